@@ -1,0 +1,200 @@
+#include "common/json.hpp"
+
+#include <algorithm>
+#include <boost/json/parse.hpp>
+#include <boost/json/parse_options.hpp>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace vantrel::json {
+
+Result<bj::value> parse(std::string_view text, std::size_t max_depth) {
+  bj::parse_options options;
+  options.max_depth = max_depth;
+  boost::system::error_code ec;
+  bj::value value = bj::parse(bj::string_view(text.data(), text.size()), ec, {}, options);
+  if (ec) return failf("invalid JSON: {}", ec.message());
+  return value;
+}
+
+void write_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  std::size_t run = 0;  // start of the pending run of characters that need no escape
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out += '"';
+}
+
+void write_double(std::string& out, double value) {
+  if (std::isnan(value)) value = 0.0;
+  if (std::isinf(value)) {
+    value = value > 0 ? std::numeric_limits<double>::max() : std::numeric_limits<double>::lowest();
+  }
+  if (value == 0.0) {
+    out += std::signbit(value) ? "-0.0" : "0.0";
+    return;
+  }
+  // Shortest round-trip digits in scientific form, e.g. "-1.2345e+06".
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  bool negative = sci.front() == '-';
+  if (negative) sci.remove_prefix(1);
+  auto e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int exp10 = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
+  // The value is 0.d1d2d3... * 10^point.
+  int length = static_cast<int>(digits.size());
+  int point = exp10 + 1;
+  if (negative) out += '-';
+  if (point > 0 && point <= 16) {
+    if (length <= point) {
+      out += digits;
+      out.append(static_cast<std::size_t>(point - length), '0');
+      out += ".0";
+    } else {
+      out.append(digits, 0, static_cast<std::size_t>(point));
+      out += '.';
+      out.append(digits, static_cast<std::size_t>(point));
+    }
+  } else if (point > -5 && point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (length > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'e';
+    out += std::to_string(point - 1);
+  }
+}
+
+Out& Out::u64(std::uint64_t v) {
+  sep();
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  s_.append(buf, res.ptr);
+  fresh_ = false;
+  return *this;
+}
+
+Out& Out::i64(std::int64_t v) {
+  sep();
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  s_.append(buf, res.ptr);
+  fresh_ = false;
+  return *this;
+}
+
+namespace {
+
+// Depth is bounded by the parser's limit for parsed values; values we build
+// ourselves are shallow.
+void write_value_sorted(std::string& out, const bj::value& v) {
+  switch (v.kind()) {
+    case bj::kind::null: out += "null"; break;
+    case bj::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
+    case bj::kind::int64: {
+      char buf[24];
+      auto res = std::to_chars(buf, buf + sizeof buf, v.get_int64());
+      out.append(buf, res.ptr);
+      break;
+    }
+    case bj::kind::uint64: {
+      char buf[24];
+      auto res = std::to_chars(buf, buf + sizeof buf, v.get_uint64());
+      out.append(buf, res.ptr);
+      break;
+    }
+    case bj::kind::double_: write_double(out, v.get_double()); break;
+    case bj::kind::string: {
+      const auto& s = v.get_string();
+      write_string(out, std::string_view(s.data(), s.size()));
+      break;
+    }
+    case bj::kind::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : v.get_array()) {
+        if (!first) out += ',';
+        first = false;
+        write_value_sorted(out, item);
+      }
+      out += ']';
+      break;
+    }
+    case bj::kind::object: {
+      const auto& obj = v.get_object();
+      std::vector<const bj::key_value_pair*> members;
+      members.reserve(obj.size());
+      for (const auto& kv : obj) members.push_back(&kv);
+      std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
+        return std::string_view(a->key().data(), a->key().size()) <
+               std::string_view(b->key().data(), b->key().size());
+      });
+      out += '{';
+      bool first = true;
+      for (const auto* kv : members) {
+        if (!first) out += ',';
+        first = false;
+        write_string(out, std::string_view(kv->key().data(), kv->key().size()));
+        out += ':';
+        write_value_sorted(out, kv->value());
+      }
+      out += '}';
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+void write_to(std::string& out, const bj::value& value) { write_value_sorted(out, value); }
+
+std::string write(const bj::value& value) {
+  std::string out;
+  write_value_sorted(out, value);
+  return out;
+}
+
+const bj::value* find(const bj::object& object, std::string_view key) {
+  return object.if_contains(bj::string_view(key.data(), key.size()));
+}
+
+std::optional<std::string_view> find_string(const bj::object& object, std::string_view key) {
+  const bj::value* v = find(object, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return std::string_view(v->get_string().data(), v->get_string().size());
+}
+
+}  // namespace vantrel::json

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include "common/json.hpp"
+#include "common/strict_json.hpp"
+
+namespace vantrel::json {
+namespace {
+
+TEST(WriteDouble, ShortestRoundTripWithDecimalPoint) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1.0, "1.0"},           {0.0, "0.0"},         {-0.0, "-0.0"},
+      {0.1, "0.1"},           {2.5, "2.5"},         {-3.0, "-3.0"},
+      {1e6, "1000000.0"},     {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},         {1.5e17, "1.5e17"},   {0.0001, "0.0001"},
+      {1.5e-7, "1.5e-7"},     {123.456, "123.456"}, {1e-5, "0.00001"}, {1e-7, "1e-7"},
+      {0.3, "0.3"},           {5e-324, "5e-324"},   {1.7976931348623157e308, "1.7976931348623157e308"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    write_double(out, c.value);
+    EXPECT_EQ(out, c.text) << c.value;
+    auto back = parse(out);
+    ASSERT_TRUE(back) << out;
+    EXPECT_EQ(back->to_number<double>(), c.value) << out;
+  }
+}
+
+TEST(WriteDouble, NonFiniteStillReadsBack) {
+  for (double v : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                   -std::numeric_limits<double>::infinity()}) {
+    std::string out;
+    write_double(out, v);
+    EXPECT_TRUE(parse_node(out)) << out;
+  }
+}
+
+TEST(Write, GenericObjectsSortKeysByByteAndStayCompact) {
+  auto v = parse(R"({"b": 1, "a": {"z": [1, 2.0, "x\n"], "\u00e9": null, "B": true}})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(write(*v), R"({"a":{"B":true,"z":[1,2.0,"x\n"],"é":null},"b":1})");
+}
+
+TEST(Write, EscapesControlCharacters) {
+  std::string out;
+  write_string(out, std::string("a\"b\\c\x01\x1f\t", 8));
+  EXPECT_EQ(out, R"("a\"b\\c\u0001\u001f\t")");
+}
+
+TEST(Parse, RefusesDeepNesting) {
+  std::string deep(200, '[');
+  deep += std::string(200, ']');
+  EXPECT_FALSE(parse(deep));
+  EXPECT_FALSE(parse_node(deep));
+  std::string ok(100, '[');
+  ok += std::string(100, ']');
+  EXPECT_TRUE(parse(ok));
+  EXPECT_TRUE(parse_node(ok));
+}
+
+TEST(ParseNode, KeepsRepeatedMembersAndPositions) {
+  auto n = parse_node("{\"a\":1,\n \"a\":-2, \"f\":1.0, \"big\":18446744073709551616}");
+  ASSERT_TRUE(n) << n.error().message();
+  ASSERT_EQ(n->members.size(), 4u);
+  EXPECT_EQ(n->members[0].second.kind, Node::Kind::UInt);
+  EXPECT_EQ(n->members[1].second.kind, Node::Kind::Int);
+  EXPECT_EQ(n->members[1].second.i, -2);
+  EXPECT_EQ(n->members[1].second.line, 2u);
+  EXPECT_EQ(n->members[2].second.kind, Node::Kind::Float);
+  EXPECT_EQ(n->members[3].second.kind, Node::Kind::Float);
+}
+
+TEST(ParseNode, SyntaxErrors) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"[1e400]", "number out of range at line 1 column 6"},
+      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 7"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+      {"01", "invalid number at line 1 column 2"},
+  };
+  for (const auto& c : cases) {
+    auto n = parse_node(c.text);
+    ASSERT_FALSE(n) << c.text;
+    EXPECT_EQ(n.error().message(), c.message) << c.text;
+  }
+}
+
+TEST(ParseNode, DecodesEscapesAndSurrogatePairs) {
+  auto n = parse_node(R"("\u00e9\ud83d\ude00\/\n")");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->s, "é😀/\n");
+}
+
+}  // namespace
+}  // namespace vantrel::json
