@@ -203,6 +203,13 @@ void write_value(Out& o, const std::map<std::string, T>& v) {
   o.end_object();
 }
 
+// Writes one member of a record: its key, then its value.
+template <typename T>
+void field(Out& o, std::string_view key, const T& value) {
+  o.key(key);
+  write_value(o, value);
+}
+
 // Compact JSON text of a record or value.
 template <typename T>
 std::string to_json(const T& value) {

@@ -1,1 +1,1 @@
-vantrel_module(lib DEPS common)
+vantrel_module(lib DEPS common config)

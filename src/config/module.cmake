@@ -1,0 +1,1 @@
+vantrel_module(config DEPS common LIBS SQLite::SQLite3)
