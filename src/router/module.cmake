@@ -1,0 +1,1 @@
+vantrel_module(router DEPS config protocol common)
