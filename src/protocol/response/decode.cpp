@@ -18,8 +18,14 @@ namespace {
 using detail::at_pointer;
 using detail::member;
 using detail::non_empty_array;
+using detail::or_null;
 using detail::string_of;
-using detail::text_or_empty;
+
+// A member read as text, else empty; `v` may be absent.
+std::string text_of(const bj::value& v, std::string_view key) {
+  return std::string(protocol::text(v, key));
+}
+std::string text_of(const bj::value* v, std::string_view key) { return text_of(or_null(v), key); }
 
 Result<void> decode_chat(const bj::value& body, Completion& completion) {
   const bj::value* choice = at_pointer(&body, "/choices/0");
@@ -32,7 +38,7 @@ Result<void> decode_chat(const bj::value& body, Completion& completion) {
   } else if (const bj::array* parts = non_empty_array(content)) {
     for (const bj::value& part : *parts) {
       if (string_of(member(part, "type")) != "text") return fail("Unsupported upstream output content");
-      completion.outputs.emplace_back(Output::Text{text_or_empty(member(part, "text"))});
+      completion.outputs.emplace_back(Output::Text{text_of(part, "text")});
     }
   }
   if (auto refusal = string_of(member(message, "refusal"))) {
@@ -41,13 +47,13 @@ Result<void> decode_chat(const bj::value& body, Completion& completion) {
   if (const bj::array* calls = non_empty_array(member(message, "tool_calls"))) {
     for (const bj::value& call : *calls) {
       const bj::value* function = member(call, "function");
-      completion.outputs.emplace_back(Output::ToolCall{text_or_empty(member(call, "id")),
-                                                       text_or_empty(member(function, "name")),
-                                                       text_or_empty(member(function, "arguments"))});
+      completion.outputs.emplace_back(Output::ToolCall{text_of(call, "id"),
+                                                       text_of(function, "name"),
+                                                       text_of(function, "arguments")});
     }
   }
   // Kept as written: renderers tell only "length" and "content_filter" apart.
-  completion.finish = text_or_empty(member(choice, "finish_reason"));
+  completion.finish = text_of(choice, "finish_reason");
   return {};
 }
 
@@ -57,9 +63,9 @@ Result<void> decode_message_item(const bj::value& item, Completion& completion) 
   for (const bj::value& part : *parts) {
     const std::optional<std::string_view> type = string_of(member(part, "type"));
     if (type == "output_text") {
-      completion.outputs.emplace_back(Output::Text{text_or_empty(member(part, "text"))});
+      completion.outputs.emplace_back(Output::Text{text_of(part, "text")});
     } else if (type == "refusal") {
-      completion.outputs.emplace_back(Output::Text{text_or_empty(member(part, "refusal"))});
+      completion.outputs.emplace_back(Output::Text{text_of(part, "refusal")});
     } else {
       return failf("Unsupported upstream content: {}", type.value_or(""));
     }
@@ -80,9 +86,9 @@ Result<void> decode_responses(const bj::value& body, Completion& completion) {
       } else if (*type == "function_call") {
         // The item's own "id" names the item, not the call: "call_id" is
         // what the client must answer with.
-        completion.outputs.emplace_back(Output::ToolCall{text_or_empty(member(item, "call_id")),
-                                                         text_or_empty(member(item, "name")),
-                                                         text_or_empty(member(item, "arguments"))});
+        completion.outputs.emplace_back(Output::ToolCall{text_of(item, "call_id"),
+                                                         text_of(item, "name"),
+                                                         text_of(item, "arguments")});
       } else if (*type != "reasoning") {
         return failf("Unsupported upstream output: {}", *type);
       }
@@ -103,11 +109,11 @@ Result<void> decode_messages(const bj::value& body, Completion& completion) {
       const std::optional<std::string_view> type = string_of(member(block, "type"));
       if (!type) return fail("Unsupported upstream content: ");
       if (*type == "text") {
-        completion.outputs.emplace_back(Output::Text{text_or_empty(member(block, "text"))});
+        completion.outputs.emplace_back(Output::Text{text_of(block, "text")});
       } else if (*type == "tool_use") {
         const bj::value* input = member(block, "input");
-        completion.outputs.emplace_back(Output::ToolCall{text_or_empty(member(block, "id")),
-                                                         text_or_empty(member(block, "name")),
+        completion.outputs.emplace_back(Output::ToolCall{text_of(block, "id"),
+                                                         text_of(block, "name"),
                                                          input ? json::write(*input) : "null"});
       } else if (*type != "thinking" && *type != "redacted_thinking") {
         return failf("Unsupported upstream content: {}", *type);

@@ -30,11 +30,10 @@ inline const bj::value* at_pointer(const bj::value* v, std::string_view pointer)
   return v->find_pointer(bj::string_view(pointer.data(), pointer.size()), ec);
 }
 
-// The value as text when it is a JSON string, else the empty text.
-inline std::string text_or_empty(const bj::value* v) {
-  if (!v || !v->is_string()) return {};
-  const bj::string& s = v->get_string();
-  return std::string(s.data(), s.size());
+// The value, or null for an absent one, for look-ups that treat both alike.
+inline const bj::value& or_null(const bj::value* v) {
+  static const bj::value null_value;
+  return v ? *v : null_value;
 }
 
 inline std::optional<std::string_view> string_of(const bj::value* v) {
