@@ -16,6 +16,17 @@ RoutingPolicy default_policy() {
   return p;
 }
 
+std::optional<std::uint64_t> requested_output_tokens(const boost::json::object& body) {
+  for (const char* key : {"max_completion_tokens", "max_output_tokens", "max_tokens"}) {
+    const boost::json::value* v = body.if_contains(key);
+    if (!v) continue;
+    if (v->is_uint64()) return v->get_uint64();
+    if (v->is_int64() && v->get_int64() >= 0) return static_cast<std::uint64_t>(v->get_int64());
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 AppConfig AppConfig::make_default() {
   AppConfig c;
   c.install_id = crypto::uuid_v4();

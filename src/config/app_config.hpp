@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/json/object.hpp>
+
 #include "common/error.hpp"
 #include "common/record.hpp"
 #include "config/agent_records.hpp"
@@ -64,6 +66,11 @@ struct AppConfig {
 };
 
 RoutingPolicy default_policy();
+
+// The output-token limit an agent's request body asks for: the member
+// "max_completion_tokens", else "max_output_tokens", else "max_tokens". The
+// first present key decides, and counts only as a non-negative integer.
+std::optional<std::uint64_t> requested_output_tokens(const boost::json::object& body);
 
 json::ReadResult read_value(const json::Node& node, AppConfig& out);
 void write_value(json::Out& out, const AppConfig& value);

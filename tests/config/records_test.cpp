@@ -169,6 +169,25 @@ TEST(AppConfigCopy, RuntimeFieldsTravelOnCopiesButAreNeverWritten) {
   EXPECT_TRUE(back->recent_logs.empty());
 }
 
+TEST(RequestedOutputTokens, FirstPresentKeyDecides) {
+  struct Case {
+    const char* body;
+    std::optional<std::uint64_t> tokens;
+  };
+  const Case cases[] = {
+      {R"({"max_completion_tokens":null,"max_tokens":512})", std::nullopt},
+      {R"({"max_tokens":512})", 512},
+      {R"({"max_output_tokens":1.5,"max_tokens":512})", std::nullopt},
+      {R"({"max_output_tokens":-1})", std::nullopt},
+      {R"({"max_output_tokens":0,"max_tokens":9})", 0},
+      {R"({"max_completion_tokens":"7"})", std::nullopt},
+      {R"({})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(requested_output_tokens(boost::json::parse(c.body).as_object()), c.tokens) << c.body;
+  }
+}
+
 TEST(ProviderRead, Cases) {
   struct Case {
     const char* text;
