@@ -1,0 +1,35 @@
+#pragma once
+// Conversion of an agent's request body into the body its chosen upstream
+// expects: the single entry point of request translation.
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "protocol/protocol.hpp"
+#include "protocol/request/tool_map.hpp"
+
+namespace vantrel::protocol::request {
+
+namespace bj = boost::json;
+
+struct ConvertedRequest {
+  bj::object body;   // owned by the caller; write it with json::write
+  ToolMap tool_map;  // empty unless a responses client's tools were renamed or reshaped
+};
+
+// Converts `body`, written in `client`'s protocol, for an `upstream` model
+// named `model`. With equal protocols the result is a copy of the body with
+// only "model" replaced. Otherwise the converted body is built from nothing:
+// it carries only what the target can express faithfully, refuses the rest
+// with one message, and drops nothing silently but reasoning content. A null
+// body counts as an empty object; any other non-object is refused.
+//
+// Pure and stateless: safe to call concurrently and any number of times for
+// one request (once per candidate probe and once per attempt). `body` is only
+// read and need not outlive the call.
+[[nodiscard]] Result<ConvertedRequest> convert_request(const bj::value& body, Protocol client,
+                                                       Protocol upstream, std::string_view model);
+
+}  // namespace vantrel::protocol::request

@@ -1,0 +1,1 @@
+vantrel_module(protocol_request DEPS protocol common)

@@ -1,0 +1,162 @@
+#include "protocol/request/tools.hpp"
+
+#include <string_view>
+
+#include "common/json.hpp"
+
+namespace vantrel::protocol::request {
+
+namespace {
+
+bj::string_view sv(std::string_view s) { return bj::string_view(s.data(), s.size()); }
+
+// The schema of a custom tool: its free-text input wrapped in one member.
+bj::value custom_input_schema() {
+  return bj::object{{"type", "object"},
+                    {"properties", bj::object{{"input", bj::object{{"type", "string"}}}}},
+                    {"required", bj::array{"input"}},
+                    {"additionalProperties", false}};
+}
+
+bj::value empty_schema() { return bj::object{{"type", "object"}, {"properties", bj::object{}}}; }
+
+const bj::value& null_value() {
+  static const bj::value kNull;
+  return kNull;
+}
+
+// How one client protocol declares a tool of a given kind.
+struct Declaration {
+  const bj::value* definition;  // the object holding name, description and schema
+  const char* schema_key;       // nullptr for a custom tool
+};
+
+Result<Declaration> declaration(const bj::value& tool, Protocol client) {
+  std::string_view kind = text(tool, "type");
+  switch (client) {
+    case Protocol::ChatCompletions:
+      if (kind == "function") {
+        const bj::value* function = json::find(tool.get_object(), "function");
+        return Declaration{function ? function : &null_value(), "parameters"};
+      }
+      break;
+    case Protocol::Responses:
+      if (kind == "function") return Declaration{&tool, "parameters"};
+      if (kind == "custom") return Declaration{&tool, nullptr};
+      break;
+    case Protocol::Messages:
+      if (kind.empty() || kind == "custom") return Declaration{&tool, "input_schema"};
+      break;
+  }
+  return unsupported_feature(kind);
+}
+
+Result<bj::value> convert_tool(const bj::value& tool, Protocol client, Protocol target, ToolMap& map) {
+  Declaration declared = VANTREL_TRY(declaration(tool, client));
+  const bj::value& definition = *declared.definition;
+  std::string_view name = text(definition, "name");
+  if (name.empty()) return missing_field("name");
+  const bj::object* fields = definition.if_object();  // an object: it has a name
+
+  bj::value schema;
+  if (!declared.schema_key) {
+    map.custom_tools.emplace(name);
+    schema = custom_input_schema();
+  } else if (const bj::value* given = json::find(*fields, declared.schema_key)) {
+    schema = *given;
+  } else {
+    schema = empty_schema();
+  }
+  std::string_view description = text(definition, "description");
+
+  if (target == Protocol::Messages) {
+    return bj::object{{"name", sv(name)}, {"description", sv(description)}, {"input_schema", std::move(schema)}};
+  }
+  bj::object function{{"name", sv(name)}, {"description", sv(description)}, {"parameters", std::move(schema)}};
+  if (const bj::value* strict = json::find(*fields, "strict")) function["strict"] = *strict;
+  if (target == Protocol::Responses) {
+    function["type"] = "function";
+    return function;
+  }
+  return bj::object{{"type", "function"}, {"function", std::move(function)}};
+}
+
+}  // namespace
+
+Result<void> convert_tools(const ClientBody& body, Protocol client, Protocol target, ToolMap& map,
+                           bj::object& out) {
+  bj::array tools;
+  tools.reserve(body.tools().size());
+  for (const bj::value* tool : body.tools()) {
+    tools.push_back(VANTREL_TRY(convert_tool(*tool, client, target, map)));
+  }
+  if (!tools.empty()) out["tools"] = std::move(tools);
+  return {};
+}
+
+Result<void> convert_tool_choice(const ClientBody& body, Protocol client, Protocol target, bj::object& out) {
+  const bj::value* choice = body.find("tool_choice");
+  if (!choice || choice->is_null()) return {};
+
+  std::string_view mode;
+  if (const bj::string* s = choice->if_string()) {
+    mode = std::string_view(s->data(), s->size());
+  } else {
+    mode = text(*choice, "type");
+  }
+  std::string_view named;
+  if (client == Protocol::ChatCompletions) {
+    if (const bj::object* object = choice->if_object()) {
+      if (const bj::value* function = json::find(*object, "function")) named = text(*function, "name");
+    }
+  } else if (body.tool_choice_name()) {
+    named = *body.tool_choice_name();
+  } else {
+    named = text(*choice, "name");
+  }
+  if (mode == "any") mode = "required";
+
+  if (!named.empty()) {
+    switch (target) {
+      case Protocol::ChatCompletions:
+        out["tool_choice"] = bj::object{{"type", "function"}, {"function", bj::object{{"name", sv(named)}}}};
+        break;
+      case Protocol::Responses:
+        out["tool_choice"] = bj::object{{"type", "function"}, {"name", sv(named)}};
+        break;
+      case Protocol::Messages:
+        out["tool_choice"] = bj::object{{"type", "tool"}, {"name", sv(named)}};
+        break;
+    }
+    return {};
+  }
+  if (mode != "auto" && mode != "none" && mode != "required") return unsupported_feature("this tool_choice");
+  if (target == Protocol::Messages) {
+    out["tool_choice"] = bj::object{{"type", mode == "required" ? "any" : sv(mode)}};
+  } else {
+    out["tool_choice"] = sv(mode);
+  }
+  return {};
+}
+
+void convert_parallel_tool_calls(const ClientBody& body, Protocol target, bj::object& out) {
+  if (const bj::value* parallel = body.find("parallel_tool_calls"); parallel && parallel->is_bool()) {
+    const bool allowed = parallel->get_bool();
+    if (target != Protocol::Messages) {
+      out["parallel_tool_calls"] = allowed;
+      return;
+    }
+    // The messages protocol says it inside the tool choice, which therefore
+    // has to exist; "auto" leaves the model's choice as it was.
+    bj::value& choice = out["tool_choice"];
+    if (!choice.is_object()) choice = bj::object{{"type", "auto"}};
+    choice.get_object()["disable_parallel_tool_use"] = !allowed;
+    return;
+  }
+  const bj::value* choice = body.find("tool_choice");
+  const bj::object* fields = choice ? choice->if_object() : nullptr;
+  const bj::value* disable = fields ? json::find(*fields, "disable_parallel_tool_use") : nullptr;
+  if (disable && disable->is_bool()) out["parallel_tool_calls"] = !disable->get_bool();
+}
+
+}  // namespace vantrel::protocol::request

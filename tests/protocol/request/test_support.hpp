@@ -1,0 +1,53 @@
+#pragma once
+// Helpers shared by the request conversion tests: JSON fixtures in, compact
+// output or the refusal message out.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "common/json.hpp"
+#include "protocol/protocol.hpp"
+#include "protocol/request/convert_request.hpp"
+
+namespace vantrel::protocol::request::testing {
+
+namespace bj = boost::json;
+
+inline bj::value parse_json(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v) << (v ? "" : v.error().message()) << "\n" << text;
+  return v ? std::move(*v) : bj::value();
+}
+
+// The refusal texts, written out here rather than taken from the module so
+// that a change of wording shows up.
+inline std::string unsupported(std::string_view feature) {
+  return "Cross-protocol conversion does not support " + std::string(feature) +
+         ". Use a model with the client's native API for this feature.";
+}
+inline std::string missing(std::string_view field) {
+  return "Missing " + std::string(field) + " in protocol content";
+}
+
+// The converted body as compact JSON, or "error: " and the message.
+inline std::string convert(std::string_view body, Protocol client, Protocol upstream,
+                           std::string_view model = "up") {
+  auto result = convert_request(parse_json(body), client, upstream, model);
+  if (!result) return "error: " + result.error().message();
+  return json::write(result->body);
+}
+
+inline std::string refusal(std::string_view message) { return "error: " + std::string(message); }
+
+inline const char* name(Protocol p) {
+  switch (p) {
+    case Protocol::ChatCompletions: return "chat";
+    case Protocol::Responses: return "responses";
+    case Protocol::Messages: return "messages";
+  }
+  return "?";
+}
+
+}  // namespace vantrel::protocol::request::testing
