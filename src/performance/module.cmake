@@ -1,0 +1,1 @@
+vantrel_module(performance DEPS common config)
