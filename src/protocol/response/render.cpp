@@ -147,6 +147,8 @@ Result<bj::value> Completion::value(Protocol client, const request::ToolMap& too
 }
 
 Result<bj::value> Completion::item(std::size_t index, const request::ToolMap& tools, bool done) const {
+  // An index past the end is a caller's bug; at() stops it instead of
+  // reading past the list.
   const Output& output = outputs.at(index);
   const char* status = done ? "completed" : "in_progress";
 

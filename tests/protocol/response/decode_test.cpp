@@ -220,3 +220,51 @@ TEST(UsageRead, RereadingAMessagesObjectIsStable) {
 
 }  // namespace
 }  // namespace vantrel::protocol::response
+
+namespace vantrel::protocol::response {
+namespace {
+
+// Any value in any slot of an upstream body gives a completion or a message,
+// never an exception, in decoding and in every rendering.
+TEST(DecodeResponse, OddValuesInEverySlotNeverThrow) {
+  const char* odd[] = {"null", "0", "-1", "1.5", "true", R"("")", R"("x")", "[]", "{}", "[null]", R"({"type":null})"};
+  const std::pair<Protocol, const char*> templates[] = {
+      {Protocol::ChatCompletions, R"({"choices":@})"},
+      {Protocol::ChatCompletions, R"({"choices":[@]})"},
+      {Protocol::ChatCompletions, R"({"choices":[{"message":@,"finish_reason":@}]})"},
+      {Protocol::ChatCompletions, R"({"choices":[{"message":{"content":@,"refusal":@,"tool_calls":@}}]})"},
+      {Protocol::ChatCompletions, R"({"choices":[{"message":{"content":[@],"tool_calls":[@]}}],"usage":@})"},
+      {Protocol::ChatCompletions,
+       R"({"choices":[{"message":{"tool_calls":[{"id":@,"function":@}]}}],"usage":{"prompt_tokens_details":@}})"},
+      {Protocol::Responses, R"({"status":@,"output":@,"incomplete_details":@,"usage":@})"},
+      {Protocol::Responses, R"({"output":[@],"usage":{"input_tokens_details":@}})"},
+      {Protocol::Responses, R"({"output":[{"type":"message","content":@}]})"},
+      {Protocol::Responses, R"({"output":[{"type":"message","content":[@]}]})"},
+      {Protocol::Responses, R"({"output":[{"type":"function_call","call_id":@,"name":@,"arguments":@}]})"},
+      {Protocol::Messages, R"({"content":@,"stop_reason":@,"usage":@})"},
+      {Protocol::Messages, R"({"content":[@],"usage":{"input_tokens":@,"cache_creation_input_tokens":@}})"},
+      {Protocol::Messages, R"({"content":[{"type":"tool_use","id":"t","name":"n","input":@}]})"},
+      {Protocol::Messages, R"({"content":[{"type":"text","text":@}]})"},
+  };
+  request::ToolMap tools;
+  tools.custom_tools = {"n", "x"};
+  tools.aliases["x"] = {"ns", "y"};
+  for (const auto& [upstream, tmpl] : templates) {
+    for (const char* value : odd) {
+      std::string body = tmpl;
+      for (auto at = body.find('@'); at != std::string::npos; at = body.find('@')) body.replace(at, 1, value);
+      EXPECT_NO_THROW({
+        auto c = decode_response(J(body), upstream, "m");
+        if (c) {
+          for (Protocol client : {Protocol::ChatCompletions, Protocol::Responses, Protocol::Messages}) {
+            (void)c->value(client, tools, true);
+            (void)c->value(client, tools, false);
+          }
+        }
+      }) << body;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::protocol::response

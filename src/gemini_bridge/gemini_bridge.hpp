@@ -1,0 +1,36 @@
+#pragma once
+// The Gemini generate-content bridge: a Gemini request becomes a
+// chat-completions request that the gateway routes like any other, and the
+// complete chat-completions answer becomes a Gemini response again.
+//
+// Pure functions of their arguments, safe on any thread. Inputs are parsed
+// agent and upstream JSON (depth-limited by the parser); what is built here
+// adds only a few levels on top.
+
+#include <boost/json/value.hpp>
+#include <string_view>
+
+#include "common/error.hpp"
+
+namespace vantrel::gemini_bridge {
+
+namespace bj = boost::json;
+
+// A chat-completions request body for `model` (the name from the request
+// path). Refuses what chat completions cannot say ("Gemini cached content is
+// not supported by this bridge", "Missing Gemini contents", ...); function
+// responses are paired with the earlier calls of the same name in order.
+[[nodiscard]] Result<bj::value> request(std::string_view model, const bj::value& body);
+
+// A Gemini generate-content response from a chat-completions answer. Fails
+// with "Upstream returned no completion", or with the JSON reader's message
+// when a tool call's arguments are not JSON.
+[[nodiscard]] Result<bj::value> response(const bj::value& answer);
+
+// Lower-cases every string "type" member at any depth, in place, so that
+// Gemini's "STRING"/"OBJECT" schema types read as JSON Schema types. A
+// "type" member that is not a string (a property named "type") is left as it
+// is and not descended into.
+void normalize_schema(bj::value& schema);
+
+}  // namespace vantrel::gemini_bridge

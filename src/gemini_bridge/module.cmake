@@ -1,0 +1,1 @@
+vantrel_module(gemini_bridge DEPS common)
