@@ -1,0 +1,1 @@
+vantrel_module(protocol_stream DEPS common protocol protocol_response)
