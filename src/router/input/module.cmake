@@ -1,0 +1,1 @@
+vantrel_module(route_input DEPS common)
