@@ -1,0 +1,1 @@
+vantrel_module(cost DEPS route_input config common)
