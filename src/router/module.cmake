@@ -1,1 +1,1 @@
-vantrel_module(router DEPS route_input config protocol common)
+vantrel_module(router DEPS cost route_input config protocol common)
