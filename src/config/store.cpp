@@ -1,0 +1,200 @@
+#include "config/store.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "common/record.hpp"
+
+namespace vantrel::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS app_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS credentials (account TEXT PRIMARY KEY, value TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS request_logs ("
+    "id TEXT PRIMARY KEY, created_at TEXT NOT NULL, data TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS request_logs_created ON request_logs(created_at);";
+
+constexpr std::string_view kUpsertConfig =
+    "INSERT INTO app_meta (key, value) VALUES ('config', ?1) "
+    "ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+constexpr std::string_view kUpdateConfig = "UPDATE app_meta SET value = ?1 WHERE key = 'config'";
+
+Result<void> set_mode(const fs::path& path, fs::perms mode) {
+  std::error_code ec;
+  fs::permissions(path, mode, fs::perm_options::replace, ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+// The stored document, or a fresh one made by `fresh` and inserted when the
+// database holds none. Runs inside the open transaction.
+Result<AppConfig> load_with(db::Connection& connection, AppConfig (*fresh)()) {
+  auto stmt = VANTREL_TRY(connection.prepare("SELECT value FROM app_meta WHERE key = ?1"));
+  VANTREL_TRY_VOID(stmt.bind({std::string_view("config")}));
+  if (VANTREL_TRY(stmt.step())) {
+    const std::string text = stmt.text(0).value_or("");
+    return with_context(parse_app_config(text), "parse Vantrel database configuration");
+  }
+  AppConfig config = fresh();
+  VANTREL_TRY_VOID(connection.run(kUpsertConfig, {serialize(config)}));
+  return config;
+}
+
+// Start-up migrations, in order; each writes the document only when it
+// changes something.
+Result<void> migrate(db::Connection& connection, AppConfig& config) {
+  if (config.performance_settings.version == 0) {
+    config.performance_settings = PerformanceSettings{.version = 1, .enabled = true, .interval_minutes = 30};
+    VANTREL_TRY_VOID(connection.run(kUpdateConfig, {serialize(config)}));
+  }
+  const bool tools_missing = std::ranges::any_of(config.models, [](const Model& m) { return !m.supports_tools; });
+  if (tools_missing) {
+    for (Model& m : config.models) m.supports_tools = true;
+    VANTREL_TRY_VOID(connection.run(kUpdateConfig, {serialize(config)}));
+  }
+  // Route events of earlier runs become request-log rows once; the events
+  // stay in the document.
+  for (const RouteEvent& event : config.events) {
+    RequestLog log;
+    log.id = event.id;
+    log.created_at = event.created_at;
+    log.agent = "Unknown agent";
+    log.endpoint = event.endpoint;
+    log.provider_name = event.provider_name;
+    log.model_name = event.model_name;
+    log.reason = event.reason;
+    log.source = event.source;
+    log.status = event.success ? "success" : "error";
+    VANTREL_TRY_VOID(connection.run(
+        "INSERT OR IGNORE INTO request_logs (id, created_at, data) VALUES (?1, ?2, ?3)",
+        {log.id, log.created_at, json::to_json(log)}));
+  }
+  return {};
+}
+
+// Seals every key still stored in clear text, so that no secret stays
+// readable in the database file. Empty values hold nothing to protect.
+Result<void> seal_clear_credentials(db::Connection& connection, const CredentialKey& key) {
+  std::vector<std::pair<std::string, std::string>> clear;
+  {
+    auto stmt = VANTREL_TRY(connection.prepare("SELECT account, value FROM credentials"));
+    while (VANTREL_TRY(stmt.step())) {
+      std::string value = stmt.text(1).value_or("");
+      if (!value.empty() && !CredentialKey::is_sealed(value)) {
+        clear.emplace_back(stmt.text(0).value_or(""), std::move(value));
+      }
+    }
+  }
+  if (clear.empty()) return {};
+  // The clear bytes must not survive in freed space of the file either,
+  // whatever the library's build default.
+  VANTREL_TRY_VOID(connection.exec_batch("PRAGMA secure_delete = ON"));
+  for (const auto& [account, value] : clear) {
+    const std::string sealed = VANTREL_TRY(key.seal(value));
+    VANTREL_TRY_VOID(connection.run("UPDATE credentials SET value = ?2 WHERE account = ?1",
+                                    {account, sealed}));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string provider_account(std::string_view provider_id) {
+  return fmt::format("provider:{}", provider_id);
+}
+
+Result<std::shared_ptr<ConfigStore>> ConfigStore::open(fs::path path) {
+  const fs::path dir = path.parent_path();
+  if (!dir.empty()) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail(Error(ec.message()).context("create Vantrel data directory"));
+    VANTREL_TRY_VOID(set_mode(dir, fs::perms::owner_all));
+  }
+  CredentialKey key = VANTREL_TRY(with_context(
+      CredentialKey::load_or_create(dir / kCredentialKeyFile), "load Vantrel credential key"));
+
+  auto connection = VANTREL_TRY(with_context(db::Connection::open(path), "open Vantrel database"));
+  VANTREL_TRY_VOID(set_mode(path, fs::perms::owner_read | fs::perms::owner_write));
+  VANTREL_TRY_VOID(connection.exec_batch(kSchema));
+
+  auto tx = VANTREL_TRY(db::Transaction::begin(connection, db::Transaction::Kind::Immediate));
+  AppConfig config = VANTREL_TRY(load_with(connection, &AppConfig::make_default));
+  VANTREL_TRY_VOID(migrate(connection, config));
+  VANTREL_TRY_VOID(seal_clear_credentials(connection, key));
+  VANTREL_TRY_VOID(tx.commit());
+
+  return std::shared_ptr<ConfigStore>(new ConfigStore(std::move(path), std::move(key), std::move(config)));
+}
+
+Result<db::Connection> ConfigStore::connect() const {
+  return with_context(db::Connection::open(path_), "open Vantrel database");
+}
+
+AppConfig ConfigStore::read() const {
+  std::shared_lock lock(lock_);
+  if (poisoned_) throw LockPoisoned();
+  return config_.clone();
+}
+
+ConfigStore::WriteSection::WriteSection(ConfigStore& store)
+    : store_(store), lock_(store.lock_), exceptions_(std::uncaught_exceptions()) {
+  if (store_.poisoned_) throw LockPoisoned();
+}
+
+ConfigStore::WriteSection::~WriteSection() {
+  if (std::uncaught_exceptions() > exceptions_) store_.poisoned_ = true;
+}
+
+Result<void> ConfigStore::store_locked(AppConfig copy) {
+  auto connection = VANTREL_TRY(connect());
+  auto written = connection.run(kUpsertConfig, {serialize(copy)});
+  if (!written) return fail(std::move(written.error()).context("save Vantrel configuration"));
+  config_ = std::move(copy);
+  return {};
+}
+
+Result<void> ConfigStore::update_checked(const std::function<Result<void>(AppConfig&)>& edit,
+                                         std::optional<CredentialChange> change) {
+  WriteSection section(*this);
+  AppConfig copy = config_.clone();
+  VANTREL_TRY_VOID(edit(copy));
+
+  auto connection = VANTREL_TRY(connect());
+  auto tx = VANTREL_TRY(db::Transaction::begin(connection, db::Transaction::Kind::Deferred));
+  if (change) {
+    if (change->from_account != change->to_account) {
+      VANTREL_TRY_VOID(connection.run(
+          "INSERT OR REPLACE INTO credentials (account, value) "
+          "SELECT ?2, value FROM credentials WHERE account = ?1",
+          {change->from_account, change->to_account}));
+      VANTREL_TRY_VOID(
+          connection.run("DELETE FROM credentials WHERE account = ?1", {change->from_account}));
+    }
+    if (change->new_value) {
+      const std::string sealed = VANTREL_TRY(key_.seal(*change->new_value));
+      VANTREL_TRY_VOID(connection.run(
+          "INSERT INTO credentials (account, value) VALUES (?1, ?2) "
+          "ON CONFLICT(account) DO UPDATE SET value = excluded.value",
+          {change->to_account, sealed}));
+    }
+  }
+  VANTREL_TRY_VOID(connection.run(kUpsertConfig, {serialize(copy)}));
+  VANTREL_TRY_VOID(tx.commit());
+  config_ = std::move(copy);
+  return {};
+}
+
+Result<void> ConfigStore::add_event(RouteEvent event) {
+  WriteSection section(*this);
+  AppConfig copy = config_.clone();
+  copy.events.insert(copy.events.begin(), std::move(event));
+  if (copy.events.size() > kMaxEvents) copy.events.resize(kMaxEvents);
+  return store_locked(std::move(copy));
+}
+
+}  // namespace vantrel::config

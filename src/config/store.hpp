@@ -1,0 +1,172 @@
+#pragma once
+// The configuration store: owner of the application database and of the
+// cached configuration document.
+//
+// One store exists per process, shared by reference between the application
+// state and the running gateway. The document is read from the database once,
+// at `open`; afterwards the cache is always the last document this process
+// wrote successfully, and a change becomes visible to readers only after its
+// database write succeeded. Credentials and request-log rows live in the same
+// database and are never cached.
+//
+// Threads: every member may be called from any thread. `read` takes the
+// document lock shared; `update`, `update_checked` and `add_event` take it
+// exclusively and hold it across the copy, the edit, the database write and
+// the swap, so writers are serialised. Each operation opens its own SQLite
+// connection (5-second busy timeout) and closes it before returning; the
+// credential and request-log operations take no in-process lock.
+//
+// A fatal failure (an exception) while the lock is held exclusively poisons
+// the store: every later `read`, `update`, `update_checked` and `add_event`
+// throws `LockPoisoned` instead of working on a document that may be half
+// changed. That exception is a fatal internal error, not an error value.
+
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "common/error.hpp"
+#include "config/app_config.hpp"
+#include "config/credentials.hpp"
+#include "config/request_log.hpp"
+#include "config/route_event.hpp"
+#include "config/store_db.hpp"
+
+namespace vantrel::config {
+
+// Credential accounts.
+inline constexpr std::string_view kQelAccount = "vantrel-cloud";
+std::string provider_account(std::string_view provider_id);
+
+class LockPoisoned : public std::logic_error {
+ public:
+  LockPoisoned() : std::logic_error("config lock poisoned") {}
+};
+
+// A credential step taken in the same transaction as a checked update: the
+// key under `from_account` moves to `to_account` (when they differ), then
+// `new_value`, when given, is stored under `to_account`.
+struct CredentialChange {
+  std::string from_account;
+  std::string to_account;
+  std::optional<std::string> new_value;
+};
+
+class ConfigStore {
+ public:
+  // Opens (creating when missing) the database at `path`: the directory is
+  // made 0700, the file 0600, the credential key file is loaded or created
+  // beside it, the schema is created, and the document is loaded or a fresh
+  // default one stored; the start-up migrations run in the same IMMEDIATE
+  // transaction. Called once at start-up.
+  [[nodiscard]] static Result<std::shared_ptr<ConfigStore>> open(std::filesystem::path path);
+
+  ConfigStore(const ConfigStore&) = delete;
+  ConfigStore& operator=(const ConfigStore&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // A new connection to the database; "open Vantrel database" on failure.
+  [[nodiscard]] Result<db::Connection> connect() const;
+
+  // A deep copy of the current document; changing it changes nothing stored.
+  AppConfig read() const;
+
+  // Runs `edit` on a copy of the document and stores whatever the copy then
+  // holds (the edit cannot stop the write); only after the write succeeded
+  // does the copy become the cached document. Returns the edit's value, or
+  // "open Vantrel database" / "save Vantrel configuration" with the cache
+  // unchanged.
+  template <typename Edit>
+  auto update(Edit&& edit) -> Result<std::invoke_result_t<Edit&, AppConfig&>>;
+
+  // Runs `edit` on a copy; its failure is returned unchanged and nothing is
+  // written. Otherwise `change` and the document are written in one
+  // transaction; any failure rolls both back and leaves the cache unchanged.
+  [[nodiscard]] Result<void> update_checked(const std::function<Result<void>(AppConfig&)>& edit,
+                                            std::optional<CredentialChange> change = std::nullopt);
+
+  // Puts `event` first in the document's events, keeps the 250 newest and
+  // stores the document, with the messages of `update`.
+  [[nodiscard]] Result<void> add_event(RouteEvent event);
+
+  // ---- credentials (never cached; keys sealed at rest) ----
+
+  // The key under `account`; none when there is none, when it is empty, and
+  // when anything fails: a failure is never reported.
+  std::optional<std::string> read_secret(std::string_view account) const;
+  // Inserts or replaces the key under `account`; "save local credential".
+  [[nodiscard]] Result<void> write_secret(std::string_view account, std::string_view value) const;
+  // Deletes the key under `account` (none is no error); "delete local credential".
+  [[nodiscard]] Result<void> delete_secret(std::string_view account) const;
+
+  // ---- request-log rows (never cached) ----
+
+  // Inserts the log, replacing the row of the same id.
+  [[nodiscard]] Result<void> save_request_log(const RequestLog& log) const;
+  // The log of that id, or none.
+  [[nodiscard]] Result<std::optional<RequestLog>> request_log(std::string_view id) const;
+  // Every log whose created_at is at or after `since` (RFC 3339 UTC text in
+  // the stored form), newest first, equal times by id descending. One row
+  // that does not read fails the whole query.
+  [[nodiscard]] Result<std::vector<RequestLog>> request_logs(std::string_view since) const;
+  // The logs of the last 24 hours, newest first, at most 500.
+  [[nodiscard]] Result<std::vector<RequestLog>> recent_cost_logs() const;
+
+ private:
+  ConfigStore(std::filesystem::path path, CredentialKey key, AppConfig config)
+      : path_(std::move(path)), key_(std::move(key)), config_(std::move(config)) {}
+
+  // The exclusive side of the lock for one change; poisons the store when it
+  // is left by an exception.
+  class WriteSection {
+   public:
+    explicit WriteSection(ConfigStore& store);
+    ~WriteSection();
+    WriteSection(const WriteSection&) = delete;
+    WriteSection& operator=(const WriteSection&) = delete;
+
+   private:
+    ConfigStore& store_;
+    std::unique_lock<std::shared_mutex> lock_;
+    int exceptions_;
+  };
+
+  // Writes `copy` as the "config" row and, on success, makes it the cached
+  // document. Precondition: a WriteSection is held.
+  [[nodiscard]] Result<void> store_locked(AppConfig copy);
+
+  const std::filesystem::path path_;
+  const CredentialKey key_;
+  mutable std::shared_mutex lock_;
+  std::atomic<bool> poisoned_{false};
+  AppConfig config_;  // guarded by lock_
+};
+
+template <typename Edit>
+auto ConfigStore::update(Edit&& edit) -> Result<std::invoke_result_t<Edit&, AppConfig&>> {
+  using Value = std::invoke_result_t<Edit&, AppConfig&>;
+  WriteSection section(*this);
+  AppConfig copy = config_.clone();
+  if constexpr (std::is_void_v<Value>) {
+    edit(copy);
+    return store_locked(std::move(copy));
+  } else {
+    Value value = edit(copy);
+    VANTREL_TRY_VOID(store_locked(std::move(copy)));
+    return Result<Value>(std::in_place, std::move(value));
+  }
+}
+
+}  // namespace vantrel::config

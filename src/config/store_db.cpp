@@ -1,0 +1,121 @@
+#include "config/store_db.hpp"
+
+#include <sqlite3.h>
+
+namespace vantrel::config::db {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+Error sqlite_error(sqlite3* db) {
+  return Error(db ? sqlite3_errmsg(db) : "out of memory");
+}
+
+}  // namespace
+
+Result<Connection> Connection::open(const std::filesystem::path& path) {
+  sqlite3* db = nullptr;
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    Error e = sqlite_error(db);
+    sqlite3_close(db);
+    return fail(std::move(e));
+  }
+  Connection connection(db);
+  if (sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK) return fail(connection.error());
+  return connection;
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    sqlite3_close(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  // Every statement and transaction is finished by its owner first, so close
+  // cannot be refused for pending statements.
+  sqlite3_close(db_);
+}
+
+Error Connection::error() const { return sqlite_error(db_); }
+
+Result<void> Connection::exec_batch(const char* sql) {
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return fail(error());
+  return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return fail(error());
+  }
+  return Statement(db_, stmt);
+}
+
+Result<void> Connection::run(std::string_view sql, std::initializer_list<Param> params) {
+  Statement stmt = VANTREL_TRY(prepare(sql));
+  VANTREL_TRY_VOID(stmt.bind(params));
+  while (VANTREL_TRY(stmt.step())) {
+  }
+  return {};
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Result<void> Statement::bind(std::initializer_list<Param> params) {
+  int index = 1;
+  for (const Param& p : params) {
+    int rc = SQLITE_OK;
+    if (const auto* text = std::get_if<std::string_view>(&p)) {
+      rc = sqlite3_bind_text64(stmt_, index, text->data(), text->size(), SQLITE_TRANSIENT,
+                               SQLITE_UTF8);
+    } else {
+      rc = sqlite3_bind_int64(stmt_, index, std::get<std::int64_t>(p));
+    }
+    if (rc != SQLITE_OK) return fail(sqlite_error(db_));
+    ++index;
+  }
+  return {};
+}
+
+Result<bool> Statement::step() {
+  switch (sqlite3_step(stmt_)) {
+    case SQLITE_ROW: return true;
+    case SQLITE_DONE: return false;
+    default: return fail(sqlite_error(db_));
+  }
+}
+
+std::optional<std::string> Statement::text(int column) const {
+  const unsigned char* p = sqlite3_column_text(stmt_, column);
+  if (!p) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(p),
+                     static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+Result<Transaction> Transaction::begin(Connection& connection, Kind kind) {
+  VANTREL_TRY_VOID(connection.exec_batch(kind == Kind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
+  return Transaction(&connection);
+}
+
+Transaction::~Transaction() {
+  // A failed statement may already have ended the transaction; the rollback
+  // then fails harmlessly.
+  if (connection_) (void)connection_->exec_batch("ROLLBACK");
+}
+
+Result<void> Transaction::commit() {
+  Connection* c = std::exchange(connection_, nullptr);
+  auto r = c->exec_batch("COMMIT");
+  if (!r) (void)c->exec_batch("ROLLBACK");
+  return r;
+}
+
+}  // namespace vantrel::config::db

@@ -1,0 +1,100 @@
+#pragma once
+// A thin owner of SQLite connections and statements for the configuration
+// store. Every statement takes its values as bound parameters; SQL text is
+// always a constant of the caller.
+//
+// A `Connection` belongs to one thread at a time: it is opened without
+// SQLite's per-connection mutex.
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/error.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vantrel::config::db {
+
+// A value bound to a positional parameter (?1, ?2, ...).
+using Param = std::variant<std::string_view, std::int64_t>;
+
+class Statement;
+
+class Connection {
+ public:
+  // Opens `path` read-write, creating it when missing, with URI file names
+  // accepted and a 5-second busy timeout. Errors are SQLite's own messages.
+  [[nodiscard]] static Result<Connection> open(const std::filesystem::path& path);
+
+  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Runs constant SQL without parameters, possibly several statements.
+  [[nodiscard]] Result<void> exec_batch(const char* sql);
+  [[nodiscard]] Result<Statement> prepare(std::string_view sql);
+  // Prepares, binds and steps a statement that returns no rows.
+  [[nodiscard]] Result<void> run(std::string_view sql, std::initializer_list<Param> params = {});
+
+  // The last error of this connection, as an error value.
+  Error error() const;
+  sqlite3* handle() { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept
+      : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  Statement& operator=(Statement&&) = delete;
+  ~Statement();
+
+  [[nodiscard]] Result<void> bind(std::initializer_list<Param> params);
+  // Advances to the next row: true when a row is available, false when done.
+  [[nodiscard]] Result<bool> step();
+  // Text of a column of the current row; NULL reads as none.
+  std::optional<std::string> text(int column) const;
+
+ private:
+  friend class Connection;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+};
+
+// An open transaction that rolls back when dropped without `commit`.
+class Transaction {
+ public:
+  enum class Kind { Deferred, Immediate };
+  [[nodiscard]] static Result<Transaction> begin(Connection& connection, Kind kind);
+
+  Transaction(Transaction&& other) noexcept
+      : connection_(std::exchange(other.connection_, nullptr)) {}
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+
+  [[nodiscard]] Result<void> commit();
+
+ private:
+  explicit Transaction(Connection* connection) : connection_(connection) {}
+  Connection* connection_;  // null once committed or rolled back
+};
+
+}  // namespace vantrel::config::db

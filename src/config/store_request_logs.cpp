@@ -1,0 +1,67 @@
+// Request-log rows of the configuration store: one row per gateway request,
+// keyed by its id, ordered by its created_at text. The rows are compared as
+// text, which orders them in time because every created_at and every bound
+// is written in the one stored RFC 3339 UTC form.
+
+#include <chrono>
+
+#include "common/record.hpp"
+#include "common/time.hpp"
+#include "config/store.hpp"
+
+namespace vantrel::config {
+
+namespace {
+
+constexpr std::int64_t kRecentCostLimit = 500;
+constexpr std::chrono::seconds kRecentCostWindow{86'400};
+
+// Reads every row of a query whose first column is a log's JSON text; the
+// first row that does not read fails the whole query.
+Result<std::vector<RequestLog>> read_logs(db::Statement& stmt) {
+  std::vector<RequestLog> logs;
+  while (VANTREL_TRY(stmt.step())) {
+    auto text = stmt.text(0);
+    if (!text) return fail("request log row without data");
+    logs.push_back(VANTREL_TRY(json::from_text<RequestLog>(*text)));
+  }
+  return logs;
+}
+
+}  // namespace
+
+Result<void> ConfigStore::save_request_log(const RequestLog& log) const {
+  const std::string data = json::to_json(log);
+  auto connection = VANTREL_TRY(connect());
+  return connection.run(
+      "INSERT OR REPLACE INTO request_logs (id, created_at, data) VALUES (?1, ?2, ?3)",
+      {log.id, log.created_at, data});
+}
+
+Result<std::optional<RequestLog>> ConfigStore::request_log(std::string_view id) const {
+  auto connection = VANTREL_TRY(connect());
+  auto stmt = VANTREL_TRY(connection.prepare("SELECT data FROM request_logs WHERE id = ?1"));
+  VANTREL_TRY_VOID(stmt.bind({id}));
+  auto logs = VANTREL_TRY(read_logs(stmt));
+  if (logs.empty()) return std::optional<RequestLog>{};
+  return std::optional<RequestLog>(std::move(logs.front()));
+}
+
+Result<std::vector<RequestLog>> ConfigStore::request_logs(std::string_view since) const {
+  auto connection = VANTREL_TRY(connect());
+  auto stmt = VANTREL_TRY(connection.prepare(
+      "SELECT data FROM request_logs WHERE created_at >= ?1 ORDER BY created_at DESC, id DESC"));
+  VANTREL_TRY_VOID(stmt.bind({since}));
+  return read_logs(stmt);
+}
+
+Result<std::vector<RequestLog>> ConfigStore::recent_cost_logs() const {
+  const std::string since = time::format_rfc3339(time::now() - kRecentCostWindow);
+  auto connection = VANTREL_TRY(connect());
+  auto stmt = VANTREL_TRY(connection.prepare(
+      "SELECT data FROM request_logs WHERE created_at >= ?1 ORDER BY created_at DESC LIMIT ?2"));
+  VANTREL_TRY_VOID(stmt.bind({since, kRecentCostLimit}));
+  return read_logs(stmt);
+}
+
+}  // namespace vantrel::config

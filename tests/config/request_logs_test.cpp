@@ -1,0 +1,133 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "common/time.hpp"
+#include "config/store.hpp"
+#include "config/store_fixture.hpp"
+
+namespace vantrel::config {
+namespace {
+
+using namespace fixture;
+using ::testing::ElementsAre;
+
+RequestLog log_at(std::string id, std::string created_at) {
+  RequestLog l;
+  l.id = std::move(id);
+  l.created_at = std::move(created_at);
+  l.agent = "Codex";
+  l.status = "success";
+  l.input_tokens = 10;
+  return l;
+}
+
+std::vector<std::string> ids(const std::vector<RequestLog>& logs) {
+  std::vector<std::string> out;
+  for (const auto& l : logs) out.push_back(l.id);
+  return out;
+}
+
+TEST(RequestLogs, OrderedByCreatedAtThenIdWithInclusiveBound) {
+  TempHome home;
+  auto store = open_store(home.db_path());
+  for (const auto& l : {log_at("b", "2026-01-02T00:00:00+00:00"), log_at("a", "2026-01-02T00:00:00+00:00"),
+                        log_at("c", "2026-01-02T00:00:00.500+00:00"), log_at("d", "2026-01-01T23:59:59+00:00"),
+                        log_at("e", "2026-01-03T00:00:00+00:00")}) {
+    ASSERT_TRUE(store->save_request_log(l));
+  }
+
+  auto logs = store->request_logs("2026-01-02T00:00:00+00:00");
+  ASSERT_TRUE(logs) << logs.error().chain();
+  EXPECT_THAT(ids(*logs), ElementsAre("e", "c", "b", "a"));
+  EXPECT_EQ(logs->back(), log_at("a", "2026-01-02T00:00:00+00:00"));
+
+  // Saving again with the same id replaces the row, which moves in the order.
+  ASSERT_TRUE(store->save_request_log(log_at("d", "2026-01-04T00:00:00+00:00")));
+  logs = store->request_logs("2026-01-02T00:00:00+00:00");
+  ASSERT_TRUE(logs);
+  EXPECT_THAT(ids(*logs), ElementsAre("d", "e", "c", "b", "a"));
+  EXPECT_EQ(raw_column(home.db_path(), "SELECT id FROM request_logs").size(), 5u);
+}
+
+TEST(RequestLogs, SingleLogById) {
+  TempHome home;
+  auto store = open_store(home.db_path());
+  const RequestLog l = log_at("x", "2026-01-02T00:00:00+00:00");
+  ASSERT_TRUE(store->save_request_log(l));
+  auto found = store->request_log("x");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, l);
+  auto missing = store->request_log("y");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(*missing, std::nullopt);
+}
+
+TEST(RequestLogs, RecentCostLogsAreTheNewest500OfTheLastDay) {
+  TempHome home;
+  auto store = open_store(home.db_path());
+  using namespace std::chrono;
+  const auto now = time::TimePoint(floor<seconds>(time::now()));
+  {
+    auto c = raw(home.db_path());
+    ASSERT_TRUE(c.exec_batch("BEGIN"));
+    auto insert = [&](const RequestLog& l) {
+      ASSERT_TRUE(c.run("INSERT INTO request_logs (id, created_at, data) VALUES (?1, ?2, ?3)",
+                        {l.id, l.created_at, json::to_json(l)}));
+    };
+    for (int k = 0; k < 600; ++k) {
+      insert(log_at(fmt::format("r{:03}", k), time::format_rfc3339(now - seconds(k + 5))));
+    }
+    insert(log_at("old", time::format_rfc3339(now - seconds(86'400 + 60))));
+    ASSERT_TRUE(c.exec_batch("COMMIT"));
+  }
+
+  auto logs = store->recent_cost_logs();
+  ASSERT_TRUE(logs) << logs.error().chain();
+  ASSERT_EQ(logs->size(), 500u);
+  EXPECT_EQ(logs->front().id, "r000");
+  EXPECT_EQ(logs->back().id, "r499");
+
+  auto all = store->request_logs(time::format_rfc3339(now - hours(48)));
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 601u);  // no limit
+  EXPECT_EQ(all->back().id, "old");
+}
+
+TEST(RequestLogs, UnreadableRowFailsEveryQueryThatIncludesIt) {
+  TempHome home;
+  auto store = open_store(home.db_path());
+  const std::string now = time::now_rfc3339();
+  ASSERT_TRUE(store->save_request_log(log_at("good", now)));
+  raw_run(home.db_path(), "INSERT INTO request_logs (id, created_at, data) VALUES (?1, ?2, ?3)",
+          {std::string_view("bad"), std::string_view("2026-01-01T00:00:00+00:00"),
+           std::string_view("{not json")});
+
+  EXPECT_FALSE(store->request_logs("2025-01-01T00:00:00+00:00"));
+  EXPECT_FALSE(store->request_log("bad"));
+  auto after = store->request_logs("2026-01-01T00:00:01+00:00");
+  ASSERT_TRUE(after);
+  EXPECT_THAT(ids(*after), ElementsAre("good"));
+
+  raw_run(home.db_path(), "UPDATE request_logs SET data = ?1, created_at = ?2 WHERE id = 'bad'",
+          {std::string_view(R"({"input_tokens":-1})"), now});
+  auto recent = store->recent_cost_logs();
+  ASSERT_FALSE(recent);
+  EXPECT_THAT(recent.error().message(), ::testing::HasSubstr("invalid value"));
+}
+
+TEST(RequestLogs, UnopenableDatabaseReportsOpen) {
+  TempHome home;
+  auto store = open_store(home.db_path());
+  fs::remove(home.db_path());
+  fs::create_directory(home.db_path());
+  auto message = [](const auto& r) { return r ? std::string("ok") : r.error().message(); };
+  EXPECT_EQ(message(store->save_request_log(log_at("x", "t"))), "open Vantrel database");
+  EXPECT_EQ(message(store->request_logs("t")), "open Vantrel database");
+  EXPECT_EQ(message(store->recent_cost_logs()), "open Vantrel database");
+  EXPECT_EQ(message(store->request_log("x")), "open Vantrel database");
+}
+
+}  // namespace
+}  // namespace vantrel::config
