@@ -1,1 +1,1 @@
-vantrel_module(performance DEPS common config)
+vantrel_module(performance DEPS common config cost)

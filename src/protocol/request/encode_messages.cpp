@@ -109,6 +109,20 @@ Result<void> encode_for_chat(const Message& message, std::string_view role, Enco
   // the ordinary parts of the same message as its content.
   bj::value assistant_content = nullptr;
   if (!pending.empty()) assistant_content = VANTREL_TRY(render(pending, Protocol::ChatCompletions, role));
+  // Parallel calls read from a responses body arrive as one message per call.
+  // Chat upstreams require every call of a turn in one assistant message,
+  // answered by the tool messages that follow it, so calls with no content of
+  // their own join the assistant message of the calls just before them.
+  if (pending.empty() && !out.conversation.empty()) {
+    bj::object* last = out.conversation.back().if_object();
+    bj::value* role_value = last ? last->if_contains("role") : nullptr;
+    bj::value* previous_calls = last ? last->if_contains("tool_calls") : nullptr;
+    if (role_value && role_value->is_string() && role_value->get_string() == "assistant" && previous_calls &&
+        previous_calls->is_array()) {
+      for (bj::value& call : tool_calls) previous_calls->get_array().push_back(std::move(call));
+      return {};
+    }
+  }
   out.conversation.push_back(bj::object{{"role", "assistant"},
                                         {"content", std::move(assistant_content)},
                                         {"tool_calls", std::move(tool_calls)}});

@@ -94,6 +94,16 @@ TEST(EncodeMessages, ChatTargetLayout) {
       // Tool calls always form an assistant turn, whichever role carried them.
       {{msg("user", {call("c1")})},
        R"([{"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":"f"},"id":"c1","type":"function"}]}])"},
+      // Parallel calls read one message per call share one assistant turn, so
+      // the tool messages that follow answer the turn that holds their calls.
+      {{msg("assistant", {text_part("t")}), msg("assistant", {call("c1")}), msg("assistant", {call("c2")}),
+        msg("user", {result("c1", {text_part("r1")}), result("c2", {text_part("r2")})}),
+        msg("assistant", {call("c3")})},
+       R"([{"content":[{"text":"t","type":"text"}],"role":"assistant"},)"
+       R"({"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":"f"},"id":"c1","type":"function"},)"
+       R"({"function":{"arguments":"{}","name":"f"},"id":"c2","type":"function"}]},)"
+       R"({"content":"r1","role":"tool","tool_call_id":"c1"},{"content":"r2","role":"tool","tool_call_id":"c2"},)"
+       R"({"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":"f"},"id":"c3","type":"function"}]}])"},
       {{msg("user", {result("c1", {text_part("a"), text_part("b")}, true)})},
        R"([{"content":"Tool error: a\nb","role":"tool","tool_call_id":"c1"}])"},
       {{msg("user", {result("c1", {})})}, R"([{"content":"","role":"tool","tool_call_id":"c1"}])"},
