@@ -1,1 +1,1 @@
-vantrel_module(performance DEPS common config cost)
+vantrel_module(performance DEPS common config cost router)

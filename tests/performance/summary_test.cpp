@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "performance/fingerprint.hpp"
+#include "common/time.hpp"
 #include "performance/summary.hpp"
 
 namespace vantrel::performance {
@@ -158,6 +159,42 @@ TEST_F(SummaryTest, FastestScoresAndTies) {
   bad.success = false;
   config.performance_samples["m"] = {bad, bad, config.performance_samples["m"][0]};
   EXPECT_EQ(fastest(config, both, 0, false, kNow), "m2");
+}
+
+}  // namespace
+}  // namespace vantrel::performance
+
+#include "performance/router_source.hpp"
+
+namespace vantrel::performance {
+namespace {
+
+TEST(SampleSource, RoutingSeesTheSummaryForTheRequest) {
+  config::AppConfig c;
+  c.providers = {config::Provider{.id = "p", .enabled = true}};
+  config::Model m;
+  m.id = "m";
+  m.provider_id = "p";
+  c.models = {m};
+  Sample s;
+  s.at = time::now_epoch_ms();
+  s.fingerprint = fingerprint(m, c.providers[0]);
+  s.success = true;
+  s.duration_ms = 700;
+  s.first_content_ms = 100;
+  s.context_tokens = 2000;
+  c.performance_samples["m"] = {s};
+
+  router::RoutePreviewInput input;
+  input.estimated_context_tokens = 1000;
+  auto summary = measured().summary(c, m, c.providers[0], input);
+  EXPECT_EQ(summary.samples, 1u);
+  EXPECT_EQ(summary.first_content_ms, 100.0);
+  input.estimated_context_tokens = 5000;  // another context bucket, and no probes
+  EXPECT_EQ(measured().summary(c, m, c.providers[0], input).samples, 0u);
+
+  router::Candidate candidates[] = {{m, c.providers[0]}};
+  EXPECT_EQ(measured().fastest(c, candidates, 1000, false), "m");
 }
 
 }  // namespace
