@@ -1,0 +1,220 @@
+#include "traffic/inspect.hpp"
+
+#include <array>
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
+#include <string_view>
+
+namespace vantrel::traffic {
+
+namespace {
+
+const bj::value* member(const bj::value& value, std::string_view key) {
+  const bj::object* object = value.if_object();
+  return object ? object->if_contains(key) : nullptr;
+}
+
+bool string_member_is(const bj::value& value, std::string_view key, std::string_view expected) {
+  const bj::value* m = member(value, key);
+  const bj::string* s = m ? m->if_string() : nullptr;
+  return s && std::string_view(*s) == expected;
+}
+
+// Bytes of the UTF-8 sequence that starts with `lead`; 1 for a stray
+// continuation byte so that a walk always advances.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0xC0) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
+}
+
+// Decodes the code point at `text[i]`; `length` receives its byte count.
+char32_t decode(std::string_view text, std::size_t i, std::size_t& length) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  length = std::min(sequence_length(lead), text.size() - i);
+  if (length == 1) return lead;
+  char32_t cp = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  return cp;
+}
+
+// Unicode White_Space, the set a blank prompt is judged by.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+bool is_blank(std::string_view text) {
+  for (std::size_t i = 0, length = 0; i < text.size(); i += length) {
+    if (!is_white_space(decode(text, i, length))) return false;
+  }
+  return true;
+}
+
+// Appends characters of `text` while the budget lasts.
+void append_characters(std::string_view text, std::string& out, std::uint64_t& remaining) {
+  std::size_t end = 0;
+  while (end < text.size() && remaining > 0) {
+    end += std::min(sequence_length(static_cast<unsigned char>(text[end])), text.size() - end);
+    --remaining;
+  }
+  out.append(text.substr(0, end));
+}
+
+// The text of the last entry of `items` whose "role" is "user" and whose
+// content holds non-blank text; none when there is no such entry.
+std::optional<std::string> last_user_text(const bj::array& items) {
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    if (!string_member_is(*it, "role", "user")) continue;
+    static const bj::value kNull;
+    const bj::value* content = member(*it, "content");
+    std::string text;
+    std::uint64_t remaining = kTextBudget;
+    collect_text(content ? *content : kNull, text, remaining, 0);
+    if (!is_blank(text)) return text;
+  }
+  return std::nullopt;
+}
+
+const bj::array* non_empty_array(const bj::value& body, std::string_view key) {
+  const bj::value* m = member(body, key);
+  const bj::array* a = m ? m->if_array() : nullptr;
+  return a && !a->empty() ? a : nullptr;
+}
+
+std::string prompt_of(const bj::value& body) {
+  for (std::string_view key : {"messages", "input"}) {
+    if (const bj::array* items = non_empty_array(body, key)) {
+      if (auto text = last_user_text(*items)) return std::move(*text);
+    }
+  }
+  std::string text;
+  std::uint64_t remaining = kTextBudget;
+  const bj::value* input = member(body, "input");
+  if (input && input->is_string()) {
+    collect_text(*input, text, remaining, 0);
+  } else if (const bj::value* prompt = member(body, "prompt")) {
+    collect_text(*prompt, text, remaining, 0);
+  }
+  return text;
+}
+
+bool is_image_part(const bj::value& value) {
+  const bj::value* type = member(value, "type");
+  const bj::string* s = type ? type->if_string() : nullptr;
+  if (!s) return false;
+  const std::string_view t(*s);
+  return t == "image" || t == "image_url" || t == "input_image";
+}
+
+}  // namespace
+
+void collect_text(const bj::value& value, std::string& out, std::uint64_t& remaining,
+                  std::uint32_t depth) {
+  if (remaining == 0 || depth > kMaxTextDepth) return;
+  if (const bj::string* s = value.if_string()) {
+    if (!out.empty()) {
+      out += ' ';
+      if (--remaining == 0) return;
+    }
+    append_characters(*s, out, remaining);
+  } else if (const bj::array* a = value.if_array()) {
+    for (const bj::value& item : *a) {
+      collect_text(item, out, remaining, depth + 1);
+      if (remaining == 0) return;
+    }
+  } else if (value.is_object()) {
+    if (!string_member_is(value, "type", "text") && !string_member_is(value, "type", "input_text")) return;
+    if (const bj::value* text = member(value, "text")) collect_text(*text, out, remaining, depth + 1);
+  }
+}
+
+bool has_image_content(const bj::value& value) {
+  if (value.is_object()) {
+    if (is_image_part(value)) return true;
+    const bj::value* content = member(value, "content");
+    return content && has_image_content(*content);
+  }
+  if (const bj::array* a = value.if_array()) {
+    for (const bj::value& item : *a) {
+      if (has_image_content(item)) return true;
+    }
+  }
+  return false;
+}
+
+namespace estimate_request_tokens {
+
+std::uint64_t units(const bj::value& value) {
+  switch (value.kind()) {
+    case bj::kind::string: {
+      std::uint64_t n = 0;
+      // A lead byte starts each character; continuation bytes add nothing.
+      for (char c : value.get_string()) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) n += 1;
+        else if (b >= 0xC0) n += 4;
+      }
+      return n;
+    }
+    case bj::kind::array: {
+      std::uint64_t n = 0;
+      for (const bj::value& item : value.get_array()) n += units(item);
+      return n;
+    }
+    case bj::kind::object: {
+      if (is_image_part(value)) return 4096;
+      std::uint64_t n = 0;
+      for (const auto& m : value.get_object()) n += m.key().size() + units(m.value());
+      return n;
+    }
+    default:
+      return 4;
+  }
+}
+
+std::uint64_t estimate(const bj::value& body) {
+  std::uint64_t total = 0;
+  for (std::string_view key : {"messages", "input", "instructions", "system", "tools", "prompt"}) {
+    if (const bj::value* m = member(body, key)) total += units(*m);
+  }
+  const std::uint64_t tokens = total / 4 + (total % 4 != 0 ? 1 : 0);
+  return tokens == 0 ? 1 : tokens;
+}
+
+}  // namespace estimate_request_tokens
+
+router::RoutePreviewInput inspect_request(const bj::value& body, std::string_view endpoint) {
+  router::RoutePreviewInput in;
+  in.prompt = prompt_of(body);
+  in.endpoint = std::string(endpoint);
+  in.requires_tools = non_empty_array(body, "tools") != nullptr;
+  const bj::value* input = member(body, "input");
+  if (input && has_image_content(*input)) {
+    in.requires_vision = true;
+  } else if (const bj::value* messages = member(body, "messages")) {
+    in.requires_vision = has_image_content(*messages);
+  }
+  in.estimated_context_tokens = estimate_request_tokens::estimate(body);
+  if (const bj::value* model = member(body, "model"); model && model->is_string()) {
+    in.requested_model = std::string(model->get_string());
+  }
+  return in;
+}
+
+std::optional<std::string> session_id(const HeaderMap& headers, const bj::value& body) {
+  if (auto header = text_header(headers, "x-vantrel-session-id")) return std::string(*header);
+  const bj::value* metadata = member(body, "metadata");
+  const bj::value* user_id = metadata ? member(*metadata, "user_id") : nullptr;
+  if (user_id && user_id->is_string()) return std::string(user_id->get_string());
+  for (std::string_view key : {"conversation", "prompt_cache_key", "previous_response_id"}) {
+    const bj::value* m = member(body, key);
+    if (m && m->is_string()) return std::string(m->get_string());
+  }
+  return std::nullopt;
+}
+
+}  // namespace vantrel::traffic

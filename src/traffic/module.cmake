@@ -1,0 +1,1 @@
+vantrel_module(traffic DEPS route_input cost protocol config common)
