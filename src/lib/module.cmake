@@ -1,1 +1,1 @@
-vantrel_module(lib DEPS common config)
+vantrel_module(lib DEPS common config router)
