@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "config/store.hpp"
 #include "config/store_fixture.hpp"
@@ -396,6 +398,26 @@ TEST(ConfigStoreEvents, NewestFirstAndAtMost250) {
   EXPECT_EQ(events[1].id, "req-250");
   EXPECT_EQ(events.back().id, "req-2");
   EXPECT_EQ(parse_app_config(*stored_config(home.db_path()))->events, events);
+}
+
+TEST(ConfigStoreEvents, ConcurrentWritersLoseNoChange) {
+  TempHome home;
+  auto store = open_store(home.db_path());
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      for (int k = 0; k < 10; ++k) {
+        EXPECT_TRUE(store->add_event(event(t * 100 + k)));
+        EXPECT_TRUE(store->update([](AppConfig& c) { c.agent_auto_connect["counter"] = !c.agent_auto_connect["counter"]; }));
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  std::set<std::string> ids;
+  for (const auto& e : store->read().events) ids.insert(e.id);
+  EXPECT_EQ(ids.size(), 40u);
+  EXPECT_EQ(store->read().agent_auto_connect.at("counter"), false);  // 40 toggles
+  EXPECT_EQ(*parse_app_config(*stored_config(home.db_path())), store->read());
 }
 
 }  // namespace
