@@ -19,9 +19,13 @@ const bj::value* member(const bj::value* value, std::string_view key) {
   return object ? object->if_contains(key) : nullptr;
 }
 
-const bj::value* element(const bj::value* value, std::size_t index) {
-  const bj::array* array = value ? value->if_array() : nullptr;
-  return array && index < array->size() ? &(*array)[index] : nullptr;
+// The first element, as the JSON pointer token "0" finds it: in an array
+// by position, in an object by the key "0".
+const bj::value* first_element(const bj::value* value) {
+  if (const bj::array* array = value ? value->if_array() : nullptr) {
+    return array->empty() ? nullptr : &array->front();
+  }
+  return member(value, "0");
 }
 
 std::string_view string_of(const bj::value* value) {
@@ -49,7 +53,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // Whether one streamed document carries answer content, in any of the
 // three protocols' delta shapes.
 bool carries_content(const bj::value& doc, std::string_view type) {
-  const bj::value* delta = member(element(member(&doc, "choices"), 0), "delta");
+  const bj::value* delta = member(first_element(member(&doc, "choices")), "delta");
   if (non_empty_string(member(delta, "content"))) return true;
   if (const bj::value* calls = member(delta, "tool_calls"); calls && calls->is_array() &&
                                                              !calls->get_array().empty()) {
