@@ -388,6 +388,8 @@ class Parser {
 
 }  // namespace
 
+Node::Node() = default;
+
 Result<Node> parse_node(std::string_view text) { return Parser(text).document(); }
 
 Node to_node(const bj::value& value) {

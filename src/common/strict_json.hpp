@@ -20,6 +20,11 @@ namespace vantrel::json {
 struct Node {
   enum class Kind : std::uint8_t { Null, Bool, UInt, Int, Float, String, Array, Object };
 
+  // Defined out of line: clang, unlike g++, instantiates pair<string, Node>
+  // inside the implicit inline constructor before Node is complete, and
+  // rejects the class.
+  Node();
+
   Kind kind = Kind::Null;
   bool b = false;
   std::uint64_t u = 0;  // Kind::UInt: a non-negative integer
