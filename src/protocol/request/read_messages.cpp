@@ -197,8 +197,10 @@ Result<void> read_input_item(const ClientBody& body, const bj::value& item, std:
   if (type.empty() || type == "message") {
     std::string_view role = text(item, "role");
     if (role.empty()) return unsupported_feature(type);
-    out.push_back(Message{std::string(role),
-                          VANTREL_TRY(parts(member(item, "content"), Protocol::Responses))});
+    // Read before the message is built: an early return from inside a braced
+    // initializer would skip the destructor of the role already constructed.
+    std::vector<Part> content = VANTREL_TRY(parts(member(item, "content"), Protocol::Responses));
+    out.push_back(Message{std::string(role), std::move(content)});
   } else if (type == "reasoning") {
     // Dropped: reasoning does not cross protocols.
   } else if (type == "function_call" || type == "custom_tool_call") {
@@ -224,9 +226,9 @@ Result<void> read_input_item(const ClientBody& body, const bj::value& item, std:
   } else if (type == "function_call_output" || type == "custom_tool_call_output") {
     std::string_view call_id = text(item, "call_id");
     if (call_id.empty()) return missing_field("call_id");
+    std::vector<Part> output = VANTREL_TRY(parts(member(item, "output"), Protocol::Responses));
     Message message{"user", {}};
-    message.parts.emplace_back(Part::ToolResult{
-        std::string(call_id), VANTREL_TRY(parts(member(item, "output"), Protocol::Responses)), false});
+    message.parts.emplace_back(Part::ToolResult{std::string(call_id), std::move(output), false});
     out.push_back(std::move(message));
   } else {
     return unsupported_feature(type);
