@@ -1,5 +1,8 @@
 #include "config/store.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -118,6 +121,9 @@ Result<std::shared_ptr<ConfigStore>> ConfigStore::open(fs::path path) {
   CredentialKey key = VANTREL_TRY(with_context(
       CredentialKey::load_or_create(dir / kCredentialKeyFile), "load Vantrel credential key"));
 
+  // Create the file 0600 before SQLite does, so that the write-ahead log and
+  // shared-memory files it makes beside it inherit that mode from the start.
+  if (int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
   auto connection = VANTREL_TRY(with_context(db::Connection::open(path), "open Vantrel database"));
   VANTREL_TRY_VOID(set_mode(path, fs::perms::owner_read | fs::perms::owner_write));
   VANTREL_TRY_VOID(connection.exec_batch(kSchema));
@@ -127,6 +133,9 @@ Result<std::shared_ptr<ConfigStore>> ConfigStore::open(fs::path path) {
   VANTREL_TRY_VOID(migrate(connection, config));
   VANTREL_TRY_VOID(seal_clear_credentials(connection, key));
   VANTREL_TRY_VOID(tx.commit());
+  // Move everything into the database file now, so that keys sealed above
+  // replace their clear pages there and not only in the log.
+  (void)connection.exec_batch("PRAGMA wal_checkpoint(TRUNCATE)");
 
   return std::shared_ptr<ConfigStore>(new ConfigStore(std::move(path), std::move(key), std::move(config)));
 }

@@ -25,6 +25,16 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
   }
   Connection connection(db);
   if (sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK) return fail(connection.error());
+  // Every finished request writes its log row, a sample and route events:
+  // with a write-ahead log a commit costs one append instead of two syncs of
+  // the database file, and readers never wait for a writer. A commit stays
+  // atomic; only the last commits before a power loss may be lost. Both
+  // settings are best effort: a read-only file keeps its own journal mode.
+  sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+  // Each operation opens its own connection: without this, closing the last
+  // one would checkpoint and sync the whole log every time.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
   return connection;
 }
 
