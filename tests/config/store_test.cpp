@@ -65,7 +65,7 @@ TEST(ConfigStoreOpen, NewInstallationCreatesModesSchemaAndDefaultRow) {
   EXPECT_EQ(mode_of(home.db_path()), 0600u);
   EXPECT_EQ(mode_of(home.data_dir() / kCredentialKeyFile), 0600u);
   // The write-ahead log beside the database holds the same data.
-  ASSERT_TRUE((*store)->update([](AppConfig& c) { c.port = 1; }));
+  ASSERT_TRUE(store->update([](AppConfig& c) { c.port = 1; }));
   for (const char* suffix : {"-wal", "-shm"}) {
     fs::path side = home.db_path().string() + suffix;
     if (fs::exists(side)) EXPECT_EQ(mode_of(side), 0600u) << suffix;
