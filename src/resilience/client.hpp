@@ -1,0 +1,124 @@
+#pragma once
+// The outbound HTTP client: a cheap shared handle on one connection pool.
+//
+// Used from C++20 coroutines on any Asio executor:
+//
+//   auto response = co_await client.send(std::move(request));   // status + headers
+//   while (true) {
+//     auto chunk = co_await response->next_chunk(idle);         // chunk, end or failure
+//     ...
+//   }
+//
+// Transfers run on the client's own thread, never on an Asio worker; every
+// completion is posted to the awaiting coroutine's executor. Redirects are
+// never followed (a 3xx reaches the caller), no Accept-Encoding is sent and
+// nothing is decoded, TLS peers are verified against the system's CA store,
+// and no user agent or other header is added beyond what libcurl needs
+// ("Accept: */*" when the caller sends none).
+//
+// Cancelling a wait through its Asio cancellation slot (for example when it
+// loses an `||` race against a timer) or destroying the `Response` ends the
+// transfer at once; an unfinished answer's connection is closed.
+//
+// Precondition for every awaiting coroutine: its executor's execution
+// context outlives the wait.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/error.hpp"
+#include "resilience/http.hpp"
+#include "resilience/proxy_choice.hpp"
+#include "resilience/settings.hpp"
+
+namespace vantrel::resilience {
+
+namespace detail {
+class Engine;
+class Transfer;
+}  // namespace detail
+
+struct ClientOptions {
+  // Time allowed to open a connection (TCP, proxy and TLS); 0 leaves
+  // libcurl's default.
+  std::chrono::milliseconds connect_timeout{0};
+  ProxyConfig proxy;
+  // How far a streamed body may run ahead of its reader before the
+  // transfer is paused (the upstream then waits on TCP flow control).
+  std::size_t stream_buffer_bytes = 64 * 1024;
+  // Fixed answers for host names, "host:port:address" each, consulted
+  // before DNS. Lets tests keep fake host names on loopback; the gateway
+  // sets none.
+  std::vector<std::string> resolve;
+};
+
+// An answer whose head has arrived and whose body is read chunk by chunk.
+// Owns its transfer: destroying it stops the transfer. Move-only; one
+// reader at a time.
+class Response {
+ public:
+  Response(Response&&) noexcept;
+  Response& operator=(Response&&) noexcept;
+  ~Response();
+
+  std::uint16_t status() const { return status_; }
+  const Headers& headers() const { return headers_; }
+  const std::string* header(std::string_view name) const { return find_header(headers_, name); }
+
+  // The next chunk of the body as it arrived, no value at the end, or the
+  // failure that ended it (repeated on every later call). With `idle`, a
+  // wait that sees no data within it fails as timed out and the transfer
+  // ends.
+  boost::asio::awaitable<ClientResult<std::optional<std::string>>> next_chunk(
+      std::optional<std::chrono::steady_clock::duration> idle = std::nullopt);
+
+ private:
+  friend class Client;
+  Response(std::shared_ptr<detail::Engine> engine, std::shared_ptr<detail::Transfer> transfer,
+           std::uint16_t status, Headers headers);
+
+  std::shared_ptr<detail::Engine> engine_;  // keeps the pool's thread alive
+  std::shared_ptr<detail::Transfer> transfer_;
+  std::uint16_t status_ = 0;
+  Headers headers_;
+};
+
+// A whole answer read by `fetch`.
+struct FullResponse {
+  std::uint16_t status = 0;
+  Headers headers;
+  std::string body;
+  const std::string* header(std::string_view name) const { return find_header(headers, name); }
+};
+
+class Client {
+ public:
+  // Fails with the HTTP client's message when the pool cannot be made.
+  [[nodiscard]] static Result<Client> create(ClientOptions options);
+
+  // Sends `request` and completes when the answer's status and headers have
+  // arrived, whatever the status; `request.deadline` bounds that wait.
+  boost::asio::awaitable<ClientResult<Response>> send(Request request) const;
+
+  // Sends `request` and reads the whole body, at most `max_body` bytes
+  // (beyond that: too_large); `request.deadline` bounds the whole exchange.
+  boost::asio::awaitable<ClientResult<FullResponse>> fetch(Request request, std::size_t max_body) const;
+
+ private:
+  explicit Client(std::shared_ptr<detail::Engine> engine) : engine_(std::move(engine)) {}
+  std::shared_ptr<detail::Engine> engine_;
+};
+
+// Validates `settings`, then builds a client that follows no redirects, has
+// the configured connect time-out and routes through the configured proxy.
+// In mode "system" the proxy variables are read from the environment now,
+// so the client keeps the proxy it was built with.
+[[nodiscard]] Result<Client> client(const Settings& settings);
+
+}  // namespace vantrel::resilience

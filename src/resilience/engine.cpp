@@ -1,0 +1,497 @@
+#include "resilience/engine.hpp"
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace vantrel::resilience::detail {
+namespace {
+
+// Names whose values are keys whatever the caller marked.
+constexpr std::array<std::string_view, 4> kSecretHeaders = {"authorization", "proxy-authorization",
+                                                            "x-api-key", "x-goog-api-key"};
+
+bool is_tchar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_token(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_tchar); }
+
+bool is_field_value(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+ClientError cancelled() { return {FailureKind::cancelled, "request cancelled"}; }
+
+ClientError invalid(std::string message) { return {FailureKind::invalid_request, std::move(message)}; }
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+// ---- Mailbox ----------------------------------------------------------------
+
+void Mailbox::post(Op op, std::shared_ptr<Transfer> transfer) {
+  std::lock_guard lock(mutex_);
+  if (!multi_) return;
+  queue_.emplace_back(op, std::move(transfer));
+  curl_multi_wakeup(multi_);
+}
+
+void Mailbox::wake() {
+  std::lock_guard lock(mutex_);
+  if (multi_) curl_multi_wakeup(multi_);
+}
+
+// ---- Transfer ---------------------------------------------------------------
+
+Transfer::~Transfer() {
+  // Only a transfer that never reached the engine still has its handle.
+  if (easy_) curl_easy_cleanup(easy_);
+  curl_slist_free_all(header_list_);
+}
+
+std::uint64_t Transfer::next_wait_id() {
+  std::lock_guard lock(mutex_);
+  return ++wait_ids_;
+}
+
+void Transfer::Pending::deliver(const std::optional<ClientError>& failure, std::optional<Head> head_value) {
+  if (head) {
+    if (head_value) {
+      head(std::move(*head_value));
+    } else {
+      head(std::unexpected(failure.value_or(
+          ClientError{FailureKind::transport, "the connection closed before the response arrived"})));
+    }
+  }
+  if (chunk) {
+    if (failure) {
+      chunk(std::unexpected(*failure));
+    } else {
+      chunk(std::optional<std::string>());
+    }
+  }
+}
+
+Transfer::Pending Transfer::end_locked(std::optional<ClientError> failure) {
+  if (!finished_) {
+    finished_ = true;
+    failure_ = std::move(failure);
+  }
+  deadline_.reset();
+  idle_deadline_.reset();
+  pending_wait_ = 0;
+  return Pending{std::move(head_waiter_), std::move(chunk_waiter_)};
+}
+
+void Transfer::start(HeadWaiter waiter, std::uint64_t wait_id) {
+  {
+    std::lock_guard lock(mutex_);
+    head_waiter_ = std::move(waiter);
+    pending_wait_ = wait_id;
+  }
+  mailbox_->post(Mailbox::Op::add, shared_from_this());
+}
+
+void Transfer::await_chunk(ChunkWaiter waiter, std::uint64_t wait_id,
+                           std::optional<SteadyClock::duration> idle) {
+  std::unique_lock lock(mutex_);
+  if (!chunks_.empty()) {
+    std::string chunk = std::move(chunks_.front());
+    chunks_.pop_front();
+    buffered_ -= chunk.size();
+    bool resume = paused_ && buffered_ < buffer_limit_;
+    if (resume) paused_ = false;
+    lock.unlock();
+    if (resume) mailbox_->post(Mailbox::Op::resume, shared_from_this());
+    waiter(std::optional<std::string>(std::move(chunk)));
+    return;
+  }
+  if (finished_) {
+    auto failure = failure_;
+    lock.unlock();
+    Pending{nullptr, std::move(waiter)}.deliver(failure, std::nullopt);
+    return;
+  }
+  chunk_waiter_ = std::move(waiter);
+  pending_wait_ = wait_id;
+  if (idle) {
+    auto now = SteadyClock::now();
+    // A time-out too long to represent means no time-out.
+    if (*idle < SteadyClock::time_point::max() - now) idle_deadline_ = now + *idle;
+  }
+  // With nothing buffered a paused transfer must go on, whatever the limit.
+  bool resume = paused_;
+  paused_ = false;
+  bool timed = idle_deadline_.has_value();
+  lock.unlock();
+  if (resume) {
+    mailbox_->post(Mailbox::Op::resume, shared_from_this());
+  } else if (timed) {
+    mailbox_->wake();
+  }
+}
+
+void Transfer::cancel_wait(std::uint64_t wait_id) {
+  std::unique_lock lock(mutex_);
+  if (wait_id == 0 || pending_wait_ != wait_id) return;
+  auto pending = end_locked(cancelled());
+  auto failure = failure_;
+  lock.unlock();
+  pending.deliver(failure, std::nullopt);
+  mailbox_->post(Mailbox::Op::remove, shared_from_this());
+}
+
+void Transfer::abandon() {
+  std::unique_lock lock(mutex_);
+  auto pending = end_locked(cancelled());
+  auto failure = failure_;
+  lock.unlock();
+  pending.deliver(failure, std::nullopt);
+  mailbox_->post(Mailbox::Op::remove, shared_from_this());
+}
+
+std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
+  auto* t = static_cast<Transfer*>(self);
+  std::size_t n = size * count;
+  std::string_view line(data, n);
+  std::unique_lock lock(t->mutex_);
+  if (t->head_done_ || t->finished_) return n;  // trailers, or nobody listens any more
+  if (line.starts_with("HTTP/")) {
+    // A new status line: an interim 1xx answer may have come before.
+    auto space = line.find(' ');
+    std::uint16_t status = 0;
+    for (auto i = space + 1; space != std::string_view::npos && i < line.size() && i < space + 4; ++i) {
+      if (line[i] < '0' || line[i] > '9') break;
+      status = static_cast<std::uint16_t>(status * 10 + (line[i] - '0'));
+    }
+    t->head_.status = status;
+    t->head_.headers.clear();
+    return n;
+  }
+  if (line.starts_with(' ') || line.starts_with('\t')) {
+    // Obsolete line folding: the line continues the previous value.
+    if (!t->head_.headers.empty()) {
+      auto& value = t->head_.headers.back().value;
+      value += ' ';
+      value += trim(line);
+    }
+    return n;
+  }
+  auto content = trim(line);
+  if (!content.empty()) {
+    auto colon = content.find(':');
+    if (colon != std::string_view::npos) {
+      t->head_.headers.push_back(
+          Header{std::string(trim(content.substr(0, colon))), std::string(trim(content.substr(colon + 1)))});
+    }
+    return n;
+  }
+  // The blank line that ends a header block.
+  if (t->head_.status < 200) {
+    t->head_ = Head{};
+    return n;
+  }
+  t->head_done_ = true;
+  if (!t->deadline_covers_body_) t->deadline_.reset();
+  if (!t->head_waiter_) return n;
+  HeadWaiter waiter = std::move(t->head_waiter_);
+  t->pending_wait_ = 0;
+  Head head = std::move(t->head_);
+  lock.unlock();
+  waiter(std::move(head));
+  return n;
+}
+
+std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, void* self) {
+  auto* t = static_cast<Transfer*>(self);
+  std::size_t n = size * count;
+  std::unique_lock lock(t->mutex_);
+  if (t->finished_) return 0;  // cancelled or timed out: make libcurl stop
+  if (t->chunk_waiter_) {
+    ChunkWaiter waiter = std::move(t->chunk_waiter_);
+    t->pending_wait_ = 0;
+    t->idle_deadline_.reset();
+    lock.unlock();
+    waiter(std::optional<std::string>(std::in_place, data, n));
+    return n;
+  }
+  if (t->buffered_ >= t->buffer_limit_) {
+    // libcurl keeps these bytes and offers them again after the resume.
+    t->paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  t->chunks_.emplace_back(data, n);
+  t->buffered_ += n;
+  return n;
+}
+
+// ---- Engine -----------------------------------------------------------------
+
+Engine::Engine(EngineOptions options)
+    : options_(std::move(options)),
+      proxy_secrets_(proxy_secrets(options_.proxy)),
+      mailbox_(std::make_shared<Mailbox>()) {
+  curl_slist* list = nullptr;
+  for (const auto& entry : options_.resolve) list = curl_slist_append(list, entry.c_str());
+  if (list) resolve_ = std::shared_ptr<curl_slist>(list, &curl_slist_free_all);
+}
+
+Result<std::shared_ptr<Engine>> Engine::start(EngineOptions options) {
+  global_init();
+  std::shared_ptr<Engine> engine(new Engine(std::move(options)));
+  engine->multi_ = curl_multi_init();
+  if (!engine->multi_) return fail("could not create the HTTP connection pool");
+  {
+    std::lock_guard lock(engine->mailbox_->mutex_);
+    engine->mailbox_->multi_ = engine->multi_;
+  }
+  try {
+    engine->thread_ = std::thread([raw = engine.get()] { raw->run(); });
+  } catch (const std::system_error& e) {
+    std::lock_guard lock(engine->mailbox_->mutex_);
+    engine->mailbox_->multi_ = nullptr;
+    return failf("could not start the HTTP client: {}", e.what());
+  }
+  return engine;
+}
+
+Engine::~Engine() {
+  {
+    std::lock_guard lock(mailbox_->mutex_);
+    mailbox_->stop_ = true;
+    if (mailbox_->multi_) curl_multi_wakeup(mailbox_->multi_);
+  }
+  if (thread_.joinable()) thread_.join();
+  if (multi_) curl_multi_cleanup(multi_);
+}
+
+ClientResult<std::shared_ptr<Transfer>> Engine::prepare(Request request, bool deadline_covers_body) {
+  if (!is_token(request.method)) return std::unexpected(invalid("invalid HTTP method"));
+  if (request.url.empty() || !is_field_value(request.url)) return std::unexpected(invalid("invalid URL"));
+
+  std::shared_ptr<Transfer> t(new Transfer());
+  t->mailbox_ = mailbox_;
+  t->resolve_ = resolve_;
+  t->buffer_limit_ = options_.buffer_limit;
+  t->deadline_ = request.deadline;
+  t->deadline_covers_body_ = deadline_covers_body;
+  t->secrets_ = proxy_secrets_;
+  t->body_ = std::move(request.body);
+
+  bool has_expect = false;
+  bool has_content_type = false;
+  for (const auto& h : request.headers) {
+    if (!is_token(h.name) || !is_field_value(h.value)) {
+      return std::unexpected(invalid(fmt::format("invalid header {}", is_token(h.name) ? h.name : "name")));
+    }
+    bool secret = h.sensitive || std::any_of(kSecretHeaders.begin(), kSecretHeaders.end(),
+                                             [&](std::string_view name) { return iequals(name, h.name); });
+    if (secret && !h.value.empty()) t->secrets_.push_back(h.value);
+    has_expect = has_expect || iequals(h.name, "expect");
+    has_content_type = has_content_type || iequals(h.name, "content-type");
+    // libcurl sends "Name;" as a header with an empty value; "Name:" would remove it.
+    auto line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    t->header_list_ = curl_slist_append(t->header_list_, line.c_str());
+  }
+  // Neither a 100-continue pause before large bodies nor libcurl's form
+  // content type: only what the caller asked for goes out.
+  if (!has_expect) t->header_list_ = curl_slist_append(t->header_list_, "Expect:");
+  if (!has_content_type) t->header_list_ = curl_slist_append(t->header_list_, "Content-Type:");
+
+  CURL* easy = curl_easy_init();
+  if (!easy) return std::unexpected(ClientError{FailureKind::transport, "could not create an HTTP transfer"});
+  t->easy_ = easy;
+  auto route = proxy_for(options_.proxy, request.url);
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->error_buffer_);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->header_list_);
+  // Setting both always, even to "", keeps libcurl from reading the
+  // proxy variables itself (it would ignore upper-case HTTP_PROXY).
+  curl_easy_setopt(easy, CURLOPT_PROXY, route.proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, route.no_proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (t->resolve_) curl_easy_setopt(easy, CURLOPT_RESOLVE, t->resolve_.get());
+  if (options_.connect_timeout.count() > 0) {
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  }
+  if (request.method == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else {
+    if (request.method == "POST" || !t->body_.empty()) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body_.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t->body_.data());
+    }
+    if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  return t;
+}
+
+void Engine::run() {
+  std::vector<std::pair<Mailbox::Op, std::shared_ptr<Transfer>>> batch;
+  while (true) {
+    bool stop = false;
+    {
+      std::lock_guard lock(mailbox_->mutex_);
+      batch.swap(mailbox_->queue_);
+      stop = mailbox_->stop_;
+    }
+    for (auto& [op, transfer] : batch) apply(op, transfer);
+    batch.clear();
+    if (stop) break;
+
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg == CURLMSG_DONE) complete(msg->easy_handle, msg->data.result);
+    }
+    int timeout_ms = expire_deadlines();
+    curl_multi_poll(multi_, nullptr, 0, timeout_ms, nullptr);
+  }
+
+  std::vector<std::shared_ptr<Transfer>> remaining;
+  for (auto& [easy, transfer] : active_) remaining.push_back(transfer);
+  for (auto& t : remaining) {
+    std::unique_lock lock(t->mutex_);
+    auto pending = t->end_locked(ClientError{FailureKind::cancelled, "the HTTP client was closed"});
+    auto failure = t->failure_;
+    lock.unlock();
+    pending.deliver(failure, std::nullopt);
+    remove(t);
+  }
+  std::lock_guard lock(mailbox_->mutex_);
+  mailbox_->multi_ = nullptr;
+  mailbox_->queue_.clear();
+}
+
+void Engine::apply(Mailbox::Op op, const std::shared_ptr<Transfer>& t) {
+  switch (op) {
+    case Mailbox::Op::add: {
+      bool finished = false;
+      {
+        std::lock_guard lock(t->mutex_);
+        finished = t->finished_;
+      }
+      if (finished || !t->easy_ || active_.contains(t->easy_)) return;
+      CURLMcode code = curl_multi_add_handle(multi_, t->easy_);
+      if (code != CURLM_OK) {
+        std::unique_lock lock(t->mutex_);
+        auto pending = t->end_locked(ClientError{FailureKind::transport, curl_multi_strerror(code)});
+        auto failure = t->failure_;
+        lock.unlock();
+        pending.deliver(failure, std::nullopt);
+        return;
+      }
+      active_.emplace(t->easy_, t);
+      return;
+    }
+    case Mailbox::Op::remove:
+      remove(t);
+      return;
+    case Mailbox::Op::resume:
+      // May call the write callback at once with the bytes it refused.
+      if (t->easy_ && active_.contains(t->easy_)) curl_easy_pause(t->easy_, CURLPAUSE_CONT);
+      return;
+  }
+}
+
+void Engine::complete(CURL* easy, CURLcode code) {
+  auto it = active_.find(easy);
+  if (it == active_.end()) return;
+  auto t = it->second;
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+
+  std::unique_lock lock(t->mutex_);
+  std::optional<ClientError> failure;
+  std::optional<Head> head;
+  if (code != CURLE_OK) {
+    std::string text = t->error_buffer_[0] ? t->error_buffer_ : curl_easy_strerror(code);
+    failure = ClientError{FailureKind::transport, redact(std::move(text), t->secrets_)};
+  } else if (!t->head_done_ && !t->finished_) {
+    // The answer ended without the blank line that closes its head.
+    t->head_done_ = true;
+    t->head_.status = static_cast<std::uint16_t>(status);
+    head = std::move(t->head_);
+  }
+  auto pending = t->end_locked(std::move(failure));
+  auto final_failure = t->failure_;
+  lock.unlock();
+  pending.deliver(final_failure, std::move(head));
+  remove(t);
+}
+
+void Engine::remove(const std::shared_ptr<Transfer>& t) {
+  if (!t->easy_) return;
+  if (active_.erase(t->easy_) > 0) curl_multi_remove_handle(multi_, t->easy_);
+  curl_easy_cleanup(t->easy_);
+  t->easy_ = nullptr;
+}
+
+int Engine::expire_deadlines() {
+  using namespace std::chrono;
+  auto now = SteadyClock::now();
+  milliseconds wait = seconds(1);
+  std::vector<std::shared_ptr<Transfer>> expired;
+  for (auto& [easy, t] : active_) {
+    std::unique_lock lock(t->mutex_);
+    auto deadline = t->deadline_;
+    bool idle = false;
+    if (t->idle_deadline_ && (!deadline || *t->idle_deadline_ < *deadline)) {
+      deadline = t->idle_deadline_;
+      idle = true;
+    }
+    if (!deadline) continue;
+    if (*deadline > now) {
+      wait = std::min(wait, ceil<milliseconds>(*deadline - now));
+      continue;
+    }
+    std::string message = idle           ? "no response data within the idle time-out"
+                          : t->head_done_ ? "timed out reading the response body"
+                                          : "timed out waiting for the response";
+    auto pending = t->end_locked(ClientError{FailureKind::timed_out, std::move(message)});
+    auto failure = t->failure_;
+    lock.unlock();
+    pending.deliver(failure, std::nullopt);
+    expired.push_back(t);
+  }
+  for (auto& t : expired) remove(t);
+  return static_cast<int>(wait.count());
+}
+
+}  // namespace vantrel::resilience::detail

@@ -1,0 +1,1 @@
+vantrel_module(resilience DEPS common config LIBS CURL::libcurl Boost::url Threads::Threads)
