@@ -1,0 +1,140 @@
+// Request conversion between every pair of client and upstream protocols.
+//
+// Input: an agent's request body (JSON text), converted for each of the
+// nine (client, upstream) pairs. Properties:
+// - between equal protocols the body comes back unchanged but for "model";
+// - a body converted to another protocol and back keeps what it says: its
+//   texts, its tool results and its tool calls with their arguments.
+//
+// What conversions may legitimately change is normalised before comparing:
+// system prompts move to the front and assistant turns merge or split, so
+// texts are compared as a multiset; a tool result's texts are joined by line
+// feeds and its error flag becomes a "Tool error: " prefix on targets that
+// take tool output as one string; tool arguments are compared as JSON values
+// where they are JSON, since the messages protocol carries them parsed.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/json.hpp"
+#include "fuzz_support.hpp"
+#include "protocol/request/client_body.hpp"
+#include "protocol/request/convert_request.hpp"
+#include "protocol/request/read_messages.hpp"
+
+using namespace vantrel;
+using namespace vantrel::protocol::request;
+using fuzz::Protocol;
+
+namespace {
+
+struct Said {
+  std::vector<std::string> texts;         // sorted, empty texts left out
+  std::vector<std::string> tool_results;  // in order: "id: text"
+  std::vector<std::string> tool_calls;    // in order: "id: arguments"
+
+  bool operator==(const Said&) const = default;
+
+  std::string dump() const {
+    std::string s = "texts:";
+    for (const auto& t : texts) s += "\n  [" + t + "]";
+    s += "\ntool results:";
+    for (const auto& t : tool_results) s += "\n  [" + t + "]";
+    s += "\ntool calls:";
+    for (const auto& t : tool_calls) s += "\n  [" + t + "]";
+    return s;
+  }
+};
+
+std::string arguments_key(const std::string& arguments) {
+  if (auto value = json::parse(arguments)) return "json " + json::write(*value);
+  return "text " + arguments;
+}
+
+void collect(const std::vector<Part>& parts, Said& said) {
+  for (const Part& part : parts) {
+    if (const auto* text = std::get_if<Part::Text>(&part.kind)) {
+      if (!text->text.empty()) said.texts.push_back(text->text);
+    } else if (const auto* call = std::get_if<Part::ToolCall>(&part.kind)) {
+      said.tool_calls.push_back(call->id + ": " + arguments_key(call->arguments));
+    } else if (const auto* result = std::get_if<Part::ToolResult>(&part.kind)) {
+      std::string joined = result->is_error ? "Tool error: " : "";
+      bool first = true;
+      for (const Part& inner : result->content) {
+        const auto* text = std::get_if<Part::Text>(&inner.kind);
+        if (!text) continue;
+        if (!first) joined += '\n';
+        first = false;
+        joined += text->text;
+      }
+      said.tool_results.push_back(result->id + ": " + joined);
+    }
+  }
+}
+
+Said what_is_said(const bj::object& body, Protocol client) {
+  ClientBody view(body);
+  auto messages = read_messages(view, client);
+  fuzz::require(messages.has_value(), "a body that converts can be read again",
+                messages ? std::string_view() : std::string_view(messages.error().message()));
+  Said said;
+  for (const Message& message : *messages) collect(message.parts, said);
+  std::sort(said.texts.begin(), said.texts.end());
+  return said;
+}
+
+void same_protocol(const bj::value& body, Protocol protocol) {
+  auto converted = convert_request(body, protocol, protocol, "fuzz-model");
+  if (!body.is_object() && !body.is_null()) {
+    fuzz::require(!converted, "a body that is not an object is refused");
+    return;
+  }
+  fuzz::require(converted.has_value(), "a same-protocol request always converts");
+  bj::object expected = body.is_null() ? bj::object() : body.get_object();
+  expected["model"] = "fuzz-model";
+  fuzz::require(converted->body == expected, "a same-protocol request changes only its model");
+  fuzz::require(converted->tool_map.empty(), "a same-protocol request renames no tools");
+}
+
+void round_trip(const bj::value& body, Protocol client, Protocol upstream) {
+  auto there = convert_request(body, client, upstream, "fuzz-model");
+  if (!there) return;
+  // What the gateway posts upstream.
+  const std::string posted = json::write(there->body);
+  fuzz::require(json::parse(posted).has_value(), "a converted body is valid JSON", posted);
+
+  auto back = convert_request(there->body, upstream, client, "fuzz-model");
+  if (!back) {
+    if (std::getenv("VANTREL_FUZZ_VERBOSE")) {
+      std::fprintf(stderr, "%s -> %s -> back refused: %s\n", fuzz::name(client), fuzz::name(upstream),
+                   back.error().message().c_str());
+    }
+    return;
+  }
+  const Said before = what_is_said(body.is_null() ? bj::object() : body.get_object(), client);
+  const Said after = what_is_said(back->body, client);
+  if (!(before == after)) {
+    fuzz::property_failed(
+        "a request converted to another protocol and back says the same",
+        std::string(fuzz::name(client)) + " -> " + fuzz::name(upstream) + " -> back\nbefore:\n" +
+            before.dump() + "\nafter:\n" + after.dump() + "\nconverted: " + posted);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto body = fuzz::parse_json(fuzz::as_text(data, size));
+  if (!body) return 0;
+  for (Protocol client : fuzz::kProtocols) {
+    same_protocol(*body, client);
+    for (Protocol upstream : fuzz::kProtocols) {
+      if (upstream != client) round_trip(*body, client, upstream);
+    }
+  }
+  return 0;
+}
