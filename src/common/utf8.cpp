@@ -1,0 +1,79 @@
+#include "common/utf8.hpp"
+
+#include <cstdint>
+
+namespace vantrel::utf8 {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The length of the well-formed sequence that `lead` starts, and the range
+// its second byte must fall in (Unicode Table 3-7); 0 for a byte that
+// cannot start a sequence.
+struct Lead {
+  int length = 0;
+  std::uint8_t second_min = 0x80;
+  std::uint8_t second_max = 0xBF;
+};
+
+Lead classify(std::uint8_t b) {
+  if (b < 0x80) return {1};
+  if (b >= 0xC2 && b <= 0xDF) return {2};
+  if (b == 0xE0) return {3, 0xA0, 0xBF};
+  if (b == 0xED) return {3, 0x80, 0x9F};
+  if (b >= 0xE1 && b <= 0xEF) return {3};
+  if (b == 0xF0) return {4, 0x90, 0xBF};
+  if (b >= 0xF1 && b <= 0xF3) return {4};
+  if (b == 0xF4) return {4, 0x80, 0x8F};
+  return {};
+}
+
+}  // namespace
+
+std::string lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto b = static_cast<std::uint8_t>(bytes[i]);
+    Lead lead = classify(b);
+    if (lead.length == 1) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    if (lead.length == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    // Count the continuation bytes that fit; a short count is one maximal
+    // ill-formed subpart, replaced as a whole.
+    std::size_t taken = 1;
+    while (taken < static_cast<std::size_t>(lead.length) && i + taken < bytes.size()) {
+      const auto c = static_cast<std::uint8_t>(bytes[i + taken]);
+      const std::uint8_t lo = taken == 1 ? lead.second_min : 0x80;
+      const std::uint8_t hi = taken == 1 ? lead.second_max : 0xBF;
+      if (c < lo || c > hi) break;
+      ++taken;
+    }
+    if (taken == static_cast<std::size_t>(lead.length)) {
+      out.append(bytes.substr(i, taken));
+    } else {
+      out += kReplacement;
+    }
+    i += taken;
+  }
+  return out;
+}
+
+std::string_view prefix(std::string_view text, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < count && i < text.size(); ++n) {
+    ++i;
+    while (i < text.size() && (static_cast<std::uint8_t>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  return text.substr(0, i);
+}
+
+}  // namespace vantrel::utf8
