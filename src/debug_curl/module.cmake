@@ -1,0 +1,1 @@
+vantrel_module(debug_curl DEPS protocol_stream protocol traffic resilience config common LIBS Threads::Threads)
