@@ -1,0 +1,1 @@
+vantrel_module(provider_test DEPS resilience protocol config common)
