@@ -11,6 +11,7 @@
 #include <fmt/ranges.h>
 
 #include "cost/estimate.hpp"
+#include "router/latency.hpp"
 
 namespace vantrel::router {
 
@@ -20,10 +21,6 @@ using config::ModelTier;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// Balanced output estimate: a share of the input, between these bounds.
-constexpr double kOutputShare = 0.18;
-constexpr double kMinOutputTokens = 16;
-constexpr double kMaxOutputTokens = 4096;
 constexpr double kMinReferenceMedian = 0.000001;
 constexpr double kLatencyWeight = 0.6;
 constexpr double kCostWeight = 0.4;
@@ -78,15 +75,6 @@ struct Weighed {
   double score = 0;
 };
 
-// Expected milliseconds until the answer is complete, by what is measured.
-std::optional<double> expected_latency(const PerformanceSummary& s, double output_tokens) {
-  if (s.first_content_ms && s.tokens_per_second && *s.tokens_per_second > 0) {
-    return *s.first_content_ms + output_tokens / *s.tokens_per_second * 1000;
-  }
-  if (s.duration_ms) return s.duration_ms;
-  return s.first_content_ms;
-}
-
 // A three-way preference: negative when `a` is strictly better than `b`.
 int prefer(bool a_good, bool b_good) { return a_good == b_good ? 0 : (a_good ? -1 : 1); }
 
@@ -130,9 +118,7 @@ Result<Candidate> select_balanced(const config::AppConfig& config, std::span<con
   if (candidates.empty()) return no_eligible_model();
   if (candidates.size() == 1) return candidates.front();
 
-  const double context = static_cast<double>(input.estimated_context_tokens);
-  const double output_tokens =
-      std::min(std::max(context * kOutputShare, kMinOutputTokens), kMaxOutputTokens);
+  const double output_tokens = output_estimate(input.estimated_context_tokens);
 
   std::vector<Weighed> weighed(candidates.size());
   std::vector<double> known_latencies;
