@@ -7,12 +7,17 @@
 
 namespace vantrel::performance {
 
+Summary request_summary(const config::AppConfig& config, const config::Model& model,
+                        const config::Provider& provider, const router::RoutePreviewInput& input) {
+  return summary_for(config, model, provider, input.estimated_context_tokens, input.requires_vision,
+                     time::now_epoch_ms());
+}
+
 router::PerformanceSummary SampleSource::summary(const config::AppConfig& config,
                                                  const config::Model& model,
                                                  const config::Provider& provider,
                                                  const router::RoutePreviewInput& input) const {
-  Summary s = summary_for(config, model, provider, input.estimated_context_tokens,
-                          input.requires_vision, time::now_epoch_ms());
+  Summary s = request_summary(config, model, provider, input);
   return router::PerformanceSummary{.first_content_ms = s.first_content_ms,
                                     .duration_ms = s.duration_ms,
                                     .tokens_per_second = s.tokens_per_second,

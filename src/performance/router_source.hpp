@@ -5,9 +5,15 @@
 #include <span>
 #include <string>
 
+#include "performance/summary.hpp"
 #include "router/performance_source.hpp"
 
 namespace vantrel::performance {
+
+// The summary of `model` for one request as the router describes it (its
+// estimated context size and vision need), at the current time.
+Summary request_summary(const config::AppConfig& config, const config::Model& model,
+                        const config::Provider& provider, const router::RoutePreviewInput& input);
 
 // Stateless; safe to share between requests and threads.
 class SampleSource final : public router::PerformanceSource {

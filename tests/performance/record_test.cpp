@@ -84,6 +84,24 @@ TEST_F(RecordTest, KeepsTheNewestThirty) {
   EXPECT_EQ(list.back().duration_ms, 30u);
 }
 
+TEST_F(RecordTest, AnOverlongStoredListShrinksToTheNewestThirtyAtTheNextSample) {
+  auto seed = log_for("a");
+  ASSERT_TRUE(store_->update([&](config::AppConfig& c) {
+    for (std::uint64_t k = 0; k < 40; ++k) {
+      Sample s;
+      s.fingerprint = seed.performance_fingerprint;
+      s.duration_ms = k;
+      c.performance_samples["a"].push_back(s);
+    }
+  }));
+  seed.upstream_duration_ms = 40;
+  ASSERT_TRUE(record_log(*store_, seed, false));
+  const auto& list = store_->read().performance_samples.at("a");
+  ASSERT_EQ(list.size(), 30u);
+  EXPECT_EQ(list.front().duration_ms, 11u);
+  EXPECT_EQ(list.back().duration_ms, 40u);
+}
+
 TEST_F(RecordTest, ChangedFingerprintOrDeletedModelDropsTheSampleAndPrunesOnlyOnAccept) {
   auto stale = log_for("a");
   ASSERT_TRUE(store_->update([](config::AppConfig& c) { c.providers[0].base_url = "http://b"; }));
