@@ -48,3 +48,78 @@ TEST(Schedule, DueModels) {
 
 }  // namespace
 }  // namespace vantrel::performance
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+
+#include <thread>
+
+#include "common/time.hpp"
+#include "speed_fixture.hpp"
+
+namespace vantrel::performance {
+namespace {
+
+class ScheduleLoopTest : public SpeedFixture {
+ protected:
+  void SetUp() override {
+    SpeedFixture::SetUp();
+    add_provider("p", config::ProviderKind::OpenAiCompatible, "sk-test-key");
+    add_model("due", "p");
+    add_model("fresh", "p");
+    add_model("disabled", "p", "", false);
+    // "fresh" was measured just now (a live sample counts too).
+    ASSERT_TRUE(store_->update([](config::AppConfig& c) {
+      Sample s;
+      s.at = time::now_epoch_ms();
+      s.fingerprint = fingerprint(*c.find_model("fresh"), *c.find_provider("p"));
+      s.success = true;
+      c.performance_samples["fresh"] = {s};
+    }));
+  }
+};
+
+TEST_F(ScheduleLoopTest, APassStartsOneRunForTheDueModelsOnly) {
+  ASSERT_TRUE(store_->update([](config::AppConfig& c) { c.performance_settings.enabled = false; }));
+  schedule_pass(runner, store_, time::now_epoch_ms());
+  EXPECT_EQ(runner->job(), Job{});
+
+  ASSERT_TRUE(store_->update([](config::AppConfig& c) { c.performance_settings.enabled = true; }));
+  schedule_pass(runner, store_, time::now_epoch_ms());
+  Job started = runner->job();
+  EXPECT_TRUE(started.running);
+  EXPECT_EQ(started.total_models, 1u);
+  schedule_pass(runner, store_, time::now_epoch_ms());  // refused while the run is active
+  EXPECT_EQ(runner->job(), started);
+
+  ASSERT_TRUE(run_to_end());
+  EXPECT_EQ(runner->job().completed_models, 1u);
+  EXPECT_EQ(samples("due").size(), 3u);
+  EXPECT_EQ(samples("fresh").size(), 1u);
+  EXPECT_TRUE(samples("disabled").empty());
+  const Job finished = runner->job();
+  schedule_pass(runner, store_, time::now_epoch_ms());  // nothing is due any more
+  EXPECT_EQ(runner->job(), finished);
+}
+
+TEST_F(ScheduleLoopTest, TheLoopProbesDueModelsAfterItsPeriod) {
+  boost::asio::cancellation_signal stop;
+  boost::asio::co_spawn(io, schedule(runner, store_, std::chrono::milliseconds(5)),
+                        boost::asio::bind_cancellation_slot(stop.slot(), boost::asio::detached));
+  std::thread worker([&] { run_to_end(); });
+  const bool probed = upstream.wait_for_requests(3);
+  boost::asio::post(io, [&] { stop.emit(boost::asio::cancellation_type::terminal); });
+  worker.join();
+  ASSERT_TRUE(probed);
+  ASSERT_TRUE(io.stopped());
+
+  for (const RecordedRequest& r : upstream.requests()) EXPECT_TRUE(asks_for(r, "up-due"));
+  EXPECT_EQ(samples("due").size(), 3u);
+  EXPECT_EQ(samples("fresh").size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantrel::performance
