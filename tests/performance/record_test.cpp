@@ -78,7 +78,7 @@ TEST_F(RecordTest, KeepsTheNewestThirty) {
     log.upstream_duration_ms = static_cast<std::uint64_t>(k);
     ASSERT_TRUE(record_log(*store_, log, false));
   }
-  const auto& list = store_->read().performance_samples.at("a");
+  const auto list = store_->read().performance_samples.at("a");  // a copy: read() returns a temporary
   ASSERT_EQ(list.size(), 30u);
   EXPECT_EQ(list.front().duration_ms, 1u);
   EXPECT_EQ(list.back().duration_ms, 30u);
@@ -96,7 +96,7 @@ TEST_F(RecordTest, AnOverlongStoredListShrinksToTheNewestThirtyAtTheNextSample) 
   }));
   seed.upstream_duration_ms = 40;
   ASSERT_TRUE(record_log(*store_, seed, false));
-  const auto& list = store_->read().performance_samples.at("a");
+  const auto list = store_->read().performance_samples.at("a");  // a copy: read() returns a temporary
   ASSERT_EQ(list.size(), 30u);
   EXPECT_EQ(list.front().duration_ms, 11u);
   EXPECT_EQ(list.back().duration_ms, 40u);
