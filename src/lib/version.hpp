@@ -2,6 +2,6 @@
 
 namespace vantrel {
 
-inline constexpr const char* kVersion = "0.1.0";
+inline constexpr const char* kVersion = "0.1.7";
 
 }  // namespace vantrel

@@ -1,0 +1,111 @@
+#include "proxy/catalog.hpp"
+
+#include <algorithm>
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <optional>
+
+#include "lib/version.hpp"
+#include "router/validate_rule.hpp"
+
+namespace vantrel::proxy {
+
+namespace bj = boost::json;
+
+namespace {
+
+constexpr std::string_view kModelBinding = "model/";
+
+// The entry of one binding as offered to an agent, or none when the binding
+// cannot be offered now. This is the single-binding case of building an
+// agent's catalog: a model binding needs an enabled model of an enabled
+// provider, a route binding an enabled route that passes the availability
+// check.
+std::optional<config::CatalogEntry> binding_entry(const config::AppConfig& config,
+                                                  const std::string& binding) {
+  if (binding.starts_with(kModelBinding)) {
+    std::string_view id = std::string_view(binding).substr(kModelBinding.size());
+    for (const auto& model : config.models) {
+      if (model.id != id || !model.enabled) continue;
+      const config::Provider* provider = config.find_provider(model.provider_id);
+      if (!provider || !provider->enabled) continue;
+      return config::CatalogEntry{binding, model.provider_id + "/" + model.model_id, model.name};
+    }
+    return std::nullopt;
+  }
+  for (const auto& route : config.routes) {
+    if (route.id != binding || !route.enabled) continue;
+    if (!router::validate_available_rule(config, route)) return std::nullopt;
+    return config::CatalogEntry{binding, "vantrel/" + route.id, route.name};
+  }
+  return std::nullopt;
+}
+
+// "x-vantrel-agent" names an agent only when it is visible ASCII and tabs.
+bool names_agent(const std::string& value) {
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return (b >= 32 && b <= 126) || b == '\t';
+  });
+}
+
+}  // namespace
+
+Response health(const ProxyContext& context) {
+  config::AppConfig config = context.store->read();
+  auto enabled = std::count_if(config.models.begin(), config.models.end(),
+                               [](const config::Model& m) { return m.enabled; });
+  bj::object body;
+  body["models"] = static_cast<std::uint64_t>(enabled);
+  body["service"] = kServiceName;
+  body["status"] = "ok";
+  body["version"] = kVersion;
+  return json_response(200, body);
+}
+
+std::vector<config::CatalogEntry> built_catalog(const config::AppConfig& config) {
+  std::vector<std::string> bindings;
+  for (const auto& model : config.models) {
+    if (!model.enabled) continue;
+    const config::Provider* provider = config.find_provider(model.provider_id);
+    if (provider && provider->enabled) bindings.push_back(std::string(kModelBinding) + model.id);
+  }
+  for (const auto& route : config.routes) {
+    if (route.enabled) bindings.push_back(route.id);
+  }
+  std::vector<config::CatalogEntry> entries;
+  for (const auto& binding : bindings) {
+    if (auto entry = binding_entry(config, binding)) entries.push_back(std::move(*entry));
+  }
+  return entries;
+}
+
+Response model_catalog(const ProxyContext& context, const Headers& headers) {
+  config::AppConfig config = context.store->read();
+  std::vector<config::CatalogEntry> entries;
+  const std::string* agent = headers.find("x-vantrel-agent");
+  if (agent && names_agent(*agent)) {
+    if (auto it = config.agent_catalogs.find(*agent); it != config.agent_catalogs.end()) {
+      entries = it->second;
+    }
+  } else {
+    entries = built_catalog(config);
+  }
+  bj::array data;
+  data.reserve(entries.size());
+  for (const auto& entry : entries) {
+    bj::object item;
+    item["created"] = 0;
+    item["id"] = entry.id;
+    item["name"] = entry.name;
+    item["object"] = "model";
+    item["owned_by"] = "vantrel";
+    data.push_back(std::move(item));
+  }
+  bj::object body;
+  body["data"] = std::move(data);
+  body["object"] = "list";
+  return json_response(200, body);
+}
+
+}  // namespace vantrel::proxy

@@ -1,0 +1,45 @@
+#pragma once
+// Reading a request body as JSON: the checks and the plain-text refusals of
+// the gateway's body reader. The reading itself is the server's; what is
+// here is pure and safe on any thread.
+
+#include <boost/json/value.hpp>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace vantrel::proxy {
+
+// The largest request body the gateway reads: 32 MiB, inclusive.
+inline constexpr std::uint64_t kBodyLimit = 32ull * 1024 * 1024;
+
+// Why the body reader refused a body, with the status it is answered with.
+struct Rejection {
+  unsigned status = 400;
+  std::string text;
+
+  bool operator==(const Rejection&) const = default;
+};
+
+// The body as JSON, or the reader's refusal.
+using JsonBody = std::expected<boost::json::value, Rejection>;
+
+// "application/json", or any "application" type whose subtype carries the
+// "+json" suffix, parameters allowed, type and subtype in any case.
+bool is_json_content_type(std::string_view content_type);
+
+// 415: the content-type is missing or names no JSON media type.
+Rejection missing_json_content_type();
+// 413: the body is longer than the limit.
+Rejection body_too_large();
+// 400: reading the body failed for another reason (`reason` says why).
+Rejection body_unreadable(std::string_view reason);
+// 400: the body is not well-formed JSON (`reason` is the parser's message).
+Rejection body_not_json(std::string_view reason);
+
+// Parses a body the reader has read in full (depth-limited like every JSON
+// read from agents).
+JsonBody parse_json_body(std::string_view body);
+
+}  // namespace vantrel::proxy

@@ -1,0 +1,62 @@
+#include "proxy/launch.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vantrel::proxy {
+
+bool is_development_identifier(std::string_view identifier) {
+  return identifier.size() >= 4 && identifier.ends_with(".dev");
+}
+
+std::string_view database_file_name(std::string_view identifier) {
+  return is_development_identifier(identifier) ? "vantrel-dev.db" : "vantrel.db";
+}
+
+std::uint16_t gateway_port(std::string_view identifier) {
+  return is_development_identifier(identifier) ? config::kDevPort : config::kDefaultPort;
+}
+
+Result<std::filesystem::path> data_directory() {
+  const char* home = std::getenv("HOME");
+  std::string found = home ? home : "";
+  if (found.empty()) {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* result = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
+        result->pw_dir) {
+      found = result->pw_dir;
+    }
+  }
+  if (found.empty()) return fail("find home directory");
+  return std::filesystem::path(found) / kDataDirectoryName;
+}
+
+boost::asio::awaitable<bool> auto_start(boost::asio::io_context& io,
+                                        std::shared_ptr<config::ConfigStore> store,
+                                        std::shared_ptr<Slot> slot, ReconnectAgents reconnect) {
+  Slot::Lock lock = co_await slot->lock();
+  if (lock.handle()) co_return true;
+  auto handle = start(io, store);
+  if (!handle) {
+    fmt::print(stderr, "Vantrel proxy did not start automatically: {}\n", handle.error().message());
+    std::fflush(stderr);
+    co_return false;
+  }
+  lock.handle() = std::move(*handle);
+  if (reconnect) {
+    if (auto reconnected = reconnect(); !reconnected) {
+      fmt::print(stderr, "Vantrel agent reconnection: {}\n", reconnected.error().message());
+      std::fflush(stderr);
+    }
+  }
+  co_return true;
+}
+
+}  // namespace vantrel::proxy

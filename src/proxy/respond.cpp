@@ -1,0 +1,67 @@
+#include "proxy/respond.hpp"
+
+#include <utility>
+
+#include "performance/record.hpp"
+#include "traffic/completion_guard.hpp"
+
+namespace vantrel::proxy {
+
+namespace {
+
+// The body of a captured answer. Owns the completion guard, so dropping the
+// body before its end (an agent that went away, an aborted gateway) finishes
+// the capture as not completed.
+class CapturedBody final : public BodyStream {
+ public:
+  CapturedBody(std::unique_ptr<BodyStream> inner, traffic::CompletionGuard guard)
+      : inner_(std::move(inner)), guard_(std::move(guard)) {}
+
+  boost::asio::awaitable<Result<std::optional<std::string>>> next() override {
+    auto chunk = co_await inner_->next();
+    if (!chunk) {
+      guard_.transfer_failed();
+    } else if (!*chunk) {
+      guard_.complete();
+    }
+    co_return chunk;
+  }
+
+  std::optional<std::uint64_t> size() const override { return inner_->size(); }
+
+ private:
+  std::unique_ptr<BodyStream> inner_;
+  traffic::CompletionGuard guard_;
+};
+
+traffic::LogSink store_sink(const ProxyContext& context) {
+  traffic::LogWriters writers;
+  writers.record_sample = [store = context.store](const traffic::RequestLog& log) {
+    return performance::record_log(*store, log, false);
+  };
+  writers.save_row = [store = context.store](const traffic::RequestLog& log) {
+    return store->save_request_log(log);
+  };
+  return traffic::persisting_sink(std::move(writers), context.blocking);
+}
+
+}  // namespace
+
+Response respond(Response response, traffic::SharedCapture capture, const ProxyContext& context) {
+  std::string request_id = capture.respond(static_cast<std::uint16_t>(response.status));
+  response.headers.set("x-vantrel-request-id", std::move(request_id));
+  std::unique_ptr<BodyStream> body =
+      response.stream ? std::move(response.stream) : whole_body_stream(std::move(response.body));
+  response.body.clear();
+  response.stream = std::make_unique<CapturedBody>(
+      std::move(body), traffic::CompletionGuard(std::move(capture), store_sink(context)));
+  return response;
+}
+
+traffic::HeaderMap header_map(const Headers& headers) {
+  traffic::HeaderMap map;
+  for (const auto& field : headers) map.add(field.name, field.value);
+  return map;
+}
+
+}  // namespace vantrel::proxy

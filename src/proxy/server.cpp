@@ -1,0 +1,617 @@
+// The gateway's HTTP server on Boost.Beast: the accept loop, one coroutine
+// per connection, the layers in front of the routes, and the graceful stop.
+//
+// Executors: the acceptor lives on its own strand; each connection's socket
+// and coroutine live on a strand of their own, and whatever another thread
+// wants of a connection (closing it when idle, aborting it) is posted there.
+// The registry of live connections is guarded by a mutex held for one set
+// operation at a time.
+
+#include <array>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <unordered_set>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+
+#include "proxy/catalog.hpp"
+#include "proxy/cross_origin.hpp"
+#include "proxy/endpoints.hpp"
+#include "proxy/errors.hpp"
+#include "proxy/json_body.hpp"
+#include "proxy/proxy.hpp"
+#include "proxy/routes.hpp"
+
+namespace vantrel::proxy {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using asio::use_awaitable;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto kAwait = asio::as_tuple(use_awaitable);
+
+// Request heads larger than this are refused with 431.
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+// After an answer given without reading the request's body, the connection
+// is closed; the body still arriving is read and dropped for at most this
+// long (and this much), so that the agent receives the answer instead of a
+// reset.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::size_t kLingerBytes = 64 * 1024 * 1024;
+
+// Blocking work of every gateway in the process (the database writes of
+// finished requests). Lives until the process exits, which joins it after
+// the writes still queued.
+asio::thread_pool& blocking_pool() {
+  static asio::thread_pool pool(2);
+  return pool;
+}
+
+bool is_client_gone(const error_code& ec) {
+  return ec == asio::error::eof || ec == http::error::end_of_stream ||
+         ec == http::error::partial_message || ec == http::error::short_read ||
+         ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
+         ec == asio::error::bad_descriptor || ec == asio::error::broken_pipe;
+}
+
+// Accept failures that concern one connection, not the listener.
+bool is_connection_error(const error_code& ec) {
+  return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
+         ec == asio::error::connection_refused;
+}
+
+// Statuses the HTTP library has no reason phrase for (an upstream's 529,
+// say) get a neutral one instead of the library's placeholder.
+template <class Message>
+void set_status(Message& message, unsigned status) {
+  message.result(status);
+  if (http::int_to_status(status) == http::status::unknown) message.reason("Unknown");
+}
+
+Headers request_headers(const http::request<http::empty_body>& req) {
+  Headers headers;
+  for (const auto& field : req) headers.add(std::string(field.name_string()), std::string(field.value()));
+  return headers;
+}
+
+// A request body read and thrown away.
+struct discard_body {
+  struct value_type {};
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type&) {}
+    void init(const boost::optional<std::uint64_t>&, error_code& ec) { ec = {}; }
+    template <class Buffers>
+    std::size_t put(const Buffers& buffers, error_code& ec) {
+      ec = {};
+      return asio::buffer_size(buffers);
+    }
+    void finish(error_code& ec) { ec = {}; }
+  };
+};
+
+// Completes only when the agent has closed its side of the connection or the
+// connection failed, or when cancelled. Data of a next request arriving
+// meanwhile tells nothing: the watch then waits for its cancellation.
+asio::awaitable<void> watch_disconnect(tcp::socket& socket) {
+  for (;;) {
+    auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, kAwait);
+    if (ec) co_return;
+    char byte;
+    error_code peek_ec;
+    std::size_t n = socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek_ec);
+    if (peek_ec == asio::error::would_block || peek_ec == asio::error::try_again) continue;
+    if (peek_ec || n == 0) co_return;
+    asio::steady_timer never(socket.get_executor(), asio::steady_timer::time_point::max());
+    co_await never.async_wait(kAwait);
+    co_return;
+  }
+}
+
+// A handler must answer; an exception that escapes one (a fault, never an
+// expected failure) ends as a bare 500 rather than a dead connection.
+asio::awaitable<Response> answer_or_500(asio::awaitable<Response> handler) {
+  try {
+    co_return co_await std::move(handler);
+  } catch (const std::exception&) {
+    Response response;
+    response.status = 500;
+    co_return response;
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+// One accepted connection. Every member is used on the socket's strand only.
+struct Connection {
+  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+  tcp::socket socket;
+  asio::cancellation_signal cancel;  // emitted by an abort
+  bool idle = false;                 // waiting for the head of a next request
+};
+
+class Server : public std::enable_shared_from_this<Server> {
+ public:
+  Server(asio::io_context& io, tcp::acceptor acceptor, ProxyContext context,
+         std::shared_ptr<std::atomic<bool>> paused, std::uint16_t port, StartOptions options)
+      : io_(io),
+        acceptor_(std::move(acceptor)),
+        context_(std::move(context)),
+        options_(std::move(options)),
+        paused_(std::move(paused)),
+        port_(port),
+        done_(io, 1) {}
+
+  void run() {
+    asio::co_spawn(acceptor_.get_executor(), accept_loop(), asio::detached);
+  }
+
+  // Starts the graceful shutdown; later calls do nothing.
+  void shutdown() {
+    if (stopping_.exchange(true)) return;
+    asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
+      error_code ec;
+      self->acceptor_.close(ec);
+    });
+    std::lock_guard lock(mutex_);
+    for (const auto& connection : connections_) {
+      asio::post(connection->socket.get_executor(), [connection] {
+        if (!connection->idle) return;
+        error_code ec;
+        connection->socket.close(ec);
+      });
+    }
+  }
+
+  void abort() {
+    shutdown();
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& connection : connections_) {
+        asio::post(connection->socket.get_executor(), [connection] {
+          connection->cancel.emit(asio::cancellation_type::terminal);
+          error_code ec;
+          connection->socket.close(ec);
+        });
+      }
+    }
+    mark_finished();
+  }
+
+  bool finished() const { return finished_.load(); }
+
+  asio::awaitable<bool> wait_for(std::chrono::steady_clock::duration timeout) {
+    if (finished()) co_return true;
+    asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
+    auto result = co_await (done_.async_receive(kAwait) || timer.async_wait(kAwait));
+    if (result.index() == 0) {
+      // Leave the signal for any other waiter.
+      done_.try_send(error_code());
+      co_return true;
+    }
+    co_return finished();
+  }
+
+ private:
+  asio::awaitable<void> accept_loop();
+  asio::awaitable<void> serve(std::shared_ptr<Connection> connection);
+  asio::awaitable<JsonBody> read_json_body(Connection& connection, beast::flat_buffer& buffer,
+                                           http::request_parser<http::empty_body>& head,
+                                           const Headers& headers, bool& body_read);
+  asio::awaitable<Response> dispatch(Connection& connection, beast::flat_buffer& buffer,
+                                     http::request_parser<http::empty_body>& head,
+                                     const Headers& headers, bool& body_read, bool& client_gone);
+  // Writes the answer; false when it could not be written in full. Lowers
+  // `keep_alive` when the answer's framing needs the connection's close.
+  asio::awaitable<bool> write(Connection& connection, Response& response, unsigned version,
+                              bool& keep_alive, bool head_only);
+  asio::awaitable<void> linger_close(Connection& connection);
+
+  void ended(const std::shared_ptr<Connection>& connection) {
+    {
+      std::lock_guard lock(mutex_);
+      connections_.erase(connection);
+    }
+    check_finished();
+  }
+
+  void check_finished() {
+    {
+      std::lock_guard lock(mutex_);
+      if (accepting_ || !connections_.empty()) return;
+    }
+    mark_finished();
+  }
+
+  void mark_finished() {
+    if (finished_.exchange(true)) return;
+    done_.try_send(error_code());
+  }
+
+  asio::io_context& io_;
+  tcp::acceptor acceptor_;  // on its own strand
+  const ProxyContext context_;
+  const StartOptions options_;
+  const std::shared_ptr<std::atomic<bool>> paused_;
+  const std::uint16_t port_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> finished_{false};
+  std::mutex mutex_;
+  bool accepting_ = true;                                          // guarded by mutex_
+  std::unordered_set<std::shared_ptr<Connection>> connections_;  // guarded by mutex_
+  // Carries one value once the task has finished.
+  asio::experimental::concurrent_channel<void(error_code)> done_;
+};
+
+asio::awaitable<void> Server::accept_loop() {
+  auto self = shared_from_this();
+  for (;;) {
+    auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(io_), kAwait);
+    if (ec) {
+      if (stopping_ || ec == asio::error::operation_aborted) break;
+      if (is_connection_error(ec)) continue;
+      if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+          ec == asio::error::no_memory) {
+        // Out of descriptors or memory for now: keep the listener and retry.
+        asio::steady_timer pause(acceptor_.get_executor(), std::chrono::seconds(1));
+        co_await pause.async_wait(kAwait);
+        continue;
+      }
+      fmt::print(stderr, "Vantrel proxy stopped: {}\n", ec.message());
+      std::fflush(stderr);
+      break;
+    }
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    // The disconnect watch peeks synchronously after a readiness wait; in
+    // non-blocking mode a spurious wake-up cannot block the worker.
+    socket.non_blocking(true, ignored);
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) {
+        connection->socket.close(ignored);
+        continue;
+      }
+      connections_.insert(connection);
+    }
+    auto slot = connection->cancel.slot();
+    asio::co_spawn(connection->socket.get_executor(), serve(connection),
+                   asio::bind_cancellation_slot(slot, [self, connection](std::exception_ptr) {
+                     self->ended(connection);
+                   }));
+  }
+  {
+    std::lock_guard lock(mutex_);
+    accepting_ = false;
+  }
+  check_finished();
+}
+
+asio::awaitable<void> Server::serve(std::shared_ptr<Connection> connection) {
+  tcp::socket& socket = connection->socket;
+  beast::flat_buffer buffer;
+  for (;;) {
+    connection->idle = true;
+    if (stopping_) break;
+    http::request_parser<http::empty_body> head;
+    head.header_limit(kHeaderLimit);
+    head.body_limit(boost::none);  // the body reader applies the limit
+    auto [ec, n] = co_await http::async_read_header(socket, buffer, head, kAwait);
+    connection->idle = false;
+    if (ec) {
+      if (is_client_gone(ec)) break;
+      Response refusal;
+      refusal.status = ec == http::error::header_limit ? 431 : 400;
+      bool keep_alive = false;
+      co_await write(*connection, refusal, 11, keep_alive, false);
+      break;
+    }
+
+    const auto& req = head.get();
+    const unsigned version = req.version();
+    const bool head_only = req.method() == http::verb::head;
+    const bool wants_keep_alive = req.keep_alive();
+    Headers headers = request_headers(req);
+    bool body_read = head.is_done();
+    bool client_gone = false;
+
+    Response response = co_await dispatch(*connection, buffer, head, headers, body_read, client_gone);
+    if (client_gone) break;
+    add_cross_origin_headers(response, headers.find("origin"));
+
+    bool keep_alive = wants_keep_alive && body_read && !stopping_;
+    bool written = co_await write(*connection, response, version, keep_alive, head_only);
+    if (!written) break;
+    if (!keep_alive) {
+      if (!body_read) co_await linger_close(*connection);
+      break;
+    }
+  }
+  error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+// The layers, outermost first: the Host and Origin checks, the cross-origin
+// preflight, the pause switch, the route table with its default answers,
+// the body reader and the handler.
+asio::awaitable<Response> Server::dispatch(Connection& connection, beast::flat_buffer& buffer,
+                                           http::request_parser<http::empty_body>& head,
+                                           const Headers& headers, bool& body_read, bool& client_gone) {
+  const auto& req = head.get();
+  const std::string* host = headers.find("host");
+  const std::string* origin = headers.find("origin");
+  if (!host || !is_own_host(*host, port_)) co_return foreign_host_response();
+  if (origin && !is_allowed_origin(*origin)) co_return foreign_origin_response();
+  if (req.method() == http::verb::options) co_return preflight_response(origin);
+  if (req.method() == http::verb::post && paused_->load(std::memory_order_seq_cst)) {
+    co_return paused_response();
+  }
+
+  RouteMatch match = match_route(req.method_string(), req.target());
+  Response response;
+  switch (match.kind) {
+    case RouteMatch::Kind::no_path:
+      response.status = 404;
+      co_return response;
+    case RouteMatch::Kind::wrong_method:
+      response.status = 405;
+      response.headers.add("allow", std::string(match.allow));
+      co_return response;
+    case RouteMatch::Kind::bad_path:
+      co_return text_response(400, "Invalid URL: the path is not valid UTF-8");
+    case RouteMatch::Kind::matched:
+      break;
+  }
+  if (match.route == Route::health) co_return health(context_);
+  if (match.route == Route::model_catalog) co_return model_catalog(context_, headers);
+
+  JsonBody body = co_await read_json_body(connection, buffer, head, headers, body_read);
+  asio::awaitable<Response> handler =
+      options_.post_handler ? options_.post_handler(context_, headers, std::move(body))
+      : match.route == Route::gemini
+          ? gemini(context_, std::move(match.operation), headers, std::move(body))
+      : match.route == Route::chat_completions ? chat_completions(context_, headers, std::move(body))
+      : match.route == Route::responses        ? responses(context_, headers, std::move(body))
+                                               : messages(context_, headers, std::move(body));
+  // An agent that goes away while its request is served cancels the
+  // handler, and with it any upstream transfer.
+  auto outcome = co_await (answer_or_500(std::move(handler)) || watch_disconnect(connection.socket));
+  if (outcome.index() == 1) {
+    client_gone = true;
+    co_return Response();
+  }
+  co_return std::get<0>(std::move(outcome));
+}
+
+asio::awaitable<JsonBody> Server::read_json_body(Connection& connection, beast::flat_buffer& buffer,
+                                                 http::request_parser<http::empty_body>& head,
+                                                 const Headers& headers, bool& body_read) {
+  const std::string* content_type = headers.find("content-type");
+  if (!content_type || !is_json_content_type(*content_type)) {
+    co_return std::unexpected(missing_json_content_type());
+  }
+  if (auto length = head.content_length(); length && *length > kBodyLimit) {
+    co_return std::unexpected(body_too_large());
+  }
+  const std::string* expect = headers.find("expect");
+  if (!head.is_done() && expect && iequals(*expect, "100-continue") && head.get().version() >= 11) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    auto [ec, n] = co_await asio::async_write(connection.socket, asio::buffer(kContinue), kAwait);
+    if (ec) co_return std::unexpected(body_unreadable(ec.message()));
+  }
+  http::request_parser<http::string_body> parser(std::move(head));
+  parser.body_limit(kBodyLimit);
+  if (!parser.is_done()) {
+    auto [ec, n] = co_await http::async_read(connection.socket, buffer, parser, kAwait);
+    if (ec == http::error::body_limit) co_return std::unexpected(body_too_large());
+    if (ec) co_return std::unexpected(body_unreadable(ec.message()));
+  }
+  body_read = true;
+  co_return parse_json_body(parser.get().body());
+}
+
+asio::awaitable<bool> Server::write(Connection& connection, Response& response, unsigned version,
+                                    bool& keep_alive, bool head_only) {
+  tcp::socket& socket = connection.socket;
+  if (!response.stream) {
+    http::response<http::string_body> message;
+    message.version(version);
+    set_status(message, response.status);
+    for (const auto& field : response.headers) message.insert(field.name, field.value);
+    message.body() = std::move(response.body);
+    message.keep_alive(keep_alive);
+    message.prepare_payload();
+    http::response_serializer<http::string_body> serializer(message);
+    // (Awaits stay out of conditions: g++ 12 miscompiles them there.)
+    error_code ec;
+    std::size_t n;
+    if (head_only) {
+      std::tie(ec, n) = co_await http::async_write_header(socket, serializer, kAwait);
+    } else {
+      std::tie(ec, n) = co_await http::async_write(socket, serializer, kAwait);
+    }
+    co_return !ec;
+  }
+
+  // A streamed body: the stream is dropped as soon as the answer is over,
+  // whether it ended, failed or the agent went away.
+  std::unique_ptr<BodyStream> stream = std::move(response.stream);
+  http::response<http::empty_body> message;
+  message.version(version);
+  set_status(message, response.status);
+  for (const auto& field : response.headers) message.insert(field.name, field.value);
+  const std::optional<std::uint64_t> size = stream->size();
+  const bool chunked = !size && version >= 11;
+  if (size) {
+    message.content_length(*size);
+  } else if (chunked) {
+    message.chunked(true);
+  } else {
+    keep_alive = false;  // an HTTP/1.0 agent reads the body up to the close
+  }
+  message.keep_alive(keep_alive);
+  http::response_serializer<http::empty_body> serializer(message);
+  auto [head_ec, head_n] = co_await http::async_write_header(socket, serializer, kAwait);
+  if (head_ec) co_return false;
+  if (head_only) co_return true;
+
+  std::uint64_t sent = 0;
+  for (;;) {
+    auto outcome = co_await (stream->next() || watch_disconnect(socket));
+    if (outcome.index() == 1) co_return false;
+    Result<std::optional<std::string>>& chunk = std::get<0>(outcome);
+    if (!chunk) co_return false;
+    if (!*chunk) break;
+    const std::string& data = **chunk;
+    if (size && sent + data.size() > *size) co_return false;
+    sent += data.size();
+    error_code ec;
+    std::size_t n;
+    if (chunked) {
+      std::tie(ec, n) = co_await asio::async_write(socket, http::make_chunk(asio::buffer(data)), kAwait);
+    } else {
+      std::tie(ec, n) = co_await asio::async_write(socket, asio::buffer(data), kAwait);
+    }
+    if (ec) co_return false;
+  }
+  stream.reset();
+  if (size && sent != *size) co_return false;
+  if (chunked) {
+    auto [ec, n] = co_await asio::async_write(socket, http::make_chunk_last(), kAwait);
+    if (ec) co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<void> Server::linger_close(Connection& connection) {
+  tcp::socket& socket = connection.socket;
+  error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  asio::steady_timer deadline(socket.get_executor(), kLingerTime);
+  auto drain = [](tcp::socket& s) -> asio::awaitable<void> {
+    std::array<char, 16 * 1024> scratch;
+    std::size_t total = 0;
+    while (total < kLingerBytes) {
+      auto [ec, n] = co_await s.async_read_some(asio::buffer(scratch), kAwait);
+      if (ec) co_return;
+      total += n;
+    }
+  };
+  co_await (drain(socket) || deadline.async_wait(kAwait));
+}
+
+}  // namespace detail
+
+ShutdownSender& ShutdownSender::operator=(ShutdownSender&& other) noexcept {
+  if (this != &other) {
+    send();
+    server_ = std::move(other.server_);
+  }
+  return *this;
+}
+
+ShutdownSender::~ShutdownSender() { send(); }
+
+void ShutdownSender::send() {
+  if (auto server = std::exchange(server_, nullptr)) server->shutdown();
+}
+
+bool ServerTask::finished() const { return server_->finished(); }
+
+void ServerTask::abort() const { server_->abort(); }
+
+asio::awaitable<bool> ServerTask::wait_for(std::chrono::steady_clock::duration timeout) const {
+  return server_->wait_for(timeout);
+}
+
+namespace {
+
+asio::awaitable<void> stop_gateway(ProxyHandle handle) {
+  if (handle.shutdown) {
+    handle.shutdown->send();
+    handle.shutdown.reset();
+  }
+  const bool ended = co_await handle.server.wait_for(kStopGrace);
+  if (!ended) handle.server.abort();
+}
+
+}  // namespace
+
+asio::awaitable<void> ProxyHandle::stop() && { return stop_gateway(std::move(*this)); }
+
+Result<ProxyHandle> start(asio::io_context& io, std::shared_ptr<config::ConfigStore> store,
+                          StartOptions options) {
+  const std::uint16_t configured_port = store->read().port;
+  tcp::acceptor acceptor(asio::make_strand(io));
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), configured_port);
+  error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(ec.message());
+  const std::uint16_t port = acceptor.local_endpoint(ec).port();
+  if (ec) return fail(ec.message());
+
+  resilience::Health health;
+  auto client = resilience::client(store->read().gateway);
+  if (!client) {
+    acceptor.close(ec);
+    return fail(std::move(client.error()));
+  }
+  auto session_routes = std::make_shared<SessionRoutes>();
+  ProxyContext context{
+      .store = store,
+      .client = std::move(*client),
+      .session_routes = session_routes,
+      .health = health,
+      .blocking = [](std::function<void()> job) { asio::post(blocking_pool(), std::move(job)); },
+  };
+  auto paused = std::make_shared<std::atomic<bool>>(false);
+  auto server = std::make_shared<detail::Server>(io, std::move(acceptor), std::move(context), paused, port,
+                                                std::move(options));
+  server->run();
+
+  ProxyHandle handle{
+      .paused = std::move(paused),
+      .shutdown = ShutdownSender(server),
+      .health = health,
+      .server = ServerTask(server),
+      .port = port,
+      .session_routes = std::move(session_routes),
+  };
+  return handle;
+}
+
+}  // namespace vantrel::proxy
