@@ -5,6 +5,7 @@
 // A probe is a small streamed completion sent straight to the provider (not
 // through the gateway), so it carries the provider key itself.
 
+#include "common/product.hpp"
 #include <boost/json/value.hpp>
 #include <cstdint>
 #include <optional>
@@ -23,8 +24,6 @@ inline constexpr std::uint64_t kProbeMaxTokens = 128;
 // The context size a probe sample is filed under: probes are tiny prompts.
 inline constexpr std::uint64_t kProbeContextTokens = 32;
 inline constexpr std::string_view kProbeUserAgent = "Vantrel/ModelTest";
-// Sent as "HTTP-Referer" so that aggregating providers can attribute traffic.
-inline constexpr std::string_view kProductWebAddress = "https://vantrel.dev";
 
 // Failure texts of a probe. They only decide that a probe failed; none of
 // them reaches the user.

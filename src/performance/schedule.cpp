@@ -29,7 +29,10 @@ std::vector<std::string> due_models(const config::AppConfig& config, std::int64_
     const config::Provider* provider = config.find_provider(model.provider_id);
     if (!provider || !provider->enabled) continue;
     Summary s = summary_for(config, model, *provider, std::nullopt, std::nullopt, now_ms);
-    if (!s.last_test_at || now_ms - *s.last_test_at >= interval) due.push_back(model.id);
+    std::int64_t age = 0;
+    bool overflow = s.last_test_at && __builtin_sub_overflow(now_ms, *s.last_test_at, &age);
+    // A sample time so far in the past that the age overflows is certainly old.
+    if (!s.last_test_at || (overflow ? *s.last_test_at < 0 : age >= interval)) due.push_back(model.id);
   }
   return due;
 }

@@ -38,8 +38,11 @@ int bucket(std::uint64_t context_tokens) {
   return 2;
 }
 
+// Sample times come from a stored document a user may have edited: compute
+// ages without overflow.
 bool fresh(const Sample& s, std::int64_t now_ms) {
-  std::int64_t age = now_ms - s.at;
+  std::int64_t age = 0;
+  if (__builtin_sub_overflow(now_ms, s.at, &age)) return false;
   return age >= 0 && age <= kFreshMs;
 }
 

@@ -1,3 +1,4 @@
+#include "common/product.hpp"
 #include "provider_test/request.hpp"
 
 #include <boost/json/array.hpp>
@@ -45,7 +46,7 @@ bj::object test_body(Protocol protocol, const std::string& model) {
 resilience::Headers test_headers(Protocol protocol, const std::optional<std::string>& key) {
   resilience::Headers headers = {
       {"user-agent", "Vantrel/ProviderTest"},
-      {"HTTP-Referer", "https://vantrel.dev"},
+      {"HTTP-Referer", std::string(kProductWebAddress)},
       {"X-Title", "Vantrel"},
   };
   if (protocol == Protocol::Messages) headers.push_back({"anthropic-version", "2023-06-01"});

@@ -68,7 +68,9 @@ TEST(ConfigStoreOpen, NewInstallationCreatesModesSchemaAndDefaultRow) {
   ASSERT_TRUE(store->update([](AppConfig& c) { c.port = 1; }));
   for (const char* suffix : {"-wal", "-shm"}) {
     fs::path side = home.db_path().string() + suffix;
-    if (fs::exists(side)) EXPECT_EQ(mode_of(side), 0600u) << suffix;
+    if (fs::exists(side)) {
+      EXPECT_EQ(mode_of(side), 0600u) << suffix;
+    }
   }
 
   EXPECT_THAT(raw_column(home.db_path(),

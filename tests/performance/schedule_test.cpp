@@ -2,6 +2,8 @@
 
 #include "performance/fingerprint.hpp"
 #include "performance/schedule.hpp"
+#include "performance/summary.hpp"
+#include <limits>
 
 namespace vantrel::performance {
 namespace {
@@ -119,6 +121,32 @@ TEST_F(ScheduleLoopTest, TheLoopProbesDueModelsAfterItsPeriod) {
   for (const RecordedRequest& r : upstream.requests()) EXPECT_TRUE(asks_for(r, "up-due"));
   EXPECT_EQ(samples("due").size(), 3u);
   EXPECT_EQ(samples("fresh").size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantrel::performance
+
+namespace vantrel::performance {
+namespace {
+
+TEST(Schedule, ExtremeSampleTimesNeitherOverflowNorCount) {
+  config::AppConfig c;
+  c.performance_settings = {1, true, 30};
+  c.providers = {config::Provider{.id = "p", .enabled = true}};
+  config::Model m;
+  m.id = "m";
+  m.provider_id = "p";
+  m.enabled = true;
+  c.models = {m};
+  Sample s;
+  s.at = std::numeric_limits<std::int64_t>::min();
+  s.fingerprint = fingerprint(m, c.providers[0]);
+  c.performance_samples["m"] = {s};
+  EXPECT_EQ(due_models(c, std::numeric_limits<std::int64_t>::max()), std::vector<std::string>{"m"});
+  Summary summary = summary_for(c, m, c.providers[0], std::nullopt, std::nullopt,
+                                std::numeric_limits<std::int64_t>::max());
+  EXPECT_TRUE(summary.stale);
+  EXPECT_EQ(summary.last_test_at, s.at);
 }
 
 }  // namespace
