@@ -133,7 +133,7 @@ class HttpConnection {
     return answer;
   }
 
-  // True when the server closed the connection (reads end) before `seconds`.
+  // True when the server has closed the connection: a read sees its end.
   bool closed_by_peer() {
     char byte;
     ssize_t n = ::recv(fd_, &byte, 1, 0);
