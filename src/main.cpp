@@ -25,6 +25,8 @@
 
 #include "config/store.hpp"
 #include "lib/version.hpp"
+#include "performance/runner.hpp"
+#include "performance/schedule.hpp"
 #include "proxy/launch.hpp"
 #include "proxy/slot.hpp"
 
@@ -121,6 +123,10 @@ int main(int argc, char** argv) {
   auto slot = std::make_shared<proxy::Slot>(io);
   int status = 0;
   asio::co_spawn(io, serve(io, *store, slot, status), asio::detached);
+  // Speed tests: the one runner of the process, and the schedule that keeps
+  // measurements current in the background.
+  auto runner = performance::Runner::create(io.get_executor());
+  asio::co_spawn(io, performance::schedule(runner, *store), asio::detached);
 
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
   std::vector<std::thread> workers;
