@@ -15,14 +15,16 @@
 #include <unordered_map>
 
 #include "config/store.hpp"
+#include "proxy/serial_work.hpp"
 #include "resilience/client.hpp"
 #include "resilience/health.hpp"
+#include "router/decision.hpp"
 
 namespace vantrel::proxy {
 
 // A routing decision remembered for a session together with the chosen model
-// and provider records; defined with the attempt's candidate choice.
-struct ResolvedRoute;
+// and provider records.
+using ResolvedRoute = router::ResolvedRoute;
 
 // The routes remembered per session key. Safe for concurrent use: every
 // operation holds the map's mutex for one map operation only, never across
@@ -58,6 +60,9 @@ struct ProxyContext {
   resilience::Health health;
   // The gateway's pool for blocking work.
   BlockingDispatch blocking;
+  // Store writes that must keep their order (route events, failed-attempt
+  // samples), run one at a time through `blocking`, off the answer's path.
+  std::shared_ptr<SerialWork> store_writes = std::make_shared<SerialWork>();
 };
 
 }  // namespace vantrel::proxy

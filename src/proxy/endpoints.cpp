@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::string_view kGeminiEndpointPrefix = "v1beta/models/";
 constexpr std::string_view kStreamAction = "streamGenerateContent";
+constexpr std::string_view kGeminiTooLarge = "Upstream response too large";
 
 boost::asio::awaitable<Response> protocol_endpoint(ProxyContext context, Headers headers,
                                                    JsonBody body, std::string endpoint) {
@@ -24,19 +25,20 @@ boost::asio::awaitable<Response> protocol_endpoint(ProxyContext context, Headers
                              std::move(*body));
 }
 
-// Reads a forwarded answer's body whole; none when it is longer than the
-// limit or its reading fails.
-boost::asio::awaitable<std::optional<std::string>> read_whole(Response& answer, std::size_t limit) {
+// Reads a forwarded answer's body whole, at most `limit` bytes. A body
+// that is longer and one whose reading failed are told apart, so that an
+// interrupted upstream is not reported as an oversized answer.
+boost::asio::awaitable<Result<std::string>> read_whole(Response& answer, std::size_t limit) {
   if (!answer.stream) {
-    if (answer.body.size() > limit) co_return std::nullopt;
+    if (answer.body.size() > limit) co_return fail(std::string(kGeminiTooLarge));
     co_return std::move(answer.body);
   }
   std::string body;
   for (;;) {
     auto chunk = co_await answer.stream->next();
-    if (!chunk) co_return std::nullopt;
+    if (!chunk) co_return fail(fmt::format("Upstream response could not be read: {}", chunk.error().message()));
     if (!*chunk) break;
-    if (body.size() + (*chunk)->size() > limit) co_return std::nullopt;
+    if ((*chunk)->size() > limit - body.size()) co_return fail(std::string(kGeminiTooLarge));
     body += **chunk;
   }
   co_return body;
@@ -69,7 +71,7 @@ boost::asio::awaitable<Response> gemini_answer(ProxyContext context, const std::
 
   auto text = co_await read_whole(forwarded, kMaxGeminiAnswer);
   forwarded.stream.reset();
-  if (!text) co_return error_response(502, "Upstream response too large");
+  if (!text) co_return error_response(502, text.error().message());
   auto completion = json::parse(*text);
   if (!completion) co_return error_response(502, "Invalid upstream completion");
   auto gemini_answer = gemini_bridge::response(*completion);

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "performance/record.hpp"
 #include "traffic/completion_guard.hpp"
 
@@ -19,6 +22,10 @@ class CapturedBody final : public BodyStream {
 
   boost::asio::awaitable<Result<std::optional<std::string>>> next() override {
     auto chunk = co_await inner_->next();
+    // A read cut short because the agent went away is no transfer failure:
+    // the guard records the disconnection when the body is dropped.
+    const boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
+    if (state.cancelled() != boost::asio::cancellation_type::none) co_return chunk;
     if (!chunk) {
       guard_.transfer_failed();
     } else if (!*chunk) {
