@@ -96,7 +96,9 @@ void same_protocol(const bj::value& body, Protocol protocol) {
   fuzz::require(converted.has_value(), "a same-protocol request always converts");
   bj::object expected = body.is_null() ? bj::object() : body.get_object();
   expected["model"] = "fuzz-model";
-  fuzz::require(converted->body == expected, "a same-protocol request changes only its model");
+  // Compared as written: the parser reads "0e400" as NaN, which equals nothing.
+  fuzz::require(json::write(converted->body) == json::write(expected),
+                "a same-protocol request changes only its model");
   fuzz::require(converted->tool_map.empty(), "a same-protocol request renames no tools");
 }
 
