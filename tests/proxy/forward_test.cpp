@@ -169,6 +169,7 @@ TEST_F(ForwardTest, AnthropicVersionIsSentOnceAndBetaHeadersPassWithoutConversio
   const RecordedRequest without = upstream.requests()[1];
   EXPECT_EQ(count(without, "anthropic-version"), 1);
   EXPECT_EQ(without.header("anthropic-version"), "2023-06-01");
+  EXPECT_EQ(logs(2).size(), 2u);
 }
 
 TEST_F(ForwardTest, RetryableFailureFailsOverAndCoolsTheFirstModel) {
@@ -229,6 +230,7 @@ TEST_F(ForwardTest, RetryableFailureFailsOverAndCoolsTheFirstModel) {
   EXPECT_EQ(refused_again->header("retry-after"), "5");
   EXPECT_EQ(parse(refused_again->body).at("error").at("message"),
             "All candidates for this route are cooling down or already attempted. Retry shortly.");
+  EXPECT_EQ(logs(2)[0].status_code, 503);
 }
 
 TEST_F(ForwardTest, WhenNoModelIsLeftTheEarlierFailureIsAnswered) {
@@ -265,6 +267,7 @@ TEST_F(ForwardTest, WhenNoModelIsLeftTheEarlierFailureIsAnswered) {
   EXPECT_EQ(parse(all_cooling->body).at("error").at("message"),
             "All candidate models are cooling down or unavailable. Retry shortly.");
   EXPECT_EQ(upstream.requests().size(), 3u);
+  EXPECT_EQ(logs(4)[0].status_code, 503);
 }
 
 TEST_F(ForwardTest, HeadTimeoutAnswers504AndIsRetriedOnAnotherModel) {
@@ -377,6 +380,7 @@ TEST_F(ForwardTest, ASuccessCarryingAnErrorTakesItsStatus) {
   EXPECT_FALSE(route_events[2].success);
   EXPECT_FALSE(route_events[1].success);
   EXPECT_TRUE(route_events[0].success);
+  EXPECT_EQ(logs(3).size(), 3u);
 }
 
 TEST_F(ForwardTest, OllamaGetsNoKeyAndASessionKeepsItsModel) {
