@@ -361,7 +361,8 @@ int main(int argc, char** argv) {
                            direct.ok / direct.seconds, direct.answered, direct.errors,
                            ms(percentile(direct.total_us, 0.5)), ms(percentile(direct.total_us, 0.99))));
     if (forwarding) {
-      auto rows_before = count_request_logs(home);
+      // Rows of the earlier cases may still be on their way to the database.
+      auto rows_before = settled_rows(home, bench.gateway_posts(), 30s);
       LoadResult gateway = bench.count_gateway(run_load(probe_gateway, sustained), true);
       end_rss = vantrel.resident_bytes();
       table.note(fmt::format("gateway: {:.0f} requests/s ({:.1f}% of direct), {} requests, p50 {} ms, p99 {} ms",

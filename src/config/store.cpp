@@ -137,7 +137,9 @@ Result<std::shared_ptr<ConfigStore>> ConfigStore::open(fs::path path) {
   // replace their clear pages there and not only in the log.
   (void)connection.exec_batch("PRAGMA wal_checkpoint(TRUNCATE)");
 
-  return std::shared_ptr<ConfigStore>(new ConfigStore(std::move(path), std::move(key), std::move(config)));
+  std::shared_ptr<ConfigStore> store(new ConfigStore(std::move(path), std::move(key), std::move(config)));
+  store->keeper_ = std::move(connection);
+  return store;
 }
 
 Result<db::Connection> ConfigStore::connect() const {

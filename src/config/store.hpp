@@ -152,6 +152,14 @@ class ConfigStore {
   mutable std::shared_mutex lock_;
   std::atomic<bool> poisoned_{false};
   AppConfig config_;  // guarded by lock_
+  // Held open, never used, for the life of the store. While one connection
+  // of the process keeps the write-ahead log's shared memory open, a new
+  // connection finds the log's index valid; without it, the first
+  // connection after all had closed would rebuild the index by reading the
+  // whole log, under a lock that makes every other connection sleep in its
+  // busy handler (1, 2, 5, 10 ms...): with a connection per operation, that
+  // happened several times per gateway request.
+  std::optional<db::Connection> keeper_;
 };
 
 template <typename Edit>
