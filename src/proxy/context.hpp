@@ -15,7 +15,7 @@
 #include <unordered_map>
 
 #include "config/store.hpp"
-#include "proxy/serial_work.hpp"
+#include "proxy/route_event_writer.hpp"
 #include "resilience/client.hpp"
 #include "resilience/health.hpp"
 #include "router/decision.hpp"
@@ -60,9 +60,8 @@ struct ProxyContext {
   resilience::Health health;
   // The gateway's pool for blocking work.
   BlockingDispatch blocking;
-  // Store writes that must keep their order (route events, failed-attempt
-  // samples), run one at a time through `blocking`, off the answer's path.
-  std::shared_ptr<SerialWork> store_writes = std::make_shared<SerialWork>();
+  // Writes the route events of this gateway's attempts through `blocking`.
+  std::shared_ptr<RouteEventWriter> route_events = std::make_shared<RouteEventWriter>();
 };
 
 }  // namespace vantrel::proxy

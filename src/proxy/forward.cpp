@@ -123,19 +123,17 @@ asio::awaitable<std::vector<config::RequestLog>> recent_cost_logs(const ProxyCon
       asio::use_awaitable);
 }
 
-void post_route_event(const ProxyContext& context, config::RouteEvent event) {
-  context.store_writes->post(context.blocking, [store = context.store, event = std::move(event)] {
-    // A lost event changes nothing for the request; the answer stands.
-    (void)store->add_event(event);
-  });
-}
-
 void post_failed_sample(const ProxyContext& context, config::RequestLog log) {
-  context.store_writes->post(context.blocking, [store = context.store, log = std::move(log)] {
+  auto write = [store = context.store, log = std::move(log)] {
     if (auto stored = performance::record_log(*store, log, false); !stored) {
       std::fprintf(stderr, "Could not persist failed attempt performance: %s\n", stored.error().message().c_str());
     }
-  });
+  };
+  if (context.blocking) {
+    context.blocking(std::move(write));
+  } else {
+    write();
+  }
 }
 
 // The request's parts an attempt reads, owned by the loop.
@@ -283,7 +281,7 @@ asio::awaitable<Response> call_upstream(const ProxyContext& context, const Attem
   // Success is what the agent is told, not what the upstream's head said:
   // a 2xx head can still end as an error answer here.
   event.success = is_success(answer.status);
-  post_route_event(context, std::move(event));
+  context.route_events->post(context.blocking, context.store, std::move(event));
   co_return answer;
 }
 
@@ -291,13 +289,16 @@ asio::awaitable<Response> call_upstream(const ProxyContext& context, const Attem
 // use, a remembered session route or a new decision, the lease on the chosen
 // model, then the upstream call. Adds the chosen model to `attempted` and its
 // lease to `slot` exactly when it took one; every failure is an answer.
+// `fresh` is a configuration copy read just before (taken), else the
+// attempt reads its own.
 asio::awaitable<Response> forward_attempt(const ProxyContext& context, const AttemptInput& in,
-                                          std::set<std::string>& attempted, std::optional<Lease>& slot) {
+                                          std::set<std::string>& attempted, std::optional<Lease>& slot,
+                                          std::optional<config::AppConfig> fresh) {
   router::RoutePreviewInput preview = traffic::inspect_request(in.body, in.endpoint);
   if (auto binding = traffic::text_header(in.fields, kBindingHeader)) {
     preview.requested_model = std::string(kRoutePrefix) + std::string(*binding);
   }
-  config::AppConfig config = context.store->read();
+  config::AppConfig config = fresh ? std::move(*fresh) : context.store->read();
   {
     auto capture = in.capture.lock();
     traffic::resolve_requested_model(capture->log(), config, preview.requested_model.value_or(std::string()));
@@ -395,7 +396,9 @@ asio::awaitable<Response> forward_attempt(const ProxyContext& context, const Att
   } else {
     router::RoutingServices services;
     services.client = &context.client;
-    services.qel_key = context.store->read_secret(config::kQelAccount);
+    // A request for one model is decided without the decision service, so
+    // its key (a database read) is not fetched for it.
+    if (!requested.starts_with(kModelRoutePrefix)) services.qel_key = context.store->read_secret(config::kQelAccount);
     services.performance = &performance::measured();
     auto decided = co_await router::decide(chosen.config, chosen.preview, services);
     if (!decided) co_return error_response(422, decided.error().message());
@@ -446,13 +449,11 @@ asio::awaitable<Response> forward_captured(ProxyContext context, Headers headers
                                            std::string endpoint, traffic::SharedCapture capture) {
   const traffic::HeaderMap fields = header_map(headers);
   const AttemptInput in{headers, fields, body, endpoint, capture};
-  std::uint64_t budget = 1;
-  resilience::Settings settings;
-  {
-    const config::AppConfig config = context.store->read();
-    budget = attempt_budget(config, request_binding(config, fields, body));
-    settings = config.gateway;
-  }
+  // The copy the budget is computed on also serves the first attempt: one
+  // copy of the document per request that needs no retry.
+  std::optional<config::AppConfig> config = context.store->read();
+  const std::uint64_t budget = attempt_budget(*config, request_binding(*config, fields, body));
+  const resilience::Settings settings = config->gateway;
 
   std::set<std::string> attempted;
   std::optional<Lease> slot;
@@ -461,7 +462,7 @@ asio::awaitable<Response> forward_captured(ProxyContext context, Headers headers
     const std::size_t tried = attempted.size();
     slot.reset();
     const Clock::time_point started = Clock::now();
-    Response answer = co_await forward_attempt(context, in, attempted, slot);
+    Response answer = co_await forward_attempt(context, in, attempted, slot, std::exchange(config, std::nullopt));
     // An agent that went away leaves no outcome: its lease is dropped.
     const bool gone = co_await agent_gone();
     if (gone) co_return answer;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/product.hpp"
+
 namespace vantrel::proxy {
 
 namespace {

@@ -27,9 +27,6 @@ namespace bj = boost::json;
 // Sent to messages upstreams unless the agent, speaking messages itself,
 // sent its own value.
 inline constexpr std::string_view kAnthropicVersion = "2023-06-01";
-// What OpenRouter is told about the calling product.
-inline constexpr std::string_view kProductWebAddress = "https://vantrel.dev";
-inline constexpr std::string_view kProductTitle = "Vantrel";
 
 // "/v1/chat/completions", "/v1/responses" or "/v1/messages".
 std::string_view upstream_path(protocol::Protocol protocol);
