@@ -64,6 +64,16 @@ TEST(ForwardingBinary, AnswersSameAndCrossProtocolRequestsAndFailsOver) {
   ASSERT_EQ(anthropic.requests().size(), 1u);
   EXPECT_EQ(anthropic.requests()[0].header("x-api-key"), "sk-anthropic");
 
+  // And the other way: a messages agent on a chat-completions model.
+  chat.push(Reply::json(200, chat_answer("back")));
+  auto back = post(*port, "/v1/messages",
+                   R"({"model":"vantrel/model/m2","max_tokens":32,"messages":[{"role":"user","content":"hi"}]})");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->status, 200) << back->body;
+  EXPECT_EQ(json::parse(back->body)->at("content").at(0).at("text"), "back");
+  ASSERT_EQ(chat.requests().size(), 2u);
+  EXPECT_EQ(json::parse(chat.requests()[1].body)->at("max_tokens"), 32);
+
   // Failover on a rotating route: 429 with Retry-After, then 200.
   Reply refused = Reply::json(429, R"({"error":{"message":"slow down"}})");
   refused.headers.push_back({"Retry-After", "60"});
@@ -73,14 +83,14 @@ TEST(ForwardingBinary, AnswersSameAndCrossProtocolRequestsAndFailsOver) {
   ASSERT_TRUE(failover);
   EXPECT_EQ(failover->status, 200);
 
-  auto rows = wait_for_rows(home, 3);
-  ASSERT_EQ(rows.size(), 3u);
+  auto rows = wait_for_rows(home, 4);
+  ASSERT_EQ(rows.size(), 4u);
   const config::RequestLog& failed_over = rows[0];
   ASSERT_EQ(failed_over.attempts.size(), 2u);
   EXPECT_EQ(failed_over.attempts[0].status, 429);
   EXPECT_EQ(failed_over.attempts[1].status, 200);
   EXPECT_EQ(failed_over.status, "success");
-  const config::RequestLog& first = rows[2];
+  const config::RequestLog& first = rows[3];
   EXPECT_EQ(first.status, "success");
   EXPECT_EQ(first.agent, "codex");
   EXPECT_EQ(first.input_tokens, 10u);
@@ -89,9 +99,9 @@ TEST(ForwardingBinary, AnswersSameAndCrossProtocolRequestsAndFailsOver) {
   EXPECT_DOUBLE_EQ(*first.estimated_cost, (10 * 2.0 + 5 * 8.0) / 1e6);
   ASSERT_EQ(first.attempts.size(), 1u);
 
-  // Four upstream answers, four route events; the 429 one unsuccessful.
-  auto events = wait_for_events(home, 4);
-  ASSERT_EQ(events.size(), 4u);
+  // Five upstream answers, five route events; the 429 one unsuccessful.
+  auto events = wait_for_events(home, 5);
+  ASSERT_EQ(events.size(), 5u);
   EXPECT_TRUE(events[0].success);
   EXPECT_FALSE(events[1].success);
 
