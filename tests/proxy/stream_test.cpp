@@ -211,6 +211,32 @@ TEST_F(ForwardTest, AgentLeavingMidStreamCancelsTheUpstreamAndFreesTheProbe) {
   }
 }
 
+TEST_F(ForwardTest, AgentLeavingBeforeTheAnswerCancelsTheUpstreamCallAndCountsNoFailure) {
+  FakeUpstream upstream;
+  add_provider("p1", upstream, "chat_completions");
+  add_model("m1", "p1");
+  start();
+  Reply silent = Reply::json(200, chat_completion("late"));
+  silent.hold_head = true;
+  upstream.push(silent);
+  {
+    HttpConnection leaving(port());
+    ASSERT_TRUE(leaving.send(http_request("POST", "/v1/chat/completions", port(), kJsonType, stream_body())));
+    ASSERT_TRUE(upstream.wait_for_requests(1));
+  }
+  // The request ends with the agent: its row, no attempt, no outcome.
+  auto rows = logs(1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].error, "Client disconnected before completion");
+  EXPECT_TRUE(rows[0].attempts.empty());
+  auto circuit = handle_->health.circuit("m1");
+  EXPECT_TRUE(!circuit || circuit->failures == 0);
+  EXPECT_EQ(store_->read().events.size(), 0u);
+  // The upstream transfer was dropped: the held reply finds no reader.
+  upstream.release();
+  EXPECT_TRUE(upstream.wait_for_closed(1));
+}
+
 TEST_F(ForwardTest, ASlowAgentHoldsTheUpstreamBack) {
   constexpr std::size_t kChunk = 64 * 1024;
   constexpr std::size_t kChunks = 1024;  // 64 MiB, far beyond every buffer on the way
