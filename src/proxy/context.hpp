@@ -15,7 +15,7 @@
 #include <unordered_map>
 
 #include "config/store.hpp"
-#include "proxy/route_event_writer.hpp"
+#include "proxy/store_writer.hpp"
 #include "resilience/client.hpp"
 #include "resilience/health.hpp"
 #include "router/decision.hpp"
@@ -60,8 +60,9 @@ struct ProxyContext {
   resilience::Health health;
   // The gateway's pool for blocking work.
   BlockingDispatch blocking;
-  // Writes the route events of this gateway's attempts through `blocking`.
-  std::shared_ptr<RouteEventWriter> route_events = std::make_shared<RouteEventWriter>();
+  // Writes the route events and performance samples of this gateway's
+  // requests through `blocking`.
+  std::shared_ptr<StoreWriter> store_writer = std::make_shared<StoreWriter>();
 };
 
 }  // namespace vantrel::proxy

@@ -21,13 +21,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <chrono>
-#include <cstdio>
 #include <fmt/format.h>
 #include <set>
 
 #include "common/json.hpp"
 #include "cost/estimate.hpp"
-#include "performance/record.hpp"
 #include "performance/router_source.hpp"
 #include "protocol/response/completion.hpp"
 #include "proxy/attempt_rules.hpp"
@@ -121,19 +119,6 @@ asio::awaitable<std::vector<config::RequestLog>> recent_cost_logs(const ProxyCon
         });
       },
       asio::use_awaitable);
-}
-
-void post_failed_sample(const ProxyContext& context, config::RequestLog log) {
-  auto write = [store = context.store, log = std::move(log)] {
-    if (auto stored = performance::record_log(*store, log, false); !stored) {
-      std::fprintf(stderr, "Could not persist failed attempt performance: %s\n", stored.error().message().c_str());
-    }
-  };
-  if (context.blocking) {
-    context.blocking(std::move(write));
-  } else {
-    write();
-  }
 }
 
 // The request's parts an attempt reads, owned by the loop.
@@ -281,7 +266,7 @@ asio::awaitable<Response> call_upstream(const ProxyContext& context, const Attem
   // Success is what the agent is told, not what the upstream's head said:
   // a 2xx head can still end as an error answer here.
   event.success = is_success(answer.status);
-  context.route_events->post(context.blocking, context.store, std::move(event));
+  context.store_writer->event(context.blocking, context.store, std::move(event));
   co_return answer;
 }
 
@@ -497,7 +482,7 @@ asio::awaitable<Response> forward_captured(ProxyContext context, Headers headers
       }
     }
     if (!retry) co_return answer;
-    if (!failed.performance_model_id.empty()) post_failed_sample(context, std::move(failed));
+    context.store_writer->sample(context.blocking, context.store, failed, true);
     saved_failure = std::move(answer);
   }
   // Not reached: the last attempt never retries. Kept for a budget of 0.

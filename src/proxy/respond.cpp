@@ -5,7 +5,6 @@
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "performance/record.hpp"
 #include "traffic/completion_guard.hpp"
 
 namespace vantrel::proxy {
@@ -43,8 +42,12 @@ class CapturedBody final : public BodyStream {
 
 traffic::LogSink store_sink(const ProxyContext& context) {
   traffic::LogWriters writers;
-  writers.record_sample = [store = context.store](const traffic::RequestLog& log) {
-    return performance::record_log(*store, log, false);
+  // The sample joins the gateway's batched configuration writes; the row
+  // is a row insert of its own.
+  writers.record_sample = [writer = context.store_writer, dispatch = context.blocking,
+                           store = context.store](const traffic::RequestLog& log) -> Result<void> {
+    writer->sample(dispatch, store, log, false);
+    return {};
   };
   writers.save_row = [store = context.store](const traffic::RequestLog& log) {
     return store->save_request_log(log);

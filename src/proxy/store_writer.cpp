@@ -1,0 +1,84 @@
+#include "proxy/store_writer.hpp"
+
+#include <cstdio>
+#include <iterator>
+
+#include "common/time.hpp"
+#include "performance/record.hpp"
+
+namespace vantrel::proxy {
+
+void StoreWriter::event(const Dispatch& dispatch, std::shared_ptr<config::ConfigStore> store,
+                        config::RouteEvent event) {
+  {
+    std::lock_guard lock(mutex_);
+    store_ = std::move(store);
+    events_.push_back(std::move(event));
+  }
+  start_drain(dispatch);
+}
+
+void StoreWriter::sample(const Dispatch& dispatch, std::shared_ptr<config::ConfigStore> store,
+                         const config::RequestLog& log, bool failed_attempt) {
+  auto sample = performance::sample_from_log(log, false, time::now_epoch_ms());
+  if (!sample) return;
+  {
+    std::lock_guard lock(mutex_);
+    store_ = std::move(store);
+    samples_.push_back(PendingSample{log.performance_model_id, std::move(*sample), failed_attempt});
+  }
+  start_drain(dispatch);
+}
+
+bool StoreWriter::claim_drain() {
+  std::lock_guard lock(mutex_);
+  if (draining_) return false;
+  draining_ = true;
+  return true;
+}
+
+void StoreWriter::start_drain(const Dispatch& dispatch) {
+  if (!claim_drain()) return;
+  if (!dispatch) {
+    drain();
+    return;
+  }
+  dispatch([self = shared_from_this()] { self->drain(); });
+}
+
+void StoreWriter::drain() {
+  for (;;) {
+    std::vector<config::RouteEvent> events;
+    std::vector<PendingSample> samples;
+    std::shared_ptr<config::ConfigStore> store;
+    {
+      std::lock_guard lock(mutex_);
+      if (events_.empty() && samples_.empty()) {
+        draining_ = false;
+        return;
+      }
+      events.swap(events_);
+      samples.swap(samples_);
+      store = store_;
+    }
+    // One write leaves the document as one add_event per event and one
+    // performance::record per sample would.
+    auto written = store->update([&](config::AppConfig& c) {
+      c.events.insert(c.events.begin(), std::make_move_iterator(events.rbegin()),
+                      std::make_move_iterator(events.rend()));
+      if (c.events.size() > config::kMaxEvents) c.events.resize(config::kMaxEvents);
+      for (PendingSample& s : samples) performance::apply_sample(c, s.model_id, std::move(s.sample));
+    });
+    if (written) continue;
+    bool finished = false;
+    bool failed_attempt = false;
+    for (const PendingSample& s : samples) (s.failed_attempt ? failed_attempt : finished) = true;
+    const std::string& message = written.error().message();
+    if (finished) std::fprintf(stderr, "Could not persist performance sample: %s\n", message.c_str());
+    if (failed_attempt) {
+      std::fprintf(stderr, "Could not persist failed attempt performance: %s\n", message.c_str());
+    }
+  }
+}
+
+}  // namespace vantrel::proxy

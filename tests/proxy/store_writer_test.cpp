@@ -1,0 +1,87 @@
+// The batched configuration writes of gateway requests.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "cost/fingerprint.hpp"
+#include "proxy/store_writer.hpp"
+
+namespace vantrel::proxy {
+namespace {
+
+class StoreWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-writer-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    home_ = pattern;
+    auto store = config::ConfigStore::open(home_ / "vantrel.db");
+    ASSERT_TRUE(store) << store.error().chain();
+    store_ = *store;
+    ASSERT_TRUE(store_->update([](config::AppConfig& c) {
+      config::Provider p;
+      p.id = "p1";
+      p.enabled = true;
+      c.providers.push_back(p);
+      config::Model m;
+      m.id = "m1";
+      m.provider_id = "p1";
+      m.model_id = "up-m1";
+      c.models.push_back(m);
+    }));
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(home_, ignored);
+  }
+
+  config::RequestLog finished(std::string status) const {
+    config::RequestLog log;
+    const auto config = store_->read();
+    log.performance_model_id = "m1";
+    log.performance_fingerprint = cost::fingerprint(config.models[0], config.providers[0]);
+    log.status = std::move(status);
+    log.upstream_duration_ms = 12;
+    return log;
+  }
+
+  std::filesystem::path home_;
+  std::shared_ptr<config::ConfigStore> store_;
+};
+
+TEST_F(StoreWriterTest, WhatArrivesDuringAWriteIsWrittenTogetherInOrder) {
+  // A pool that runs nothing until told: every post lands in one batch.
+  std::vector<std::function<void()>> queued;
+  StoreWriter::Dispatch dispatch = [&](std::function<void()> job) { queued.push_back(std::move(job)); };
+  auto writer = std::make_shared<StoreWriter>();
+  for (std::string id : {"a", "b", "c"}) {
+    config::RouteEvent event;
+    event.id = id;
+    writer->event(dispatch, store_, event);
+  }
+  writer->sample(dispatch, store_, finished("error"), true);
+  writer->sample(dispatch, store_, finished("success"), false);
+  writer->sample(dispatch, store_, finished("cancelled"), false);
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_TRUE(store_->read().events.empty()) << "nothing is visible before it is written";
+
+  queued[0]();
+  const config::AppConfig after = store_->read();
+  ASSERT_EQ(after.events.size(), 3u);
+  EXPECT_EQ(after.events[0].id, "c");
+  EXPECT_EQ(after.events[2].id, "a");
+  const auto& samples = after.performance_samples.at("m1");
+  ASSERT_EQ(samples.size(), 2u);
+  EXPECT_FALSE(samples[0].success);
+  EXPECT_TRUE(samples[1].success);
+  EXPECT_EQ(samples[1].duration_ms, 12u);
+
+  // The next post starts a new drain.
+  writer->event(dispatch, store_, config::RouteEvent());
+  EXPECT_EQ(queued.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vantrel::proxy
