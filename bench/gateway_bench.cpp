@@ -387,19 +387,24 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Every POST the gateway answered should have left a row; the wait also
+  // lets the gateway's background writes finish before memory is read again.
+  std::optional<std::uint64_t> all_rows;
+  if (forwarding) all_rows = settled_rows(home, bench.gateway_posts(), 30s);
+  const auto settled_rss = vantrel.resident_bytes();
+
   // Memory.
   table.title("5. Resident memory of vantrel");
   if (!end_rss) end_rss = vantrel.resident_bytes();
   peak_rss = vantrel.peak_resident_bytes();
   table.verdict_line(fmt::format("idle (started, configured, no request yet): {}  (target < 30 MB)", megabytes(idle_rss)),
                      idle_rss && *idle_rss < 30ull * 1024 * 1024);
-  table.note(fmt::format("end of the load: {}   peak: {}", megabytes(end_rss), megabytes(peak_rss)));
+  table.note(fmt::format("end of the load: {}   once the rows settled: {}   peak: {}", megabytes(end_rss),
+                         megabytes(settled_rss), megabytes(peak_rss)));
 
-  // Every POST the gateway answered should have left a row.
   if (forwarding) {
-    auto rows = settled_rows(home, bench.gateway_posts(), 20s);
     table.note(fmt::format("request-log rows in all: {} for {} POSTs answered by the gateway",
-                           rows ? std::to_string(*rows) : "?", bench.gateway_posts()));
+                           all_rows ? std::to_string(*all_rows) : "?", bench.gateway_posts()));
   }
   table.note("the upstream counted: " + upstream_stats(*upstream_port));
 
