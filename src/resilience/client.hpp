@@ -71,8 +71,9 @@ class Response {
   const Headers& headers() const { return headers_; }
   const std::string* header(std::string_view name) const { return find_header(headers_, name); }
 
-  // The next chunk of the body as it arrived, no value at the end, or the
-  // failure that ended it (repeated on every later call). With `idle`, a
+  // The body bytes that arrived since the last call, as one chunk (waiting
+  // for the next ones when none did), no value at the end, or the failure
+  // that ended it (repeated on every later call). With `idle`, a
   // wait that sees no data within it fails as timed out and the transfer
   // ends.
   boost::asio::awaitable<ClientResult<std::optional<std::string>>> next_chunk(

@@ -119,8 +119,12 @@ void Transfer::await_chunk(ChunkWaiter waiter, std::uint64_t wait_id,
                            std::optional<SteadyClock::duration> idle) {
   std::unique_lock lock(mutex_);
   if (!chunks_.empty()) {
+    // Everything buffered goes out as one chunk: a stream whose events
+    // arrive faster than the reader takes them (one libcurl write per event)
+    // is then relayed in a few writes instead of one per event.
     std::string chunk = std::move(chunks_.front());
     chunks_.pop_front();
+    for (; !chunks_.empty(); chunks_.pop_front()) chunk += chunks_.front();
     buffered_ -= chunk.size();
     bool resume = paused_ && buffered_ < buffer_limit_;
     if (resume) paused_ = false;
