@@ -68,14 +68,22 @@ TEST_F(DebugCurlTest, SendsTheRequestAsWrittenAndReturnsTheRawAnswer) {
   EXPECT_THAT(written, HasSubstr(R"("status":201,"telemetry":{)"));
 
   auto all = events.all();
-  ASSERT_EQ(all.size(), 4u);
+  ASSERT_GE(all.size(), 3u);
   EXPECT_EQ(all[0], R"({"started":true})");
   EXPECT_THAT(all[1], StartsWith(R"({"headers":{"content-type":"application/json",)"));
   EXPECT_THAT(
       all[1],
       HasSubstr(R"("x-dup":"two","x-odd":"","x-vantrel-request-id":"req-9"},"status":201})"));
-  EXPECT_EQ(all[2], R"({"bytes":[123,34,111,107,34,58]})");
-  EXPECT_EQ(all[3], R"({"bytes":[116,114,117,101,125,255]})");
+  // Chunk boundaries are the transport's: the client may join chunks that
+  // arrived together, so only the bytes in order are fixed.
+  std::string bytes;
+  for (std::size_t k = 2; k < all.size(); ++k) {
+    ASSERT_THAT(all[k], StartsWith(R"({"bytes":[)"));
+    std::string inner = all[k].substr(10, all[k].size() - 12);
+    if (!bytes.empty() && !inner.empty()) bytes += ',';
+    bytes += inner;
+  }
+  EXPECT_EQ(bytes, "123,34,111,107,34,58,116,114,117,101,125,255");
 
   const auto sent = upstream.requests().at(0);
   EXPECT_EQ(sent.target, "/v1/chat/completions");
