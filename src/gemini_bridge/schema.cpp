@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/utf8.hpp"
 #include "gemini_bridge/gemini_bridge.hpp"
 
 namespace vantrel::gemini_bridge {
@@ -37,24 +38,6 @@ bool decode(std::string_view s, std::size_t& i, char32_t& cp) {
   }
   i += n;
   return true;
-}
-
-void encode(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Full Unicode lower-casing: the locale's one-to-one mapping plus the two
@@ -90,13 +73,13 @@ std::string lower(std::string_view s) {
     if (!raw[k].empty()) {
       out += raw[k];
     } else if (cps[k] == 0x130) {
-      encode(out, U'i');
-      encode(out, 0x307);
+      utf8::append(out, U'i');
+      utf8::append(out, 0x307);
     } else if (cps[k] == 0x3A3) {
       const bool final = k > 0 && is_letter(k - 1) && !(k + 1 < cps.size() && is_letter(k + 1));
-      encode(out, final ? 0x3C2 : 0x3C3);
+      utf8::append(out, final ? 0x3C2 : 0x3C3);
     } else {
-      encode(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(cps[k]), locale)));
+      utf8::append(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(cps[k]), locale)));
     }
   }
   return out;
