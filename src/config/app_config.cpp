@@ -35,21 +35,21 @@ AppConfig AppConfig::make_default() {
   return c;
 }
 
-const Provider* AppConfig::find_provider(std::string_view id) const {
+const Provider* DocumentBody::find_provider(std::string_view id) const {
   for (const auto& p : providers) {
     if (p.id == id) return &p;
   }
   return nullptr;
 }
 
-const Model* AppConfig::find_model(std::string_view id) const {
+const Model* DocumentBody::find_model(std::string_view id) const {
   for (const auto& m : models) {
     if (m.id == id) return &m;
   }
   return nullptr;
 }
 
-const RouteRule* AppConfig::find_route(std::string_view id) const {
+const RouteRule* DocumentBody::find_route(std::string_view id) const {
   for (const auto& r : routes) {
     if (r.id == id) return &r;
   }

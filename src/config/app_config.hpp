@@ -32,7 +32,10 @@ inline constexpr std::size_t kMaxEvents = 250;
 inline constexpr std::string_view kDefaultQelEndpoint = "https://qel.vantrel.dev/api/alpha/decisions";
 inline constexpr std::string_view kDefaultQelModel = "qel-router-1";
 
-struct AppConfig {
+// Everything of the document but its route events, which no routing
+// decision reads: what a request's copy needs (with 250 events the copy of
+// the whole document costs more than the rest of the routing).
+struct DocumentBody {
   PerformanceSettings performance_settings{.version = 1, .enabled = true, .interval_minutes = 30};
   std::map<std::string, std::vector<Sample>> performance_samples;
   GatewaySettings gateway;
@@ -46,7 +49,6 @@ struct AppConfig {
   std::vector<Provider> providers;
   std::vector<Model> models;
   RoutingPolicy policy;
-  std::vector<RouteEvent> events;  // newest first
 
   // Runtime only: never written or read; set on a copy by requests that
   // route by cost.
@@ -54,13 +56,25 @@ struct AppConfig {
   std::vector<RequestLog> recent_logs;  // newest first
   std::optional<std::string> session_model_id;
 
-  // A fresh document: a new install id, port 9527, the default policy.
-  static AppConfig make_default();
-  AppConfig clone() const { return *this; }
-
   const Provider* find_provider(std::string_view id) const;
   const Model* find_model(std::string_view id) const;
   const RouteRule* find_route(std::string_view id) const;
+
+  bool operator==(const DocumentBody&) const = default;
+};
+
+struct AppConfig : DocumentBody {
+  std::vector<RouteEvent> events;  // newest first
+
+  // A fresh document: a new install id, port 9527, the default policy.
+  static AppConfig make_default();
+  AppConfig clone() const { return *this; }
+  // A copy with no events.
+  AppConfig clone_without_events() const {
+    AppConfig copy;
+    static_cast<DocumentBody&>(copy) = *this;
+    return copy;
+  }
 
   bool operator==(const AppConfig&) const = default;
 };

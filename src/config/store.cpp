@@ -1,6 +1,8 @@
 #include "config/store.hpp"
 
 #include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,14 +148,65 @@ Result<db::Connection> ConfigStore::connect() const {
   return with_context(db::Connection::open(path_), "open Vantrel database");
 }
 
+namespace {
+
+constexpr std::size_t kMaxIdleConnections = 8;
+
+}  // namespace
+
+Result<ConfigStore::Lent> ConfigStore::borrow() const {
+  struct stat file {};
+  const bool present = ::stat(path_.c_str(), &file) == 0;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(pool_.mutex);
+    const Pool::FileState state =
+        present ? Pool::FileState{static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino),
+                                  static_cast<std::int64_t>(file.st_size),
+                                  static_cast<std::int64_t>(file.st_mtim.tv_sec) * 1'000'000'000 +
+                                      file.st_mtim.tv_nsec}
+                : Pool::FileState{};
+    if (!present || !S_ISREG(file.st_mode) || state != pool_.file) {
+      // Replaced, removed, changed in place or never seen: connections
+      // opened before must not go on working on what they knew of it. (The
+      // store's own checkpoints change the file too; the pool then simply
+      // starts afresh.)
+      pool_.idle.clear();
+      ++pool_.generation;
+      pool_.file = state;
+    }
+    generation = pool_.generation;
+    if (!pool_.idle.empty()) {
+      db::Connection connection = std::move(pool_.idle.back());
+      pool_.idle.pop_back();
+      return Lent(*this, std::move(connection), generation);
+    }
+  }
+  auto connection = VANTREL_TRY(connect());
+  return Lent(*this, std::move(connection), generation);
+}
+
+ConfigStore::Lent::~Lent() {
+  if (!connection_ || !connection_->handle()) return;
+  // A connection left inside a transaction is closed, which rolls it back.
+  if (sqlite3_get_autocommit(connection_->handle()) == 0) return;
+  std::lock_guard lock(store_->pool_.mutex);
+  if (generation_ != store_->pool_.generation || store_->pool_.idle.size() >= kMaxIdleConnections) return;
+  store_->pool_.idle.push_back(std::move(*connection_));
+}
+
 AppConfig ConfigStore::read() const {
+  return snapshot()->clone();
+}
+
+std::shared_ptr<const AppConfig> ConfigStore::snapshot() const {
   std::shared_lock lock(lock_);
   if (poisoned_) throw LockPoisoned();
-  return config_.clone();
+  return config_;
 }
 
 ConfigStore::WriteSection::WriteSection(ConfigStore& store)
-    : store_(store), lock_(store.lock_), exceptions_(std::uncaught_exceptions()) {
+    : store_(store), lock_(store.write_mutex_), exceptions_(std::uncaught_exceptions()) {
   if (store_.poisoned_) throw LockPoisoned();
 }
 
@@ -161,21 +214,30 @@ ConfigStore::WriteSection::~WriteSection() {
   if (std::uncaught_exceptions() > exceptions_) store_.poisoned_ = true;
 }
 
+void ConfigStore::publish(AppConfig copy) {
+  auto next = std::make_shared<const AppConfig>(std::move(copy));
+  std::unique_lock lock(lock_);
+  config_.swap(next);
+  lock.unlock();
+  // The previous document is released here, outside the readers' lock.
+}
+
 Result<void> ConfigStore::store_locked(AppConfig copy) {
-  auto connection = VANTREL_TRY(connect());
-  auto written = connection.run(kUpsertConfig, {serialize(copy)});
+  auto connection = VANTREL_TRY(borrow());
+  auto written = connection->run(kUpsertConfig, {serialize(copy)});
   if (!written) return fail(std::move(written.error()).context("save Vantrel configuration"));
-  config_ = std::move(copy);
+  publish(std::move(copy));
   return {};
 }
 
 Result<void> ConfigStore::update_checked(const std::function<Result<void>(AppConfig&)>& edit,
                                          std::optional<CredentialChange> change) {
   WriteSection section(*this);
-  AppConfig copy = config_.clone();
+  AppConfig copy = current().clone();
   VANTREL_TRY_VOID(edit(copy));
 
-  auto connection = VANTREL_TRY(connect());
+  auto lent = VANTREL_TRY(borrow());
+  db::Connection& connection = *lent;
   auto tx = VANTREL_TRY(db::Transaction::begin(connection, db::Transaction::Kind::Deferred));
   if (change) {
     if (change->from_account != change->to_account) {
@@ -196,13 +258,13 @@ Result<void> ConfigStore::update_checked(const std::function<Result<void>(AppCon
   }
   VANTREL_TRY_VOID(connection.run(kUpsertConfig, {serialize(copy)}));
   VANTREL_TRY_VOID(tx.commit());
-  config_ = std::move(copy);
+  publish(std::move(copy));
   return {};
 }
 
 Result<void> ConfigStore::add_event(RouteEvent event) {
   WriteSection section(*this);
-  AppConfig copy = config_.clone();
+  AppConfig copy = current().clone();
   copy.events.insert(copy.events.begin(), std::move(event));
   if (copy.events.size() > kMaxEvents) copy.events.resize(kMaxEvents);
   return store_locked(std::move(copy));

@@ -9,19 +9,32 @@
 // database write succeeded. Credentials and request-log rows live in the same
 // database and are never cached.
 //
-// Threads: every member may be called from any thread. `read` takes the
-// document lock shared; `update`, `update_checked` and `add_event` take it
-// exclusively and hold it across the copy, the edit, the database write and
-// the swap, so writers are serialised. Each operation opens its own SQLite
-// connection (5-second busy timeout) and closes it before returning; the
-// credential and request-log operations take no in-process lock.
+// Threads: every member may be called from any thread. The cached document
+// is immutable once published: `update`, `update_checked` and `add_event`
+// are serialised on the writers' mutex and work on a copy; after the
+// database write succeeded the copy replaces the cached document in one
+// pointer swap. So a reader never waits for a database write (the gateway
+// reads the document on every request): it sees the document as it was
+// before the write, exactly as if it had come a moment earlier, and the
+// change once the write is done.
 //
-// A fatal failure (an exception) while the lock is held exclusively poisons
-// the store: every later `read`, `update`, `update_checked` and `add_event`
-// throws `LockPoisoned` instead of working on a document that may be half
-// changed. That exception is a fatal internal error, not an error value.
+// SQLite connections (5-second busy timeout) are lent from a small pool and
+// go back to it after each operation; opening one costs a schema read and
+// the write-ahead log's index, which would otherwise be paid on every
+// request. A pooled connection is used only while the database file is
+// unchanged since the pool last looked (same file, size and modification
+// time); when the file was replaced, removed or changed, the pool is emptied
+// and the next operation opens the path afresh. The
+// credential and request-log operations take no in-process lock beyond the
+// pool's.
+//
+// A fatal failure (an exception) inside a write poisons the store: every
+// later `read`, `update`, `update_checked` and `add_event` throws
+// `LockPoisoned` instead of working on a document that may be half changed.
+// That exception is a fatal internal error, not an error value.
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -83,6 +96,10 @@ class ConfigStore {
   // A deep copy of the current document; changing it changes nothing stored.
   AppConfig read() const;
 
+  // The current document itself, shared and immutable; for readers that
+  // change nothing and want no copy.
+  std::shared_ptr<const AppConfig> snapshot() const;
+
   // Runs `edit` on a copy of the document and stores whatever the copy then
   // holds (the edit cannot stop the write); only after the write succeeded
   // does the copy become the cached document. Returns the edit's value, or
@@ -126,10 +143,12 @@ class ConfigStore {
 
  private:
   ConfigStore(std::filesystem::path path, CredentialKey key, AppConfig config)
-      : path_(std::move(path)), key_(std::move(key)), config_(std::move(config)) {}
+      : path_(std::move(path)),
+        key_(std::move(key)),
+        config_(std::make_shared<const AppConfig>(std::move(config))) {}
 
-  // The exclusive side of the lock for one change; poisons the store when it
-  // is left by an exception.
+  // One change at a time; poisons the store when it is left by an
+  // exception.
   class WriteSection {
    public:
     explicit WriteSection(ConfigStore& store);
@@ -139,19 +158,64 @@ class ConfigStore {
 
    private:
     ConfigStore& store_;
-    std::unique_lock<std::shared_mutex> lock_;
+    std::unique_lock<std::mutex> lock_;
     int exceptions_;
   };
+
+  // A connection lent by the pool for one operation; it goes back when
+  // dropped, unless a transaction was left open on it.
+  class Lent {
+   public:
+    Lent(const ConfigStore& store, db::Connection connection, std::uint64_t generation)
+        : store_(&store), connection_(std::move(connection)), generation_(generation) {}
+    Lent(Lent&& other) noexcept = default;
+    Lent(const Lent&) = delete;
+    Lent& operator=(const Lent&) = delete;
+    Lent& operator=(Lent&&) = delete;
+    ~Lent();
+    db::Connection* operator->() { return &*connection_; }
+    db::Connection& operator*() { return *connection_; }
+
+   private:
+    const ConfigStore* store_;
+    std::optional<db::Connection> connection_;
+    std::uint64_t generation_;
+  };
+  [[nodiscard]] Result<Lent> borrow() const;
+
+  // The document as the writer holding a WriteSection sees it.
+  const AppConfig& current() const { return *config_; }
 
   // Writes `copy` as the "config" row and, on success, makes it the cached
   // document. Precondition: a WriteSection is held.
   [[nodiscard]] Result<void> store_locked(AppConfig copy);
+  // Publishes `copy` as the cached document. Precondition: a WriteSection.
+  void publish(AppConfig copy);
 
   const std::filesystem::path path_;
   const CredentialKey key_;
-  mutable std::shared_mutex lock_;
+  std::mutex write_mutex_;                // serialises writers
+  mutable std::shared_mutex lock_;        // guards the pointer config_
   std::atomic<bool> poisoned_{false};
-  AppConfig config_;  // guarded by lock_
+  std::shared_ptr<const AppConfig> config_;
+
+  // The connection pool: idle connections opened while the database file
+  // was `file`; `generation` changes whenever the pool is emptied, so that a
+  // connection lent before does not come back.
+  struct Pool {
+    struct FileState {
+      std::uint64_t device = 0;
+      std::uint64_t inode = 0;
+      std::int64_t size = -1;
+      std::int64_t modified_ns = 0;
+      bool operator==(const FileState&) const = default;
+    };
+    std::mutex mutex;
+    std::vector<db::Connection> idle;
+    FileState file;
+    std::uint64_t generation = 0;
+  };
+  mutable Pool pool_;
   // Held open, never used, for the life of the store. While one connection
   // of the process keeps the write-ahead log's shared memory open, a new
   // connection finds the log's index valid; without it, the first
@@ -166,7 +230,7 @@ template <typename Edit>
 auto ConfigStore::update(Edit&& edit) -> Result<std::invoke_result_t<Edit&, AppConfig&>> {
   using Value = std::invoke_result_t<Edit&, AppConfig&>;
   WriteSection section(*this);
-  AppConfig copy = config_.clone();
+  AppConfig copy = current().clone();
   if constexpr (std::is_void_v<Value>) {
     edit(copy);
     return store_locked(std::move(copy));

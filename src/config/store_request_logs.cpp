@@ -32,15 +32,15 @@ Result<std::vector<RequestLog>> read_logs(db::Statement& stmt) {
 
 Result<void> ConfigStore::save_request_log(const RequestLog& log) const {
   const std::string data = json::to_json(log);
-  auto connection = VANTREL_TRY(connect());
-  return connection.run(
+  auto connection = VANTREL_TRY(borrow());
+  return connection->run(
       "INSERT OR REPLACE INTO request_logs (id, created_at, data) VALUES (?1, ?2, ?3)",
       {log.id, log.created_at, data});
 }
 
 Result<std::optional<RequestLog>> ConfigStore::request_log(std::string_view id) const {
-  auto connection = VANTREL_TRY(connect());
-  auto stmt = VANTREL_TRY(connection.prepare("SELECT data FROM request_logs WHERE id = ?1"));
+  auto connection = VANTREL_TRY(borrow());
+  auto stmt = VANTREL_TRY(connection->prepare("SELECT data FROM request_logs WHERE id = ?1"));
   VANTREL_TRY_VOID(stmt.bind({id}));
   auto logs = VANTREL_TRY(read_logs(stmt));
   if (logs.empty()) return std::optional<RequestLog>{};
@@ -48,8 +48,8 @@ Result<std::optional<RequestLog>> ConfigStore::request_log(std::string_view id) 
 }
 
 Result<std::vector<RequestLog>> ConfigStore::request_logs(std::string_view since) const {
-  auto connection = VANTREL_TRY(connect());
-  auto stmt = VANTREL_TRY(connection.prepare(
+  auto connection = VANTREL_TRY(borrow());
+  auto stmt = VANTREL_TRY(connection->prepare(
       "SELECT data FROM request_logs WHERE created_at >= ?1 ORDER BY created_at DESC, id DESC"));
   VANTREL_TRY_VOID(stmt.bind({since}));
   return read_logs(stmt);
@@ -57,8 +57,8 @@ Result<std::vector<RequestLog>> ConfigStore::request_logs(std::string_view since
 
 Result<std::vector<RequestLog>> ConfigStore::recent_cost_logs() const {
   const std::string since = time::format_rfc3339(time::now() - kRecentCostWindow);
-  auto connection = VANTREL_TRY(connect());
-  auto stmt = VANTREL_TRY(connection.prepare(
+  auto connection = VANTREL_TRY(borrow());
+  auto stmt = VANTREL_TRY(connection->prepare(
       "SELECT data FROM request_logs WHERE created_at >= ?1 ORDER BY created_at DESC LIMIT ?2"));
   VANTREL_TRY_VOID(stmt.bind({since, kRecentCostLimit}));
   return read_logs(stmt);

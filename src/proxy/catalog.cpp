@@ -52,8 +52,8 @@ bool names_agent(const std::string& value) {
 }  // namespace
 
 Response health(const ProxyContext& context) {
-  config::AppConfig config = context.store->read();
-  auto enabled = std::count_if(config.models.begin(), config.models.end(),
+  const auto config = context.store->snapshot();
+  auto enabled = std::count_if(config->models.begin(), config->models.end(),
                                [](const config::Model& m) { return m.enabled; });
   bj::object body;
   body["models"] = static_cast<std::uint64_t>(enabled);
@@ -81,7 +81,8 @@ std::vector<config::CatalogEntry> built_catalog(const config::AppConfig& config)
 }
 
 Response model_catalog(const ProxyContext& context, const Headers& headers) {
-  config::AppConfig config = context.store->read();
+  const auto snapshot = context.store->snapshot();
+  const config::AppConfig& config = *snapshot;
   std::vector<config::CatalogEntry> entries;
   const std::string* agent = headers.find("x-vantrel-agent");
   if (agent && names_agent(*agent)) {

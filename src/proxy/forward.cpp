@@ -275,7 +275,8 @@ asio::awaitable<Response> call_upstream(const ProxyContext& context, const Attem
 // model, then the upstream call. Adds the chosen model to `attempted` and its
 // lease to `slot` exactly when it took one; every failure is an answer.
 // `fresh` is a configuration copy read just before (taken), else the
-// attempt reads its own.
+// attempt reads its own. The copies leave out the route events, which
+// routing never reads.
 asio::awaitable<Response> forward_attempt(const ProxyContext& context, const AttemptInput& in,
                                           std::set<std::string>& attempted, std::optional<Lease>& slot,
                                           std::optional<config::AppConfig> fresh) {
@@ -283,7 +284,7 @@ asio::awaitable<Response> forward_attempt(const ProxyContext& context, const Att
   if (auto binding = traffic::text_header(in.fields, kBindingHeader)) {
     preview.requested_model = std::string(kRoutePrefix) + std::string(*binding);
   }
-  config::AppConfig config = fresh ? std::move(*fresh) : context.store->read();
+  config::AppConfig config = fresh ? std::move(*fresh) : context.store->snapshot()->clone_without_events();
   {
     auto capture = in.capture.lock();
     traffic::resolve_requested_model(capture->log(), config, preview.requested_model.value_or(std::string()));
@@ -436,7 +437,7 @@ asio::awaitable<Response> forward_captured(ProxyContext context, Headers headers
   const AttemptInput in{headers, fields, body, endpoint, capture};
   // The copy the budget is computed on also serves the first attempt: one
   // copy of the document per request that needs no retry.
-  std::optional<config::AppConfig> config = context.store->read();
+  std::optional<config::AppConfig> config = context.store->snapshot()->clone_without_events();
   const std::uint64_t budget = attempt_budget(*config, request_binding(*config, fields, body));
   const resilience::Settings settings = config->gateway;
 

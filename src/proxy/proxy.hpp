@@ -92,6 +92,8 @@ struct ProxyHandle {
   std::uint16_t port = 0;
   // The session routes of this gateway, the same the handlers use.
   std::shared_ptr<SessionRoutes> session_routes;
+  // The writer of this gateway's route events and samples; flushed by `stop`.
+  std::shared_ptr<StoreWriter> store_writer;
 
   bool running() const { return !server.finished(); }
   void pause() const { paused->store(true, std::memory_order_seq_cst); }
@@ -99,7 +101,8 @@ struct ProxyHandle {
   bool is_paused() const { return paused->load(std::memory_order_seq_cst); }
 
   // Consumes the handle: sends the shutdown signal, waits at most
-  // `kStopGrace` for the server task to end and aborts it when it has not.
+  // `kStopGrace` for the server task to end and aborts it when it has not,
+  // then writes the route events and samples still waiting.
   // Never fails. Usage: `co_await std::move(handle).stop();`
   boost::asio::awaitable<void> stop() &&;
 };

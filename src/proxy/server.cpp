@@ -64,6 +64,10 @@ constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // reset.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 64 * 1024 * 1024;
+// The least time between two writes of the configuration document caused by
+// requests (route events, performance samples): under load every request
+// would otherwise rewrite the whole document once or twice.
+constexpr std::chrono::milliseconds kDocumentWriteGap{50};
 
 // Blocking work of every gateway in the process (the database writes of
 // finished requests). Lives until the process exits, which joins it after
@@ -564,6 +568,18 @@ asio::awaitable<void> stop_gateway(ProxyHandle handle) {
   }
   const bool ended = co_await handle.server.wait_for(kStopGrace);
   if (!ended) handle.server.abort();
+  // What the requests left waiting for the pacing gap is written now, so
+  // that a stopped gateway has stored everything its requests produced.
+  if (handle.store_writer) {
+    // Named, not a temporary of the co_await expression (g++ 12 destroys
+    // such temporaries twice).
+    auto flush = [writer = std::move(handle.store_writer)]() -> asio::awaitable<void> {
+      writer->flush();
+      co_return;
+    };
+    auto flushed = asio::co_spawn(blocking_pool(), std::move(flush), asio::use_awaitable);
+    co_await std::move(flushed);
+  }
 }
 
 }  // namespace
@@ -598,6 +614,12 @@ Result<ProxyHandle> start(asio::io_context& io, std::shared_ptr<config::ConfigSt
       .health = health,
       .blocking = [](std::function<void()> job) { asio::post(blocking_pool(), std::move(job)); },
   };
+  auto store_writer = context.store_writer;
+  store_writer->pace(kDocumentWriteGap, [executor = io.get_executor()](std::chrono::milliseconds delay,
+                                                                       std::function<void()> job) {
+    auto timer = std::make_shared<asio::steady_timer>(executor, delay);
+    timer->async_wait([timer, job = std::move(job)](const error_code&) { job(); });
+  });
   auto paused = std::make_shared<std::atomic<bool>>(false);
   auto server = std::make_shared<detail::Server>(io, std::move(acceptor), std::move(context), paused, port,
                                                 std::move(options));
@@ -610,6 +632,7 @@ Result<ProxyHandle> start(asio::io_context& io, std::shared_ptr<config::ConfigSt
       .server = ServerTask(server),
       .port = port,
       .session_routes = std::move(session_routes),
+      .store_writer = std::move(store_writer),
   };
   return handle;
 }

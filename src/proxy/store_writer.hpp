@@ -4,16 +4,19 @@
 // performance sample of every finished request and failed attempt.
 //
 // Each of them changes the configuration document, and each document write
-// stores the whole document while the store keeps its readers (every
-// request) waiting. One write per event and per sample would keep the store
-// busy with little else under load, so what arrives while a write runs is
-// written together by the next one: events newest first, as the document
-// keeps them, samples in arrival order. A change becomes visible to readers
-// of the configuration only once its write has succeeded.
+// serialises and stores the whole document (some hundred kilobytes with its
+// 250 events). One write per event and per sample would keep a core busy
+// under load and slow every request with it, so what arrives while a write
+// runs, or within the pacing gap after the last write, is written together
+// by the next one: events newest first, as the document keeps them, samples
+// in arrival order. A change becomes visible to readers of the
+// configuration only once its write has succeeded; `flush` writes whatever
+// is still waiting (a gateway's stop).
 //
 // Thread-safe: the posting members may be called from any thread; the writes
 // run on the pool that `dispatch` hands them to, one at a time.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,6 +36,19 @@ class StoreWriter : public std::enable_shared_from_this<StoreWriter> {
   // for every call). Empty: the write runs inline, before the posting call
   // returns.
   using Dispatch = std::function<void(std::function<void()>)>;
+  // Runs a job once `delay` has passed, on any thread (the gateway: a timer
+  // of its run time). Jobs still waiting when the run time stops may never
+  // run; `flush` covers them.
+  using Defer = std::function<void(std::chrono::milliseconds delay, std::function<void()> job)>;
+
+  // Without pacing every write starts as soon as the previous one is done.
+  // With it, a write starts no earlier than `gap` after the previous one
+  // ended; what arrives meanwhile waits for it.
+  void pace(std::chrono::milliseconds gap, Defer defer);
+
+  // Writes what is waiting now, on the caller's thread (blocking), after
+  // any write already under way.
+  void flush();
 
   // A lost event changes nothing for the request it describes.
   void event(const Dispatch& dispatch, std::shared_ptr<config::ConfigStore> store, config::RouteEvent event);
@@ -55,10 +71,21 @@ class StoreWriter : public std::enable_shared_from_this<StoreWriter> {
   // Takes the drain when none runs; true when the caller must start it.
   bool claim_drain();
   void start_drain(const Dispatch& dispatch);
-  void drain();
+  // Hands the drain to `dispatch`, after the rest of the pacing gap.
+  void schedule_drain(const Dispatch& dispatch);
+  void drain(const Dispatch& dispatch);
+  // Takes what is waiting and writes it; false when nothing was waiting.
+  // Precondition: write_mutex_ is held.
+  bool write_batch();
 
+  // Held across each batch, so that batches reach the document in the
+  // order they were taken.
+  std::mutex write_mutex_;
   std::mutex mutex_;
   // Guarded by mutex_.
+  std::chrono::milliseconds gap_{0};
+  Defer defer_;
+  std::chrono::steady_clock::time_point last_write_{};
   std::shared_ptr<config::ConfigStore> store_;  // the same for every post
   std::vector<config::RouteEvent> events_;      // oldest first
   std::vector<PendingSample> samples_;          // oldest first

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -426,6 +427,32 @@ TEST(ConfigStoreEvents, ConcurrentWritersLoseNoChange) {
   EXPECT_EQ(ids.size(), 40u);
   EXPECT_EQ(store->read().agent_auto_connect.at("counter"), false);  // 40 toggles
   EXPECT_EQ(*parse_app_config(*stored_config(home.db_path())), store->read());
+}
+
+TEST(ConfigStoreUpdate, ReadersSeeTheLastWrittenDocumentWhileAWriteIsUnderWay) {
+  TempHome home;
+  auto store = open_store(home.db_path());
+  const auto before = store->snapshot();
+  std::promise<void> editing;
+  std::promise<void> finish;
+  std::thread writer([&] {
+    EXPECT_TRUE(store->update([&](AppConfig& c) {
+      c.port = 4242;
+      editing.set_value();
+      finish.get_future().wait();
+    }));
+  });
+  editing.get_future().wait();
+  // The write is in progress: a reader neither waits for it nor sees it.
+  auto read = std::async(std::launch::async, [&] { return store->read().port; });
+  ASSERT_EQ(read.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(read.get(), before->port);
+  finish.set_value();
+  writer.join();
+
+  EXPECT_EQ(store->read().port, 4242);
+  EXPECT_EQ(store->snapshot()->port, 4242);
+  EXPECT_NE(before->port, 4242);  // a snapshot taken earlier never changes
 }
 
 }  // namespace

@@ -82,6 +82,26 @@ TEST_F(ForwardTest, SameProtocolSendsTheBodyWithTheProviderKeyAndLogsOneRow) {
   EXPECT_TRUE(store_->read().performance_samples["m1"][0].success);
 }
 
+TEST_F(ForwardTest, RequestsInQuickSuccessionShareDocumentWritesAndStopWritesTheRest) {
+  FakeUpstream upstream;
+  upstream.on_request([](const RecordedRequest&) { return Reply::json(200, chat_completion("x")); });
+  add_provider("p1", upstream, "chat_completions");
+  add_model("m1", "p1");
+  start();
+  for (int k = 0; k < 5; ++k) {
+    auto answer = post("/v1/chat/completions", kChatBody, kAgentKeys);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200);
+  }
+  // Every route event and sample is stored once the gateway has stopped,
+  // whatever was still waiting for the pacing gap.
+  logs(5);
+  stop();
+  const config::AppConfig after = store_->read();
+  EXPECT_EQ(after.events.size(), 5u);
+  EXPECT_EQ(after.performance_samples.at("m1").size(), 5u);
+}
+
 TEST_F(ForwardTest, ConvertsRequestAndAnswerAcrossProtocols) {
   FakeUpstream chat_upstream;
   FakeUpstream messages_upstream;

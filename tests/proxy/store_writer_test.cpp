@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -81,6 +82,55 @@ TEST_F(StoreWriterTest, WhatArrivesDuringAWriteIsWrittenTogetherInOrder) {
   // The next post starts a new drain.
   writer->event(dispatch, store_, config::RouteEvent());
   EXPECT_EQ(queued.size(), 2u);
+}
+
+TEST_F(StoreWriterTest, PacedWritesWaitForTheGapAndFlushWritesWhatWaits) {
+  std::vector<std::function<void()>> queued;
+  StoreWriter::Dispatch dispatch = [&](std::function<void()> job) { queued.push_back(std::move(job)); };
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> deferred;
+  auto writer = std::make_shared<StoreWriter>();
+  writer->pace(std::chrono::hours(1), [&](std::chrono::milliseconds delay, std::function<void()> job) {
+    deferred.emplace_back(delay, std::move(job));
+  });
+  auto post = [&](std::string id) {
+    config::RouteEvent event;
+    event.id = std::move(id);
+    writer->event(dispatch, store_, event);
+  };
+
+  // Nothing written yet: the first write starts at once.
+  post("a");
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_TRUE(deferred.empty());
+  queued[0]();
+  EXPECT_EQ(store_->read().events.size(), 1u);
+
+  // Within the gap: the write waits for the rest of it, and whatever
+  // arrives meanwhile joins the same write.
+  post("b");
+  post("c");
+  ASSERT_EQ(deferred.size(), 1u);
+  EXPECT_GT(deferred[0].first, std::chrono::minutes(59));
+  EXPECT_EQ(queued.size(), 1u);
+  deferred[0].second();
+  ASSERT_EQ(queued.size(), 2u);
+  queued[1]();
+  auto events = store_->read().events;
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].id, "c");
+
+  // A stop writes what still waits, without the timer.
+  post("d");
+  ASSERT_EQ(deferred.size(), 2u);
+  writer->flush();
+  EXPECT_EQ(store_->read().events.size(), 4u);
+  EXPECT_EQ(store_->read().events[0].id, "d");
+  // The timer firing later finds nothing left and ends the drain.
+  deferred[1].second();
+  queued.back()();
+  EXPECT_EQ(store_->read().events.size(), 4u);
+  post("e");
+  EXPECT_EQ(deferred.size(), 3u) << "a new drain starts after the previous one ended";
 }
 
 }  // namespace
