@@ -1,13 +1,23 @@
 // The gateway's HTTP server on Boost.Beast: the accept loop, one coroutine
 // per connection, the layers in front of the routes, and the graceful stop.
 //
-// Executors: the acceptor lives on its own strand; each connection's socket
-// and coroutine live on a strand of their own, and whatever another thread
-// wants of a connection (closing it when idle, aborting it) is posted there.
-// The registry of live connections is guarded by a mutex held for one set
-// operation at a time.
+// Executors: the acceptor lives on its own strand of the caller's run time.
+// Connections are dealt out in turn to the gateway's worker threads, each
+// running an io_context of its own: a connection's socket and coroutine stay
+// on one thread, so every step of a request (its reads, the upstream's
+// answer handed over by the HTTP client, its writes) resumes where the
+// previous one ran instead of waking another thread, which on a loaded or
+// virtual machine costs tens of microseconds per hand-over. Whatever another
+// thread wants of a connection (closing it when idle, aborting it) is posted
+// to its executor. The registry of live connections is guarded by a mutex
+// held for one set operation at a time.
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -19,6 +29,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/io_context.hpp>
@@ -74,6 +85,42 @@ constexpr std::chrono::milliseconds kDocumentWriteGap{50};
 // the writes still queued.
 asio::thread_pool& blocking_pool() {
   static asio::thread_pool pool(2);
+  return pool;
+}
+
+// The threads that run the connections of every gateway in the process, one
+// single-threaded io_context each. They run until the process exits.
+class Workers {
+ public:
+  explicit Workers(unsigned count) {
+    for (unsigned k = 0; k < count; ++k) {
+      auto& context = *contexts_.emplace_back(std::make_unique<asio::io_context>());
+      guards_.emplace_back(context.get_executor());
+      threads_.emplace_back([&context] { context.run(); });
+    }
+  }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() {
+    guards_.clear();
+    for (auto& context : contexts_) context->stop();
+    for (auto& thread : threads_) thread.join();
+  }
+
+  asio::io_context::executor_type next() {
+    const std::size_t k = next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size();
+    return contexts_[k]->get_executor();
+  }
+
+ private:
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
+  std::vector<std::thread> threads_;
+  std::atomic<std::size_t> next_{0};
+};
+
+Workers& workers() {
+  static Workers pool(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
   return pool;
 }
 
@@ -167,8 +214,7 @@ class Server : public std::enable_shared_from_this<Server> {
  public:
   Server(asio::io_context& io, tcp::acceptor acceptor, ProxyContext context,
          std::shared_ptr<std::atomic<bool>> paused, std::uint16_t port, StartOptions options)
-      : io_(io),
-        acceptor_(std::move(acceptor)),
+      : acceptor_(std::move(acceptor)),
         context_(std::move(context)),
         options_(std::move(options)),
         paused_(std::move(paused)),
@@ -261,7 +307,6 @@ class Server : public std::enable_shared_from_this<Server> {
     done_.try_send(error_code());
   }
 
-  asio::io_context& io_;
   tcp::acceptor acceptor_;  // on its own strand
   const ProxyContext context_;
   const StartOptions options_;
@@ -279,7 +324,7 @@ class Server : public std::enable_shared_from_this<Server> {
 asio::awaitable<void> Server::accept_loop() {
   auto self = shared_from_this();
   for (;;) {
-    auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(io_), kAwait);
+    auto [ec, socket] = co_await acceptor_.async_accept(workers().next(), kAwait);
     if (ec) {
       if (stopping_ || ec == asio::error::operation_aborted) break;
       if (is_connection_error(ec)) continue;
