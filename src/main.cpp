@@ -8,6 +8,8 @@
 // start.
 
 #include <algorithm>
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -95,9 +97,21 @@ asio::awaitable<void> serve(asio::io_context& io, std::shared_ptr<config::Config
   io.stop();
 }
 
+// Request bodies of coding agents run to hundreds of kilobytes, and each is
+// parsed, converted and written again. With the allocator's defaults every
+// such buffer is returned to the system when freed and faulted in afresh by
+// the next request; on virtual machines the page faults cost more than the
+// work. Keep freed memory for reuse instead (the resident size then stays at
+// the peak of the load, which is bounded by the request limits).
+void keep_freed_memory() {
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  keep_freed_memory();
   auto options = parse_options(argc, argv);
   if (!options) {
     fmt::print(stderr, "usage: vantrel [--version] [--port N]\n");
