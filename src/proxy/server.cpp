@@ -40,6 +40,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -478,6 +479,22 @@ asio::awaitable<JsonBody> Server::read_json_body(Connection& connection, beast::
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     auto [ec, n] = co_await asio::async_write(connection.socket, asio::buffer(kContinue), kAwait);
     if (ec) co_return std::unexpected(body_unreadable(ec.message()));
+  }
+  if (auto length = head.content_length(); length && !head.is_done() && !head.chunked()) {
+    // A body of known length is read straight into its string: a few large
+    // reads instead of the parser's many small ones, which for the bodies
+    // of coding agents (hundreds of kilobytes) cost more than parsing them.
+    std::string body(static_cast<std::size_t>(*length), '\0');
+    const std::size_t buffered = std::min<std::size_t>(buffer.size(), body.size());
+    asio::buffer_copy(asio::buffer(body.data(), buffered), buffer.data());
+    buffer.consume(buffered);
+    if (buffered < body.size()) {
+      auto [ec, n] = co_await asio::async_read(connection.socket,
+                                               asio::buffer(body.data() + buffered, body.size() - buffered), kAwait);
+      if (ec) co_return std::unexpected(body_unreadable(ec.message()));
+    }
+    body_read = true;
+    co_return parse_json_body(body);
   }
   http::request_parser<http::string_body> parser(std::move(head));
   parser.body_limit(kBodyLimit);

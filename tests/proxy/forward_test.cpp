@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "protocol/protocol.hpp"
 #include "proxy/forward_fixture.hpp"
 
@@ -100,6 +103,36 @@ TEST_F(ForwardTest, RequestsInQuickSuccessionShareDocumentWritesAndStopWritesThe
   const config::AppConfig after = store_->read();
   EXPECT_EQ(after.events.size(), 5u);
   EXPECT_EQ(after.performance_samples.at("m1").size(), 5u);
+}
+
+TEST_F(ForwardTest, BodyArrivingInPiecesIsReadWholeAndTheNextRequestFollowsIt) {
+  FakeUpstream upstream;
+  upstream.on_request([](const RecordedRequest&) { return Reply::json(200, chat_completion("x")); });
+  add_provider("p1", upstream, "chat_completions");
+  add_model("m1", "p1");
+  start();
+  const std::string body = std::string(R"({"model":"vantrel/model/m1","messages":[{"role":"user","content":")") +
+                           std::string(300 * 1024, 'z') + R"("}]})";
+  const std::string request = http_request("POST", "/v1/chat/completions", port(), std::string(kJsonType), body);
+  HttpConnection connection(port());
+  // The head with the first bytes of the body, the rest in two later pieces,
+  // then a second request on the same connection.
+  const std::size_t split = request.size() - body.size() + 100;
+  ASSERT_TRUE(connection.send(std::string_view(request).substr(0, split)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(connection.send(std::string_view(request).substr(split, 150 * 1024)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(connection.send(request.substr(split + 150 * 1024) + request));
+  for (int k = 0; k < 2; ++k) {
+    auto answer = connection.read_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200) << answer->body;
+  }
+  auto sent = upstream.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& one : sent) {
+    EXPECT_EQ(parse(one.body).at("messages").at(0).at("content").as_string().size(), 300u * 1024);
+  }
 }
 
 TEST_F(ForwardTest, ConvertsRequestAndAnswerAcrossProtocols) {
