@@ -132,6 +132,9 @@ class ConfigStore {
 
   // Inserts the log, replacing the row of the same id.
   [[nodiscard]] Result<void> save_request_log(const RequestLog& log) const;
+  // Inserts the logs in one transaction: all of them or, on a failure,
+  // none.
+  [[nodiscard]] Result<void> save_request_logs(const std::vector<RequestLog>& logs) const;
   // The log of that id, or none.
   [[nodiscard]] Result<std::optional<RequestLog>> request_log(std::string_view id) const;
   // Every log whose created_at is at or after `since` (RFC 3339 UTC text in

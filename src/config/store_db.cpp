@@ -103,6 +103,11 @@ Result<bool> Statement::step() {
   }
 }
 
+Result<void> Statement::reset() {
+  if (sqlite3_reset(stmt_) != SQLITE_OK) return fail(sqlite_error(db_));
+  return {};
+}
+
 std::optional<std::string> Statement::text(int column) const {
   const unsigned char* p = sqlite3_column_text(stmt_, column);
   if (!p) return std::nullopt;

@@ -67,6 +67,8 @@ class Statement {
   [[nodiscard]] Result<void> bind(std::initializer_list<Param> params);
   // Advances to the next row: true when a row is available, false when done.
   [[nodiscard]] Result<bool> step();
+  // Makes the statement ready to be bound and run again.
+  [[nodiscard]] Result<void> reset();
   // Text of a column of the current row; NULL reads as none.
   std::optional<std::string> text(int column) const;
 

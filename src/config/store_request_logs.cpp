@@ -38,6 +38,21 @@ Result<void> ConfigStore::save_request_log(const RequestLog& log) const {
       {log.id, log.created_at, data});
 }
 
+Result<void> ConfigStore::save_request_logs(const std::vector<RequestLog>& logs) const {
+  if (logs.empty()) return {};
+  auto connection = VANTREL_TRY(borrow());
+  auto tx = VANTREL_TRY(db::Transaction::begin(*connection, db::Transaction::Kind::Immediate));
+  auto stmt = VANTREL_TRY(connection->prepare(
+      "INSERT OR REPLACE INTO request_logs (id, created_at, data) VALUES (?1, ?2, ?3)"));
+  for (const RequestLog& log : logs) {
+    const std::string data = json::to_json(log);
+    VANTREL_TRY_VOID(stmt.bind({log.id, log.created_at, data}));
+    VANTREL_TRY_VOID(stmt.step());
+    VANTREL_TRY_VOID(stmt.reset());
+  }
+  return tx.commit();
+}
+
 Result<std::optional<RequestLog>> ConfigStore::request_log(std::string_view id) const {
   auto connection = VANTREL_TRY(borrow());
   auto stmt = VANTREL_TRY(connection->prepare("SELECT data FROM request_logs WHERE id = ?1"));

@@ -42,17 +42,19 @@ class CapturedBody final : public BodyStream {
 
 traffic::LogSink store_sink(const ProxyContext& context) {
   traffic::LogWriters writers;
-  // The sample joins the gateway's batched configuration writes; the row
-  // is a row insert of its own.
+  // The sample and the row join the gateway's batched writes.
   writers.record_sample = [writer = context.store_writer, dispatch = context.blocking,
                            store = context.store](const traffic::RequestLog& log) -> Result<void> {
     writer->sample(dispatch, store, log, false);
     return {};
   };
-  writers.save_row = [store = context.store](const traffic::RequestLog& log) {
-    return store->save_request_log(log);
+  writers.save_row = [writer = context.store_writer, dispatch = context.blocking,
+                      store = context.store](const traffic::RequestLog& log) -> Result<void> {
+    writer->row(dispatch, store, log);
+    return {};
   };
-  return traffic::persisting_sink(std::move(writers), context.blocking);
+  // Both only queue their write, so they run where the request ends.
+  return traffic::persisting_sink(std::move(writers), nullptr);
 }
 
 }  // namespace

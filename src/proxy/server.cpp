@@ -76,10 +76,12 @@ constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // reset.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 64 * 1024 * 1024;
-// The least time between two writes of the configuration document caused by
-// requests (route events, performance samples): under load every request
-// would otherwise rewrite the whole document once or twice.
-constexpr std::chrono::milliseconds kDocumentWriteGap{50};
+// The least time between two batches of the database writes that requests
+// cause (request-log rows, route events, performance samples): under load
+// every request would otherwise commit a row and rewrite the whole
+// configuration document. Short enough that a request's row is readable
+// well within the debug tools' look-up (five reads 20 ms apart).
+constexpr std::chrono::milliseconds kRequestWriteGap{20};
 
 // Blocking work of every gateway in the process (the database writes of
 // finished requests). Lives until the process exits, which joins it after
@@ -677,7 +679,7 @@ Result<ProxyHandle> start(asio::io_context& io, std::shared_ptr<config::ConfigSt
       .blocking = [](std::function<void()> job) { asio::post(blocking_pool(), std::move(job)); },
   };
   auto store_writer = context.store_writer;
-  store_writer->pace(kDocumentWriteGap, [executor = io.get_executor()](std::chrono::milliseconds delay,
+  store_writer->pace(kRequestWriteGap, [executor = io.get_executor()](std::chrono::milliseconds delay,
                                                                        std::function<void()> job) {
     auto timer = std::make_shared<asio::steady_timer>(executor, delay);
     timer->async_wait([timer, job = std::move(job)](const error_code&) { job(); });

@@ -30,6 +30,16 @@ void StoreWriter::sample(const Dispatch& dispatch, std::shared_ptr<config::Confi
   start_drain(dispatch);
 }
 
+void StoreWriter::row(const Dispatch& dispatch, std::shared_ptr<config::ConfigStore> store,
+                      config::RequestLog log) {
+  {
+    std::lock_guard lock(mutex_);
+    store_ = std::move(store);
+    rows_.push_back(std::move(log));
+  }
+  start_drain(dispatch);
+}
+
 void StoreWriter::pace(std::chrono::milliseconds gap, Defer defer) {
   std::lock_guard lock(mutex_);
   gap_ = gap;
@@ -82,7 +92,7 @@ void StoreWriter::drain(const Dispatch& dispatch) {
       write_batch();
     }
     std::lock_guard lock(mutex_);
-    if (events_.empty() && samples_.empty()) {
+    if (events_.empty() && samples_.empty() && rows_.empty()) {
       draining_ = false;
       return;
     }
@@ -101,13 +111,25 @@ void StoreWriter::flush() {
 bool StoreWriter::write_batch() {
   std::vector<config::RouteEvent> events;
   std::vector<PendingSample> samples;
+  std::vector<config::RequestLog> rows;
   std::shared_ptr<config::ConfigStore> store;
   {
     std::lock_guard lock(mutex_);
-    if (events_.empty() && samples_.empty()) return false;
+    if (events_.empty() && samples_.empty() && rows_.empty()) return false;
     events.swap(events_);
     samples.swap(samples_);
+    rows.swap(rows_);
     store = store_;
+  }
+  if (!rows.empty()) {
+    if (auto saved = store->save_request_logs(rows); !saved) {
+      std::fprintf(stderr, "Could not persist request log: %s\n", saved.error().message().c_str());
+    }
+  }
+  if (events.empty() && samples.empty()) {
+    std::lock_guard lock(mutex_);
+    last_write_ = std::chrono::steady_clock::now();
+    return true;
   }
   // One write leaves the document as one add_event per event and one
   // performance::record per sample would.

@@ -1,7 +1,13 @@
 #pragma once
-// The configuration writes that gateway requests cause, made off the
-// answers' path: the route event of every answered attempt and the
-// performance sample of every finished request and failed attempt.
+// The database writes that gateway requests cause, made off the answers'
+// path: the route event of every answered attempt, the performance sample
+// of every finished request and failed attempt, and the request-log row of
+// every request.
+//
+// Rows that wait together are inserted in one transaction: a commit costs
+// about as much for one row as for fifty, and one commit per request kept
+// the database (and, through its file locks and system calls, every other
+// thread) busy enough to slow the requests themselves.
 //
 // Each of them changes the configuration document, and each document write
 // serialises and stores the whole document (some hundred kilobytes with its
@@ -61,6 +67,10 @@ class StoreWriter : public std::enable_shared_from_this<StoreWriter> {
   void sample(const Dispatch& dispatch, std::shared_ptr<config::ConfigStore> store, const config::RequestLog& log,
               bool failed_attempt);
 
+  // The request's row; a failed insert is reported as "Could not persist
+  // request log: {}".
+  void row(const Dispatch& dispatch, std::shared_ptr<config::ConfigStore> store, config::RequestLog log);
+
  private:
   struct PendingSample {
     std::string model_id;
@@ -89,6 +99,7 @@ class StoreWriter : public std::enable_shared_from_this<StoreWriter> {
   std::shared_ptr<config::ConfigStore> store_;  // the same for every post
   std::vector<config::RouteEvent> events_;      // oldest first
   std::vector<PendingSample> samples_;          // oldest first
+  std::vector<config::RequestLog> rows_;        // oldest first
   bool draining_ = false;  // a drain owns the writes until it finds nothing pending
 };
 

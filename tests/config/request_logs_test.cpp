@@ -129,5 +129,27 @@ TEST(RequestLogs, UnopenableDatabaseReportsOpen) {
   EXPECT_EQ(message(store->request_log("x")), "open Vantrel database");
 }
 
+TEST(RequestLogs, SavedTogetherAllOrNone) {
+  TempHome home;
+  auto store = open_store(home.db_path());
+  const std::string t = "2026-01-01T00:00:00+00:00";
+  ASSERT_TRUE(store->save_request_logs({log_at("a", t), log_at("b", t), log_at("a", t)}));
+  EXPECT_THAT(ids(*store->request_logs("")), ElementsAre("b", "a"));  // the repeated id replaced
+
+  // One row refused: the batch is rolled back whole.
+  auto connection = store->connect();
+  ASSERT_TRUE(connection);
+  ASSERT_TRUE(connection->exec_batch(
+      "CREATE TRIGGER refuse BEFORE INSERT ON request_logs WHEN NEW.id = 'bad' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  auto refused = store->save_request_logs({log_at("c", t), log_at("bad", t), log_at("d", t)});
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message(), ::testing::HasSubstr("refused"));
+  EXPECT_THAT(ids(*store->request_logs("")), ElementsAre("b", "a"));
+  // The connection went back to the pool unharmed.
+  ASSERT_TRUE(store->save_request_logs({log_at("c", t)}));
+  EXPECT_THAT(ids(*store->request_logs("")), ElementsAre("c", "b", "a"));
+}
+
 }  // namespace
 }  // namespace vantrel::config

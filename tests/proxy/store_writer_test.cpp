@@ -65,6 +65,12 @@ TEST_F(StoreWriterTest, WhatArrivesDuringAWriteIsWrittenTogetherInOrder) {
   writer->sample(dispatch, store_, finished("error"), true);
   writer->sample(dispatch, store_, finished("success"), false);
   writer->sample(dispatch, store_, finished("cancelled"), false);
+  for (std::string id : {"r1", "r2"}) {
+    config::RequestLog row = finished("success");
+    row.id = id;
+    row.created_at = "2026-01-01T00:00:00+00:00";
+    writer->row(dispatch, store_, row);
+  }
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_TRUE(store_->read().events.empty()) << "nothing is visible before it is written";
 
@@ -78,6 +84,9 @@ TEST_F(StoreWriterTest, WhatArrivesDuringAWriteIsWrittenTogetherInOrder) {
   EXPECT_FALSE(samples[0].success);
   EXPECT_TRUE(samples[1].success);
   EXPECT_EQ(samples[1].duration_ms, 12u);
+  auto rows = store_->request_logs("");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->size(), 2u);
 
   // The next post starts a new drain.
   writer->event(dispatch, store_, config::RouteEvent());
