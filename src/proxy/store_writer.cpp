@@ -8,36 +8,33 @@
 
 namespace vantrel::proxy {
 
-void StoreWriter::event(const Dispatch& dispatch, std::shared_ptr<config::ConfigStore> store,
-                        config::RouteEvent event) {
+template <typename T>
+void StoreWriter::enqueue(const Dispatch& dispatch, std::shared_ptr<config::ConfigStore> store,
+                          std::vector<T>& queue, T item) {
   {
     std::lock_guard lock(mutex_);
     store_ = std::move(store);
-    events_.push_back(std::move(event));
+    queue.push_back(std::move(item));
   }
   start_drain(dispatch);
+}
+
+void StoreWriter::event(const Dispatch& dispatch, std::shared_ptr<config::ConfigStore> store,
+                        config::RouteEvent event) {
+  enqueue(dispatch, std::move(store), events_, std::move(event));
 }
 
 void StoreWriter::sample(const Dispatch& dispatch, std::shared_ptr<config::ConfigStore> store,
                          const config::RequestLog& log, bool failed_attempt) {
   auto sample = performance::sample_from_log(log, false, time::now_epoch_ms());
   if (!sample) return;
-  {
-    std::lock_guard lock(mutex_);
-    store_ = std::move(store);
-    samples_.push_back(PendingSample{log.performance_model_id, std::move(*sample), failed_attempt});
-  }
-  start_drain(dispatch);
+  enqueue(dispatch, std::move(store), samples_,
+          PendingSample{log.performance_model_id, std::move(*sample), failed_attempt});
 }
 
 void StoreWriter::row(const Dispatch& dispatch, std::shared_ptr<config::ConfigStore> store,
                       config::RequestLog log) {
-  {
-    std::lock_guard lock(mutex_);
-    store_ = std::move(store);
-    rows_.push_back(std::move(log));
-  }
-  start_drain(dispatch);
+  enqueue(dispatch, std::move(store), rows_, std::move(log));
 }
 
 void StoreWriter::pace(std::chrono::milliseconds gap, Defer defer) {

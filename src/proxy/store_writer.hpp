@@ -78,6 +78,10 @@ class StoreWriter : public std::enable_shared_from_this<StoreWriter> {
     bool failed_attempt = false;
   };
 
+  // Adds `item` to `queue` (a member guarded by mutex_) and starts a drain.
+  template <typename T>
+  void enqueue(const Dispatch& dispatch, std::shared_ptr<config::ConfigStore> store, std::vector<T>& queue,
+               T item);
   // Takes the drain when none runs; true when the caller must start it.
   bool claim_drain();
   void start_drain(const Dispatch& dispatch);
