@@ -84,8 +84,8 @@ constexpr std::size_t kLingerBytes = 64 * 1024 * 1024;
 constexpr std::chrono::milliseconds kRequestWriteGap{20};
 
 // Blocking work of every gateway in the process (the database writes of
-// finished requests). Lives until the process exits, which joins it after
-// the writes still queued.
+// finished requests). Lives until the process exits; what is still queued
+// then is dropped (a gateway's stop has written what its requests left).
 asio::thread_pool& blocking_pool() {
   static asio::thread_pool pool(2);
   return pool;
@@ -122,7 +122,10 @@ class Workers {
   std::atomic<std::size_t> next_{0};
 };
 
+// Made after the blocking pool, so that at exit the workers stop first:
+// connections still ending then hand their writes to a pool that is there.
 Workers& workers() {
+  blocking_pool();
   static Workers pool(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
   return pool;
 }
@@ -679,9 +682,10 @@ Result<ProxyHandle> start(asio::io_context& io, std::shared_ptr<config::ConfigSt
       .blocking = [](std::function<void()> job) { asio::post(blocking_pool(), std::move(job)); },
   };
   auto store_writer = context.store_writer;
-  store_writer->pace(kRequestWriteGap, [executor = io.get_executor()](std::chrono::milliseconds delay,
-                                                                       std::function<void()> job) {
-    auto timer = std::make_shared<asio::steady_timer>(executor, delay);
+  // The pacing timers live on the blocking pool, which outlives the
+  // connections (see workers()).
+  store_writer->pace(kRequestWriteGap, [](std::chrono::milliseconds delay, std::function<void()> job) {
+    auto timer = std::make_shared<asio::steady_timer>(blocking_pool().get_executor(), delay);
     timer->async_wait([timer, job = std::move(job)](const error_code&) { job(); });
   });
   auto paused = std::make_shared<std::atomic<bool>>(false);
