@@ -77,11 +77,13 @@ constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 64 * 1024 * 1024;
 // The least time between two batches of the database writes that requests
-// cause (request-log rows, route events, performance samples): under load
-// every request would otherwise commit a row and rewrite the whole
-// configuration document. Short enough that a request's row is readable
-// well within the debug tools' look-up (five reads 20 ms apart).
-constexpr std::chrono::milliseconds kRequestWriteGap{20};
+// cause: under load every request would otherwise commit a row and rewrite
+// the whole configuration document (route events and performance samples).
+// Rows wait at most a moment, well within the debug tools' look-up of a
+// request's row (five reads 20 ms apart); the document, some hundred
+// kilobytes, is written a few times a second at most.
+constexpr proxy::StoreWriter::Pacing kRequestWrites{.rows = std::chrono::milliseconds(20),
+                                                   .document = std::chrono::milliseconds(250)};
 
 // Blocking work of every gateway in the process (the database writes of
 // finished requests). Lives until the process exits; what is still queued
@@ -684,7 +686,7 @@ Result<ProxyHandle> start(asio::io_context& io, std::shared_ptr<config::ConfigSt
   auto store_writer = context.store_writer;
   // The pacing timers live on the blocking pool, which outlives the
   // connections (see workers()).
-  store_writer->pace(kRequestWriteGap, [](std::chrono::milliseconds delay, std::function<void()> job) {
+  store_writer->pace(kRequestWrites, [](std::chrono::milliseconds delay, std::function<void()> job) {
     auto timer = std::make_shared<asio::steady_timer>(blocking_pool().get_executor(), delay);
     timer->async_wait([timer, job = std::move(job)](const error_code&) { job(); });
   });

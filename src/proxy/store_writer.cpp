@@ -11,12 +11,16 @@ namespace vantrel::proxy {
 template <typename T>
 void StoreWriter::enqueue(const Dispatch& dispatch, std::shared_ptr<config::ConfigStore> store,
                           std::vector<T>& queue, T item) {
-  {
-    std::lock_guard lock(mutex_);
-    store_ = std::move(store);
-    queue.push_back(std::move(item));
+  std::unique_lock lock(mutex_);
+  store_ = std::move(store);
+  queue.push_back(std::move(item));
+  if (!draining_) {
+    draining_ = true;
+    schedule_locked(dispatch, lock);
+  } else if (deferred_ && Clock::now() + wait_locked(Clock::now()) < wake_at_) {
+    // Waiting for something due later than what just came: wake earlier.
+    schedule_locked(dispatch, lock);
   }
-  start_drain(dispatch);
 }
 
 void StoreWriter::event(const Dispatch& dispatch, std::shared_ptr<config::ConfigStore> store,
@@ -37,97 +41,112 @@ void StoreWriter::row(const Dispatch& dispatch, std::shared_ptr<config::ConfigSt
   enqueue(dispatch, std::move(store), rows_, std::move(log));
 }
 
-void StoreWriter::pace(std::chrono::milliseconds gap, Defer defer) {
+void StoreWriter::pace(Pacing gaps, Defer defer) {
   std::lock_guard lock(mutex_);
-  gap_ = gap;
+  gaps_ = gaps;
   defer_ = std::move(defer);
 }
 
-bool StoreWriter::claim_drain() {
-  std::lock_guard lock(mutex_);
-  if (draining_) return false;
-  draining_ = true;
-  return true;
+std::chrono::milliseconds StoreWriter::wait_locked(Clock::time_point now) const {
+  using std::chrono::milliseconds;
+  if (!defer_) return milliseconds(0);
+  std::optional<milliseconds> wait;
+  auto consider = [&](bool pending, Clock::time_point last, milliseconds gap) {
+    if (!pending) return;
+    milliseconds left(0);
+    if (last != Clock::time_point{} && now - last < gap) left = std::chrono::ceil<milliseconds>(gap - (now - last));
+    wait = wait ? std::min(*wait, left) : left;
+  };
+  consider(!rows_.empty(), last_rows_, gaps_.rows);
+  consider(!events_.empty() || !samples_.empty(), last_document_, gaps_.document);
+  return wait.value_or(milliseconds(0));
 }
 
-void StoreWriter::start_drain(const Dispatch& dispatch) {
-  if (!claim_drain()) return;
-  schedule_drain(dispatch);
+void StoreWriter::schedule_locked(const Dispatch& dispatch, std::unique_lock<std::mutex>& lock) {
+  const auto now = Clock::now();
+  const std::chrono::milliseconds wait = wait_locked(now);
+  if (wait.count() > 0) {
+    deferred_ = true;
+    wake_at_ = now + wait;
+    const std::uint64_t token = ++timer_token_;
+    Defer defer = defer_;
+    lock.unlock();
+    defer(wait, [self = shared_from_this(), dispatch, token] { self->wake(dispatch, token); });
+    return;
+  }
+  deferred_ = false;
+  lock.unlock();
+  run_drain(dispatch);
 }
 
-void StoreWriter::schedule_drain(const Dispatch& dispatch) {
-  std::chrono::milliseconds wait{0};
-  Defer defer;
+void StoreWriter::wake(const Dispatch& dispatch, std::uint64_t token) {
   {
     std::lock_guard lock(mutex_);
-    if (defer_ && gap_.count() > 0 && last_write_ != std::chrono::steady_clock::time_point{}) {
-      const auto since = std::chrono::steady_clock::now() - last_write_;
-      if (since < gap_) {
-        wait = std::chrono::ceil<std::chrono::milliseconds>(gap_ - since);
-        defer = defer_;
-      }
-    }
+    // A later schedule replaced this one, or the drain already ran.
+    if (!deferred_ || token != timer_token_) return;
+    deferred_ = false;
   }
-  auto run = [self = shared_from_this(), dispatch] {
-    if (!dispatch) {
-      self->drain(dispatch);
-      return;
-    }
-    dispatch([self, dispatch] { self->drain(dispatch); });
-  };
-  if (defer) {
-    defer(wait, std::move(run));
-  } else {
-    run();
+  run_drain(dispatch);
+}
+
+void StoreWriter::run_drain(const Dispatch& dispatch) {
+  if (!dispatch) {
+    drain(dispatch);
+    return;
   }
+  dispatch([self = shared_from_this(), dispatch] { self->drain(dispatch); });
 }
 
 void StoreWriter::drain(const Dispatch& dispatch) {
   for (;;) {
     {
       std::lock_guard writing(write_mutex_);
-      write_batch();
+      write_batch(false);
     }
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (events_.empty() && samples_.empty() && rows_.empty()) {
       draining_ = false;
       return;
     }
-    if (defer_ && gap_.count() > 0) break;
+    if (wait_locked(Clock::now()).count() > 0) {
+      // What waits is not due yet: the drain stays claimed until it is.
+      schedule_locked(dispatch, lock);
+      return;
+    }
   }
-  // More arrived during the write: it waits for the gap (the drain stays
-  // claimed meanwhile).
-  schedule_drain(dispatch);
 }
 
 void StoreWriter::flush() {
   std::lock_guard writing(write_mutex_);
-  write_batch();
+  write_batch(true);
 }
 
-bool StoreWriter::write_batch() {
+void StoreWriter::write_batch(bool everything) {
   std::vector<config::RouteEvent> events;
   std::vector<PendingSample> samples;
   std::vector<config::RequestLog> rows;
   std::shared_ptr<config::ConfigStore> store;
   {
     std::lock_guard lock(mutex_);
-    if (events_.empty() && samples_.empty() && rows_.empty()) return false;
-    events.swap(events_);
-    samples.swap(samples_);
-    rows.swap(rows_);
+    const auto now = Clock::now();
+    auto due = [&](Clock::time_point last, std::chrono::milliseconds gap) {
+      return everything || !defer_ || last == Clock::time_point{} || now - last >= gap;
+    };
+    if (due(last_rows_, gaps_.rows)) rows.swap(rows_);
+    if (due(last_document_, gaps_.document)) {
+      events.swap(events_);
+      samples.swap(samples_);
+    }
     store = store_;
   }
   if (!rows.empty()) {
     if (auto saved = store->save_request_logs(rows); !saved) {
       std::fprintf(stderr, "Could not persist request log: %s\n", saved.error().message().c_str());
     }
-  }
-  if (events.empty() && samples.empty()) {
     std::lock_guard lock(mutex_);
-    last_write_ = std::chrono::steady_clock::now();
-    return true;
+    last_rows_ = Clock::now();
   }
+  if (events.empty() && samples.empty()) return;
   // One write leaves the document as one add_event per event and one
   // performance::record per sample would.
   auto written = store->update([&](config::AppConfig& c) {
@@ -138,9 +157,9 @@ bool StoreWriter::write_batch() {
   });
   {
     std::lock_guard lock(mutex_);
-    last_write_ = std::chrono::steady_clock::now();
+    last_document_ = Clock::now();
   }
-  if (written) return true;
+  if (written) return;
   bool finished = false;
   bool failed_attempt = false;
   for (const PendingSample& s : samples) (s.failed_attempt ? failed_attempt : finished) = true;
@@ -149,7 +168,6 @@ bool StoreWriter::write_batch() {
   if (failed_attempt) {
     std::fprintf(stderr, "Could not persist failed attempt performance: %s\n", message.c_str());
   }
-  return true;
 }
 
 }  // namespace vantrel::proxy

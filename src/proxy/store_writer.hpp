@@ -23,9 +23,11 @@
 // run on the pool that `dispatch` hands them to, one at a time.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,10 +49,17 @@ class StoreWriter : public std::enable_shared_from_this<StoreWriter> {
   // run; `flush` covers them.
   using Defer = std::function<void(std::chrono::milliseconds delay, std::function<void()> job)>;
 
+  // The least time between two inserts of rows, and between two writes of
+  // the document (events and samples).
+  struct Pacing {
+    std::chrono::milliseconds rows{0};
+    std::chrono::milliseconds document{0};
+  };
   // Without pacing every write starts as soon as the previous one is done.
-  // With it, a write starts no earlier than `gap` after the previous one
-  // ended; what arrives meanwhile waits for it.
-  void pace(std::chrono::milliseconds gap, Defer defer);
+  // With it, rows are inserted no earlier than `gaps.rows` after the last
+  // insert and the document written no earlier than `gaps.document` after
+  // its last write; what arrives meanwhile waits for it.
+  void pace(Pacing gaps, Defer defer);
 
   // Writes what is waiting now, on the caller's thread (blocking), after
   // any write already under way.
@@ -82,29 +91,39 @@ class StoreWriter : public std::enable_shared_from_this<StoreWriter> {
   template <typename T>
   void enqueue(const Dispatch& dispatch, std::shared_ptr<config::ConfigStore> store, std::vector<T>& queue,
                T item);
-  // Takes the drain when none runs; true when the caller must start it.
-  bool claim_drain();
-  void start_drain(const Dispatch& dispatch);
-  // Hands the drain to `dispatch`, after the rest of the pacing gap.
-  void schedule_drain(const Dispatch& dispatch);
+  // Starts the drain now, or arms the timer for when the first waiting
+  // write is due. Precondition: `lock` holds mutex_ and the drain is
+  // claimed; it is released.
+  void schedule_locked(const Dispatch& dispatch, std::unique_lock<std::mutex>& lock);
+  // The timer of schedule `token` fired.
+  void wake(const Dispatch& dispatch, std::uint64_t token);
+  void run_drain(const Dispatch& dispatch);
   void drain(const Dispatch& dispatch);
-  // Takes what is waiting and writes it; false when nothing was waiting.
-  // Precondition: write_mutex_ is held.
-  bool write_batch();
+  // Takes what is waiting and due (everything with `everything`) and
+  // writes it. Precondition: write_mutex_ is held.
+  void write_batch(bool everything);
+  using Clock = std::chrono::steady_clock;
+  // How long until something waiting is due; zero when something is due now
+  // or nothing waits. Precondition: mutex_ is held.
+  std::chrono::milliseconds wait_locked(Clock::time_point now) const;
 
   // Held across each batch, so that batches reach the document in the
   // order they were taken.
   std::mutex write_mutex_;
   std::mutex mutex_;
   // Guarded by mutex_.
-  std::chrono::milliseconds gap_{0};
+  Pacing gaps_;
   Defer defer_;
-  std::chrono::steady_clock::time_point last_write_{};
+  std::chrono::steady_clock::time_point last_rows_{};
+  std::chrono::steady_clock::time_point last_document_{};
   std::shared_ptr<config::ConfigStore> store_;  // the same for every post
   std::vector<config::RouteEvent> events_;      // oldest first
   std::vector<PendingSample> samples_;          // oldest first
   std::vector<config::RequestLog> rows_;        // oldest first
   bool draining_ = false;  // a drain owns the writes until it finds nothing pending
+  bool deferred_ = false;  // the drain waits for its timer
+  Clock::time_point wake_at_{};
+  std::uint64_t timer_token_ = 0;  // the schedule whose timer counts
 };
 
 }  // namespace vantrel::proxy

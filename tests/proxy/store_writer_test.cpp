@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 
 #include "cost/fingerprint.hpp"
@@ -93,53 +94,67 @@ TEST_F(StoreWriterTest, WhatArrivesDuringAWriteIsWrittenTogetherInOrder) {
   EXPECT_EQ(queued.size(), 2u);
 }
 
-TEST_F(StoreWriterTest, PacedWritesWaitForTheGapAndFlushWritesWhatWaits) {
+TEST_F(StoreWriterTest, PacedWritesWaitForTheirGapAndFlushWritesWhatWaits) {
+  using std::chrono::milliseconds;
   std::vector<std::function<void()>> queued;
   StoreWriter::Dispatch dispatch = [&](std::function<void()> job) { queued.push_back(std::move(job)); };
-  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> deferred;
+  std::vector<std::pair<milliseconds, std::function<void()>>> deferred;
   auto writer = std::make_shared<StoreWriter>();
-  writer->pace(std::chrono::hours(1), [&](std::chrono::milliseconds delay, std::function<void()> job) {
-    deferred.emplace_back(delay, std::move(job));
-  });
+  // Rows are due after 40 ms, the document only after an hour.
+  writer->pace({.rows = milliseconds(40), .document = std::chrono::hours(1)},
+               [&](milliseconds delay, std::function<void()> job) { deferred.emplace_back(delay, std::move(job)); });
   auto post = [&](std::string id) {
     config::RouteEvent event;
     event.id = std::move(id);
     writer->event(dispatch, store_, event);
   };
+  auto row = [&](std::string id) {
+    config::RequestLog log = finished("success");
+    log.id = std::move(id);
+    log.created_at = "2026-01-01T00:00:00+00:00";
+    writer->row(dispatch, store_, log);
+  };
+  auto rows = [&] { return store_->request_logs("")->size(); };
 
   // Nothing written yet: the first write starts at once.
   post("a");
+  row("r1");
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_TRUE(deferred.empty());
   queued[0]();
   EXPECT_EQ(store_->read().events.size(), 1u);
+  EXPECT_EQ(rows(), 1u);
 
-  // Within the gap: the write waits for the rest of it, and whatever
-  // arrives meanwhile joins the same write.
+  // Within the gaps: the event waits for the document's gap; rows coming
+  // meanwhile are due sooner and bring the drain forward, the earlier timer
+  // then counts no more.
   post("b");
-  post("c");
   ASSERT_EQ(deferred.size(), 1u);
   EXPECT_GT(deferred[0].first, std::chrono::minutes(59));
-  EXPECT_EQ(queued.size(), 1u);
+  row("r2");
+  row("r3");
+  ASSERT_EQ(deferred.size(), 2u);
+  EXPECT_GT(deferred[1].first.count(), 0);
+  EXPECT_LE(deferred[1].first, milliseconds(40));
   deferred[0].second();
+  EXPECT_EQ(queued.size(), 1u);
+  std::this_thread::sleep_for(milliseconds(50));
+  deferred[1].second();
   ASSERT_EQ(queued.size(), 2u);
   queued[1]();
+  EXPECT_EQ(rows(), 3u);
+  // The event is not due for an hour: the drain waits for it.
+  EXPECT_EQ(store_->read().events.size(), 1u);
+  ASSERT_EQ(deferred.size(), 3u);
+  EXPECT_GT(deferred[2].first, std::chrono::minutes(59));
+
+  // A stop writes everything that waits, without the timer.
+  post("c");
+  writer->flush();
   auto events = store_->read().events;
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].id, "c");
-
-  // A stop writes what still waits, without the timer.
-  post("d");
-  ASSERT_EQ(deferred.size(), 2u);
-  writer->flush();
-  EXPECT_EQ(store_->read().events.size(), 4u);
-  EXPECT_EQ(store_->read().events[0].id, "d");
-  // The timer firing later finds nothing left and ends the drain.
-  deferred[1].second();
-  queued.back()();
-  EXPECT_EQ(store_->read().events.size(), 4u);
-  post("e");
-  EXPECT_EQ(deferred.size(), 3u) << "a new drain starts after the previous one ended";
+  EXPECT_EQ(events[1].id, "b");
 }
 
 }  // namespace
