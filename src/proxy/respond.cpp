@@ -33,6 +33,7 @@ class CapturedBody final : public BodyStream {
     co_return chunk;
   }
 
+  bool ready() const override { return inner_->ready(); }
   std::optional<std::uint64_t> size() const override { return inner_->size(); }
 
  private:

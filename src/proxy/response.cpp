@@ -32,6 +32,7 @@ class WholeBody final : public BodyStream {
     co_return std::optional<std::string>(std::move(body_));
   }
 
+  bool ready() const override { return true; }
   std::optional<std::uint64_t> size() const override { return size_; }
 
  private:

@@ -40,6 +40,10 @@ class BodyStream {
   // cuts the answer off: the connection is closed without finishing the body.
   virtual boost::asio::awaitable<Result<std::optional<std::string>>> next() = 0;
 
+  // True when the next call of `next` completes without waiting for more
+  // data (false when unsure).
+  virtual bool ready() const { return false; }
+
   // The exact length of the whole body when known in advance; the server
   // then sends content-length instead of chunked framing, and a stream that
   // yields a different length is cut off.

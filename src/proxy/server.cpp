@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <sstream>
 #include <unordered_set>
 #include <variant>
 
@@ -42,6 +43,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_cat.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
@@ -554,12 +556,59 @@ asio::awaitable<bool> Server::write(Connection& connection, Response& response, 
     keep_alive = false;  // an HTTP/1.0 agent reads the body up to the close
   }
   message.keep_alive(keep_alive);
-  http::response_serializer<http::empty_body> serializer(message);
-  auto [head_ec, head_n] = co_await http::async_write_header(socket, serializer, kAwait);
-  if (head_ec) co_return false;
-  if (head_only) co_return true;
+  if (head_only) {
+    http::response_serializer<http::empty_body> serializer(message);
+    auto [head_ec, head_n] = co_await http::async_write_header(socket, serializer, kAwait);
+    co_return !head_ec;
+  }
 
+  // When the first chunk is already at hand (a whole answer, or an upstream
+  // that sent its head and first event together), it goes out with the head
+  // in one write: the agent then reads the answer's start at once instead
+  // of in two rounds. Otherwise the head goes alone, so that the agent sees
+  // it while the body is still on its way.
+  std::string head;
+  {
+    std::ostringstream text;
+    text << message.base();
+    head = std::move(text).str();
+  }
   std::uint64_t sent = 0;
+  if (stream->ready()) {
+    Result<std::optional<std::string>> first = co_await stream->next();
+    if (!first) co_return false;
+    if (!*first) {
+      auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), kAwait);
+      if (ec) co_return false;
+    } else {
+      const std::string& data = **first;
+      if (size && data.size() > *size) co_return false;
+      sent = data.size();
+      error_code ec;
+      std::size_t n;
+      if (chunked) {
+        std::tie(ec, n) = co_await asio::async_write(
+            socket, beast::buffers_cat(asio::buffer(head), http::make_chunk(asio::buffer(data))), kAwait);
+      } else {
+        std::tie(ec, n) =
+            co_await asio::async_write(socket, beast::buffers_cat(asio::buffer(head), asio::buffer(data)), kAwait);
+      }
+      if (ec) co_return false;
+    }
+    if (!*first) {
+      stream.reset();
+      if (size && sent != *size) co_return false;
+      if (chunked) {
+        auto [ec, n] = co_await asio::async_write(socket, http::make_chunk_last(), kAwait);
+        if (ec) co_return false;
+      }
+      co_return true;
+    }
+  } else {
+    auto [head_ec, head_n] = co_await asio::async_write(socket, asio::buffer(head), kAwait);
+    if (head_ec) co_return false;
+  }
+
   for (;;) {
     auto outcome = co_await (stream->next() || watch_disconnect(socket));
     if (outcome.index() == 1) co_return false;

@@ -47,6 +47,8 @@ class RelayedBody final : public BodyStream {
     co_return std::move(*item);
   }
 
+  bool ready() const override { return upstream_.ready(); }
+
  private:
   resilience::Response upstream_;
   traffic::SharedCapture capture_;
@@ -86,6 +88,10 @@ class ConvertedBody final : public BodyStream {
     co_return std::optional<std::string>();
   }
 
+  // Only the opening events are sure: what the upstream sent may convert to
+  // nothing yet.
+  bool ready() const override { return !opening_.empty(); }
+
  private:
   std::optional<resilience::Response> upstream_;  // dropped once the stream is done
   traffic::SharedCapture capture_;
@@ -122,6 +128,7 @@ class HealthBody final : public BodyStream {
     co_return chunk;
   }
 
+  bool ready() const override { return inner_->ready(); }
   std::optional<std::uint64_t> size() const override { return inner_->size(); }
 
  private:

@@ -96,6 +96,8 @@ asio::awaitable<ClientResult<std::optional<std::string>>> Response::next_chunk(
                                                                                   asio::use_awaitable);
 }
 
+bool Response::ready() const { return transfer_ && transfer_->ready(); }
+
 Result<Client> Client::create(ClientOptions options) {
   detail::EngineOptions engine_options{
       .connect_timeout = options.connect_timeout,

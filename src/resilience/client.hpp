@@ -79,6 +79,10 @@ class Response {
   boost::asio::awaitable<ClientResult<std::optional<std::string>>> next_chunk(
       std::optional<std::chrono::steady_clock::duration> idle = std::nullopt);
 
+  // True when `next_chunk` would complete at once: body bytes are buffered
+  // or the transfer has ended.
+  bool ready() const;
+
  private:
   friend class Client;
   Response(std::shared_ptr<detail::Engine> engine, std::shared_ptr<detail::Transfer> transfer,

@@ -158,6 +158,11 @@ void Transfer::await_chunk(ChunkWaiter waiter, std::uint64_t wait_id,
   }
 }
 
+bool Transfer::ready() {
+  std::lock_guard lock(mutex_);
+  return !chunks_.empty() || finished_;
+}
+
 void Transfer::cancel_wait(std::uint64_t wait_id) {
   std::unique_lock lock(mutex_);
   if (wait_id == 0 || pending_wait_ != wait_id) return;

@@ -80,6 +80,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void await_chunk(ChunkWaiter waiter, std::uint64_t wait_id,
                    std::optional<SteadyClock::duration> idle);
 
+  // True when a chunk wait would complete at once.
+  bool ready();
+
   // Ends the transfer as cancelled when `wait_id` is the pending wait;
   // does nothing for a wait that already completed.
   void cancel_wait(std::uint64_t wait_id);
