@@ -6,10 +6,22 @@
 #include <exception>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "traffic/headers.hpp"
 
 namespace vantrel::debug_curl {
 namespace asio = boost::asio;
+
+Result<resilience::Client> gateway_client() {
+  resilience::ClientOptions options;
+  options.proxy.mode = resilience::ProxyMode::direct;
+  return resilience::Client::create(std::move(options));
+}
+
+std::string gateway_url(const config::ConfigStore& store, std::string_view endpoint) {
+  return fmt::format("http://127.0.0.1:{}/v1/{}", store.snapshot()->port, endpoint);
+}
 
 std::string text_header(const resilience::Headers& headers, std::string_view name) {
   const std::string* value = resilience::find_header(headers, name);

@@ -28,6 +28,13 @@ namespace vantrel::debug_curl {
 // to the operation.
 using Progress = std::function<void(boost::json::object)>;
 
+// A client for our own gateway on loopback: always direct, never through a
+// proxy.
+Result<resilience::Client> gateway_client();
+
+// "http://127.0.0.1:{port}/v1/{endpoint}" with the stored gateway port.
+std::string gateway_url(const config::ConfigStore& store, std::string_view endpoint);
+
 // The first value of `name` when it is plain text (visible ASCII or tab);
 // "" when the header is missing or carries other bytes.
 std::string text_header(const resilience::Headers& headers, std::string_view name);

@@ -38,20 +38,19 @@ asio::awaitable<Result<ChatResult>> debug_request(lib::AppState state, ChatReque
                                                   asio::any_io_executor blocking) {
   if (auto checked = check_chat_request(request); !checked)
     co_return fail(std::move(checked.error()));
-  if (!co_await state.proxy_slot->running()) co_return fail("Start the local proxy before testing");
+  // (A named result: g++ 12 miscompiles co_await inside a negation.)
+  const bool running = co_await state.proxy_slot->running();
+  if (!running) co_return fail("Start the local proxy before testing");
   auto body = chat_body(request);
   if (!body) co_return fail(std::move(body.error()));
 
   const auto start = steady_clock::now();
   const auto deadline = start + kBudget;
-  resilience::ClientOptions options;
-  // Our own gateway on loopback: no proxy may stand in between.
-  options.proxy.mode = resilience::ProxyMode::direct;
-  auto client = resilience::Client::create(std::move(options));
+  auto client = gateway_client();
   if (!client) co_return fail(std::move(client.error()));
 
   resilience::Request http;
-  http.url = fmt::format("http://127.0.0.1:{}/v1/{}", state.store->read().port, request.endpoint);
+  http.url = gateway_url(*state.store, request.endpoint);
   http.headers = {
       {"content-type", "application/json"},
       {"x-vantrel-session-id", request.session_id ? *request.session_id : crypto::uuid_v4()},

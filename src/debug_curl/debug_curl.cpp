@@ -72,14 +72,11 @@ asio::awaitable<Result<CurlResult>> send(std::shared_ptr<config::ConfigStore> st
                                          Progress progress, asio::any_io_executor blocking) {
   const auto start = steady_clock::now();
   const auto deadline = start + kBudget;
-  resilience::ClientOptions options;
-  // Our own gateway on loopback: no proxy may stand in between.
-  options.proxy.mode = resilience::ProxyMode::direct;
-  auto client = resilience::Client::create(std::move(options));
+  auto client = gateway_client();
   if (!client) co_return fail(std::move(client.error()));
 
   resilience::Request http;
-  http.url = fmt::format("http://127.0.0.1:{}/v1/{}", store->read().port, request.endpoint);
+  http.url = gateway_url(*store, request.endpoint);
   bool has_content_type = false;
   for (auto& [name, value] : request.headers) {
     if (refused_name(name)) co_return failf("Unsupported header: {}", name);
@@ -182,7 +179,9 @@ asio::awaitable<Result<CurlResult>> debug_curl(lib::AppState state, CurlRequest 
   }
   std::string body_text = json::write(request.body);
   if (body_text.size() > kMaxCurlRequestBytes) co_return fail("Request exceeds 24 MB");
-  if (!co_await state.proxy_slot->running()) co_return fail("Start the local proxy before testing");
+  // (A named result: g++ 12 miscompiles co_await inside a negation.)
+  const bool running = co_await state.proxy_slot->running();
+  if (!running) co_return fail("Start the local proxy before testing");
 
   asio::any_io_executor strand = asio::make_strand(co_await asio::this_coro::executor);
   auto signal = cancellations::enter(request.id, strand);
