@@ -28,6 +28,9 @@ namespace vantrel::debug_curl {
 // to the operation.
 using Progress = std::function<void(boost::json::object)>;
 
+// The time one debug call may take in all, answer included.
+inline constexpr std::chrono::seconds kDebugBudget{90};
+
 // A client for our own gateway on loopback: always direct, never through a
 // proxy.
 Result<resilience::Client> gateway_client();

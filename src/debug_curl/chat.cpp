@@ -14,12 +14,6 @@ namespace asio = boost::asio;
 namespace bj = boost::json;
 using std::chrono::steady_clock;
 
-namespace {
-
-constexpr std::chrono::seconds kBudget{90};
-
-}  // namespace
-
 void write_value(json::Out& out, const ChatResult& value) {
   out.begin_object();
   json::field(out, "body", value.body);
@@ -45,7 +39,7 @@ asio::awaitable<Result<ChatResult>> debug_request(lib::AppState state, ChatReque
   if (!body) co_return fail(std::move(body.error()));
 
   const auto start = steady_clock::now();
-  const auto deadline = start + kBudget;
+  const auto deadline = start + kDebugBudget;
   auto client = gateway_client();
   if (!client) co_return fail(std::move(client.error()));
 

@@ -22,8 +22,6 @@ using std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::chrono::seconds kBudget{90};
-
 std::string lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -71,7 +69,7 @@ asio::awaitable<Result<CurlResult>> send(std::shared_ptr<config::ConfigStore> st
                                          CurlRequest request, std::string body_text,
                                          Progress progress, asio::any_io_executor blocking) {
   const auto start = steady_clock::now();
-  const auto deadline = start + kBudget;
+  const auto deadline = start + kDebugBudget;
   auto client = gateway_client();
   if (!client) co_return fail(std::move(client.error()));
 
