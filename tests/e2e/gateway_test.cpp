@@ -86,9 +86,16 @@ TEST(GatewayBinary, StopWaitsAtMostTheGraceTimeForARequestInProgress) {
   auto port = vantrel.listening_port();
   ASSERT_TRUE(port) << vantrel.standard_error();
   HttpConnection hanging(*port);
+  // The 100 Continue tells that the gateway is reading the body, i.e. the
+  // request is in progress when the stop begins.
   ASSERT_TRUE(hanging.send(http_request("POST", "/v1/chat/completions", *port,
-                                        "Content-Type: application/json\r\nContent-Length: 50\r\n", "{", false)));
-  ASSERT_TRUE(http_exchange(*port, http_request("GET", "/health", *port)));
+                                        "Content-Type: application/json\r\nExpect: 100-continue\r\n"
+                                        "Content-Length: 50\r\n",
+                                        "", false)));
+  auto go_on = hanging.read_answer(false, true);
+  ASSERT_TRUE(go_on);
+  ASSERT_EQ(go_on->status, 100);
+  ASSERT_TRUE(hanging.send("{"));
 
   auto begin = std::chrono::steady_clock::now();
   vantrel.signal(SIGTERM);

@@ -430,12 +430,18 @@ TEST_F(GatewayTest, StopAbortsARequestStillInProgressAfterFiveSeconds) {
   start();
   ProxyHandle& handle = *handle_;
   // A request whose body never finishes arriving keeps its connection busy.
+  // The 100 Continue tells that the gateway is reading the body: only then
+  // is the connection known to be in a request (its bytes may reach the
+  // gateway after a later connection's on a loaded machine).
   HttpConnection busy(port());
   ASSERT_TRUE(busy.send(http_request("POST", "/v1/chat/completions", port(),
-                                     "Content-Type: application/json\r\nContent-Length: 100\r\n", "{\"a\":", false)));
-  // Let the request reach the body reader before the stop begins.
-  auto settle = exchange(get("/health", port()));
-  ASSERT_TRUE(settle);
+                                     "Content-Type: application/json\r\nExpect: 100-continue\r\n"
+                                     "Content-Length: 100\r\n",
+                                     "", false)));
+  auto go_on = busy.read_answer(false, true);
+  ASSERT_TRUE(go_on);
+  ASSERT_EQ(go_on->status, 100);
+  ASSERT_TRUE(busy.send("{\"a\":"));
   const std::uint16_t bound = port();
   ServerTask task = handle.server;
   auto elapsed = stop();
