@@ -8,7 +8,7 @@ namespace vantrel::config {
 std::optional<std::string> ConfigStore::read_secret(std::string_view account) const {
   auto connection = borrow();
   if (!connection) return std::nullopt;
-  auto stmt = (*connection)->prepare("SELECT value FROM credentials WHERE account = ?1");
+  auto stmt = (*connection)->prepare_kept("SELECT value FROM credentials WHERE account = ?1");
   if (!stmt || !stmt->bind({account})) return std::nullopt;
   auto row = stmt->step();
   if (!row || !*row) return std::nullopt;

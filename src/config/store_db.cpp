@@ -40,16 +40,23 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    sqlite3_close(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    kept_ = std::move(other.kept_);
   }
   return *this;
 }
 
-Connection::~Connection() {
-  // Every statement and transaction is finished by its owner first, so close
-  // cannot be refused for pending statements.
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  // Every statement and transaction is finished by its owner first, and the
+  // kept statements are finalised here, so close cannot be refused for
+  // pending statements.
+  for (auto& [sql, stmt] : kept_) sqlite3_finalize(stmt);
+  kept_.clear();
   sqlite3_close(db_);
+  db_ = nullptr;
 }
 
 Error Connection::error() const { return sqlite_error(db_); }
@@ -69,6 +76,19 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   return Statement(db_, stmt);
 }
 
+Result<Statement> Connection::prepare_kept(const char* sql) {
+  for (auto& [text, stmt] : kept_) {
+    if (text == sql) return Statement(db_, stmt, true);
+  }
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return fail(error());
+  }
+  kept_.emplace_back(sql, stmt);
+  return Statement(db_, stmt, true);
+}
+
 Result<void> Connection::run(std::string_view sql, std::initializer_list<Param> params) {
   Statement stmt = VANTREL_TRY(prepare(sql));
   VANTREL_TRY_VOID(stmt.bind(params));
@@ -77,7 +97,16 @@ Result<void> Connection::run(std::string_view sql, std::initializer_list<Param> 
   return {};
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+  if (!kept_) {
+    sqlite3_finalize(stmt_);
+  } else if (stmt_) {
+    // Ends the statement's read or write at once (a later use must see the
+    // database as it is then) and drops its values and its row.
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+}
 
 Result<void> Statement::bind(std::initializer_list<Param> params) {
   int index = 1;

@@ -34,7 +34,8 @@ class Connection {
   // accepted and a 5-second busy timeout. Errors are SQLite's own messages.
   [[nodiscard]] static Result<Connection> open(const std::filesystem::path& path);
 
-  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection(Connection&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), kept_(std::move(other.kept_)) {}
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -43,6 +44,11 @@ class Connection {
   // Runs constant SQL without parameters, possibly several statements.
   [[nodiscard]] Result<void> exec_batch(const char* sql);
   [[nodiscard]] Result<Statement> prepare(std::string_view sql);
+  // Like `prepare`, for statements run often on a long-lived connection: the
+  // compiled statement is kept by the connection and only reset (bindings
+  // cleared) when the returned `Statement` is dropped. `sql` must be a
+  // constant; one use at a time per text.
+  [[nodiscard]] Result<Statement> prepare_kept(const char* sql);
   // Prepares, binds and steps a statement that returns no rows.
   [[nodiscard]] Result<void> run(std::string_view sql, std::initializer_list<Param> params = {});
 
@@ -52,13 +58,15 @@ class Connection {
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
+  void close();
   sqlite3* db_ = nullptr;
+  std::vector<std::pair<const char*, sqlite3_stmt*>> kept_;  // by the constant's address
 };
 
 class Statement {
  public:
   Statement(Statement&& other) noexcept
-      : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+      : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), kept_(other.kept_) {}
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   Statement& operator=(Statement&&) = delete;
@@ -74,9 +82,10 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, bool kept = false) : db_(db), stmt_(stmt), kept_(kept) {}
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  bool kept_;  // owned by the connection: reset, not finalised, when dropped
 };
 
 // An open transaction that rolls back when dropped without `commit`.

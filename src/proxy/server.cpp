@@ -101,7 +101,9 @@ class Workers {
  public:
   explicit Workers(unsigned count) {
     for (unsigned k = 0; k < count; ++k) {
-      auto& context = *contexts_.emplace_back(std::make_unique<asio::io_context>());
+      auto& context = *contexts_.emplace_back(std::make_unique<asio::io_context>(1));
+      // Upstream transfers run on the worker of their request.
+      resilience::drive_transfers_on(context);
       guards_.emplace_back(context.get_executor());
       threads_.emplace_back([&context] { context.run(); });
     }

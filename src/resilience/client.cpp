@@ -3,7 +3,9 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -50,7 +52,11 @@ struct StartInit {
   void operator()(Handler handler) {
     auto id = transfer->next_wait_id();
     connect_cancellation(handler, transfer, id);
-    transfer->start(make_waiter<ClientResult<detail::Head>>(std::move(handler)), id);
+    // The transfer runs where the caller runs when that io_context drives
+    // transfers itself; otherwise on the client's thread.
+    auto executor = asio::get_associated_executor(handler);
+    auto driver = detail::driver_of(asio::query(executor, asio::execution::context));
+    transfer->start(make_waiter<ClientResult<detail::Head>>(std::move(handler)), id, std::move(driver));
   }
 };
 
@@ -97,6 +103,8 @@ asio::awaitable<ClientResult<std::optional<std::string>>> Response::next_chunk(
 }
 
 bool Response::ready() const { return transfer_ && transfer_->ready(); }
+
+void drive_transfers_on(asio::io_context& io) { detail::install_driver(io); }
 
 Result<Client> Client::create(ClientOptions options) {
   detail::EngineOptions engine_options{

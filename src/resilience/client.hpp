@@ -9,8 +9,10 @@
 //     ...
 //   }
 //
-// Transfers run on the client's own thread, never on an Asio worker; every
-// completion is posted to the awaiting coroutine's executor. Redirects are
+// Transfers run on the client's own thread, never on an Asio worker, unless
+// the awaiting coroutine's io_context drives transfers itself
+// (`drive_transfers_on`); every completion is posted to the awaiting
+// coroutine's executor. Redirects are
 // never followed (a 3xx reaches the caller), no Accept-Encoding is sent and
 // nothing is decoded, TLS peers are verified against the system's CA store,
 // and no user agent or other header is added beyond what libcurl needs
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "common/error.hpp"
 #include "resilience/http.hpp"
@@ -119,6 +122,14 @@ class Client {
   explicit Client(std::shared_ptr<detail::Engine> engine) : engine_(std::move(engine)) {}
   std::shared_ptr<detail::Engine> engine_;
 };
+
+// Makes `io` run the transfers its coroutines send, on its own reactor,
+// with one connection pool for every client used there: a request and its
+// transfer then never hand over between threads. For io_contexts that serve
+// latency-bound work on few threads (the gateway's connections). Transfers
+// still running when `io` is destroyed end as cancelled. Does nothing when
+// already installed.
+void drive_transfers_on(boost::asio::io_context& io);
 
 // Validates `settings`, then builds a client that follows no redirects, has
 // the configured connect time-out and routes through the configured proxy.

@@ -50,20 +50,6 @@ void global_init() {
 
 }  // namespace
 
-// ---- Mailbox ----------------------------------------------------------------
-
-void Mailbox::post(Op op, std::shared_ptr<Transfer> transfer) {
-  std::lock_guard lock(mutex_);
-  if (!multi_) return;
-  queue_.emplace_back(op, std::move(transfer));
-  curl_multi_wakeup(multi_);
-}
-
-void Mailbox::wake() {
-  std::lock_guard lock(mutex_);
-  if (multi_) curl_multi_wakeup(multi_);
-}
-
 // ---- Transfer ---------------------------------------------------------------
 
 Transfer::~Transfer() {
@@ -106,11 +92,12 @@ Transfer::Pending Transfer::end_locked(std::optional<ClientError> failure) {
   return Pending{std::move(head_waiter_), std::move(chunk_waiter_)};
 }
 
-void Transfer::start(HeadWaiter waiter, std::uint64_t wait_id) {
+void Transfer::start(HeadWaiter waiter, std::uint64_t wait_id, std::shared_ptr<Mailbox> via) {
   {
     std::lock_guard lock(mutex_);
     head_waiter_ = std::move(waiter);
     pending_wait_ = wait_id;
+    if (via) mailbox_ = std::move(via);
   }
   mailbox_->post(Mailbox::Op::add, shared_from_this());
 }
@@ -257,25 +244,173 @@ std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, 
   return n;
 }
 
+// ---- Pool -------------------------------------------------------------------
+
+Pool::~Pool() {
+  if (multi_) curl_multi_cleanup(multi_);
+}
+
+bool Pool::open() {
+  global_init();
+  multi_ = curl_multi_init();
+  return multi_ != nullptr;
+}
+
+void Pool::apply(Mailbox::Op op, const std::shared_ptr<Transfer>& t) {
+  switch (op) {
+    case Mailbox::Op::add: {
+      bool finished = false;
+      {
+        std::lock_guard lock(t->mutex_);
+        finished = t->finished_;
+      }
+      if (finished || !t->easy_ || active_.contains(t->easy_)) return;
+      CURLMcode code = curl_multi_add_handle(multi_, t->easy_);
+      if (code != CURLM_OK) {
+        std::unique_lock lock(t->mutex_);
+        auto pending = t->end_locked(ClientError{FailureKind::transport, curl_multi_strerror(code)});
+        auto failure = t->failure_;
+        lock.unlock();
+        pending.deliver(failure, std::nullopt);
+        return;
+      }
+      active_.emplace(t->easy_, t);
+      return;
+    }
+    case Mailbox::Op::remove:
+      remove(t);
+      return;
+    case Mailbox::Op::resume:
+      // May call the write callback at once with the bytes it refused.
+      if (t->easy_ && active_.contains(t->easy_)) curl_easy_pause(t->easy_, CURLPAUSE_CONT);
+      return;
+  }
+}
+
+void Pool::collect_done() {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    if (msg->msg == CURLMSG_DONE) complete(msg->easy_handle, msg->data.result);
+  }
+}
+
+void Pool::complete(CURL* easy, CURLcode code) {
+  auto it = active_.find(easy);
+  if (it == active_.end()) return;
+  auto t = it->second;
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+
+  std::unique_lock lock(t->mutex_);
+  std::optional<ClientError> failure;
+  std::optional<Head> head;
+  if (code != CURLE_OK) {
+    std::string text = t->error_buffer_[0] ? t->error_buffer_ : curl_easy_strerror(code);
+    failure = ClientError{FailureKind::transport, redact(std::move(text), t->secrets_)};
+  } else if (!t->head_done_ && !t->finished_) {
+    // The answer ended without the blank line that closes its head.
+    t->head_done_ = true;
+    t->head_.status = static_cast<std::uint16_t>(status);
+    head = std::move(t->head_);
+  }
+  auto pending = t->end_locked(std::move(failure));
+  auto final_failure = t->failure_;
+  lock.unlock();
+  pending.deliver(final_failure, std::move(head));
+  remove(t);
+}
+
+void Pool::remove(const std::shared_ptr<Transfer>& t) {
+  if (!t->easy_) return;
+  if (active_.erase(t->easy_) > 0) curl_multi_remove_handle(multi_, t->easy_);
+  curl_easy_cleanup(t->easy_);
+  t->easy_ = nullptr;
+}
+
+std::optional<SteadyClock::time_point> Pool::expire_deadlines() {
+  auto now = SteadyClock::now();
+  std::optional<SteadyClock::time_point> next;
+  std::vector<std::shared_ptr<Transfer>> expired;
+  for (auto& [easy, t] : active_) {
+    std::unique_lock lock(t->mutex_);
+    auto deadline = t->deadline_;
+    bool idle = false;
+    if (t->idle_deadline_ && (!deadline || *t->idle_deadline_ < *deadline)) {
+      deadline = t->idle_deadline_;
+      idle = true;
+    }
+    if (!deadline) continue;
+    if (*deadline > now) {
+      if (!next || *deadline < *next) next = deadline;
+      continue;
+    }
+    std::string message = idle           ? "no response data within the idle time-out"
+                          : t->head_done_ ? "timed out reading the response body"
+                                          : "timed out waiting for the response";
+    auto pending = t->end_locked(ClientError{FailureKind::timed_out, std::move(message)});
+    auto failure = t->failure_;
+    lock.unlock();
+    pending.deliver(failure, std::nullopt);
+    expired.push_back(t);
+  }
+  for (auto& t : expired) remove(t);
+  return next;
+}
+
+void Pool::close(const std::string& message) {
+  std::vector<std::shared_ptr<Transfer>> remaining;
+  for (auto& [easy, transfer] : active_) remaining.push_back(transfer);
+  for (auto& t : remaining) {
+    std::unique_lock lock(t->mutex_);
+    auto pending = t->end_locked(ClientError{FailureKind::cancelled, message});
+    auto failure = t->failure_;
+    lock.unlock();
+    pending.deliver(failure, std::nullopt);
+    remove(t);
+  }
+  if (multi_) curl_multi_cleanup(std::exchange(multi_, nullptr));
+}
+
 // ---- Engine -----------------------------------------------------------------
+
+// Commands for the engine thread, queued and signalled with curl_multi_wakeup.
+class Engine::ThreadMailbox final : public Mailbox {
+ public:
+  void post(Op op, std::shared_ptr<Transfer> transfer) override {
+    std::lock_guard lock(mutex_);
+    if (!multi_) return;
+    queue_.emplace_back(op, std::move(transfer));
+    curl_multi_wakeup(multi_);
+  }
+
+  void wake() override {
+    std::lock_guard lock(mutex_);
+    if (multi_) curl_multi_wakeup(multi_);
+  }
+
+ private:
+  friend class Engine;
+  std::mutex mutex_;
+  CURLM* multi_ = nullptr;  // null before start and after the engine stopped
+  bool stop_ = false;
+  std::vector<std::pair<Op, std::shared_ptr<Transfer>>> queue_;
+};
 
 Engine::Engine(EngineOptions options)
     : options_(std::move(options)),
       proxy_secrets_(proxy_secrets(options_.proxy)),
-      mailbox_(std::make_shared<Mailbox>()) {
+      mailbox_(std::make_shared<ThreadMailbox>()) {
   curl_slist* list = nullptr;
   for (const auto& entry : options_.resolve) list = curl_slist_append(list, entry.c_str());
   if (list) resolve_ = std::shared_ptr<curl_slist>(list, &curl_slist_free_all);
 }
 
 Result<std::shared_ptr<Engine>> Engine::start(EngineOptions options) {
-  global_init();
   std::shared_ptr<Engine> engine(new Engine(std::move(options)));
-  engine->multi_ = curl_multi_init();
-  if (!engine->multi_) return fail("could not create the HTTP connection pool");
+  if (!engine->pool_.open()) return fail("could not create the HTTP connection pool");
   {
     std::lock_guard lock(engine->mailbox_->mutex_);
-    engine->mailbox_->multi_ = engine->multi_;
+    engine->mailbox_->multi_ = engine->pool_.multi();
   }
   try {
     engine->thread_ = std::thread([raw = engine.get()] { raw->run(); });
@@ -294,9 +429,7 @@ Engine::~Engine() {
     if (mailbox_->multi_) curl_multi_wakeup(mailbox_->multi_);
   }
   if (thread_.joinable()) thread_.join();
-  if (multi_) curl_multi_cleanup(multi_);
 }
-
 ClientResult<std::shared_ptr<Transfer>> Engine::prepare(Request request, bool deadline_covers_body) {
   if (!is_token(request.method)) return std::unexpected(invalid("invalid HTTP method"));
   if (request.url.empty() || !is_field_value(request.url)) return std::unexpected(invalid("invalid URL"));
@@ -371,6 +504,7 @@ ClientResult<std::shared_ptr<Transfer>> Engine::prepare(Request request, bool de
 }
 
 void Engine::run() {
+  using namespace std::chrono;
   std::vector<std::pair<Mailbox::Op, std::shared_ptr<Transfer>>> batch;
   while (true) {
     bool stop = false;
@@ -379,128 +513,26 @@ void Engine::run() {
       batch.swap(mailbox_->queue_);
       stop = mailbox_->stop_;
     }
-    for (auto& [op, transfer] : batch) apply(op, transfer);
+    for (auto& [op, transfer] : batch) pool_.apply(op, transfer);
     batch.clear();
     if (stop) break;
 
     int running = 0;
-    curl_multi_perform(multi_, &running);
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-      if (msg->msg == CURLMSG_DONE) complete(msg->easy_handle, msg->data.result);
+    curl_multi_perform(pool_.multi(), &running);
+    pool_.collect_done();
+    milliseconds wait = seconds(1);
+    if (auto next = pool_.expire_deadlines()) {
+      wait = std::min(wait, ceil<milliseconds>(*next - SteadyClock::now()));
     }
-    int timeout_ms = expire_deadlines();
-    curl_multi_poll(multi_, nullptr, 0, timeout_ms, nullptr);
+    curl_multi_poll(pool_.multi(), nullptr, 0, static_cast<int>(std::max<milliseconds::rep>(wait.count(), 0)),
+                    nullptr);
   }
-
-  std::vector<std::shared_ptr<Transfer>> remaining;
-  for (auto& [easy, transfer] : active_) remaining.push_back(transfer);
-  for (auto& t : remaining) {
-    std::unique_lock lock(t->mutex_);
-    auto pending = t->end_locked(ClientError{FailureKind::cancelled, "the HTTP client was closed"});
-    auto failure = t->failure_;
-    lock.unlock();
-    pending.deliver(failure, std::nullopt);
-    remove(t);
+  {
+    std::lock_guard lock(mailbox_->mutex_);
+    mailbox_->multi_ = nullptr;
+    mailbox_->queue_.clear();
   }
-  std::lock_guard lock(mailbox_->mutex_);
-  mailbox_->multi_ = nullptr;
-  mailbox_->queue_.clear();
-}
-
-void Engine::apply(Mailbox::Op op, const std::shared_ptr<Transfer>& t) {
-  switch (op) {
-    case Mailbox::Op::add: {
-      bool finished = false;
-      {
-        std::lock_guard lock(t->mutex_);
-        finished = t->finished_;
-      }
-      if (finished || !t->easy_ || active_.contains(t->easy_)) return;
-      CURLMcode code = curl_multi_add_handle(multi_, t->easy_);
-      if (code != CURLM_OK) {
-        std::unique_lock lock(t->mutex_);
-        auto pending = t->end_locked(ClientError{FailureKind::transport, curl_multi_strerror(code)});
-        auto failure = t->failure_;
-        lock.unlock();
-        pending.deliver(failure, std::nullopt);
-        return;
-      }
-      active_.emplace(t->easy_, t);
-      return;
-    }
-    case Mailbox::Op::remove:
-      remove(t);
-      return;
-    case Mailbox::Op::resume:
-      // May call the write callback at once with the bytes it refused.
-      if (t->easy_ && active_.contains(t->easy_)) curl_easy_pause(t->easy_, CURLPAUSE_CONT);
-      return;
-  }
-}
-
-void Engine::complete(CURL* easy, CURLcode code) {
-  auto it = active_.find(easy);
-  if (it == active_.end()) return;
-  auto t = it->second;
-  long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-
-  std::unique_lock lock(t->mutex_);
-  std::optional<ClientError> failure;
-  std::optional<Head> head;
-  if (code != CURLE_OK) {
-    std::string text = t->error_buffer_[0] ? t->error_buffer_ : curl_easy_strerror(code);
-    failure = ClientError{FailureKind::transport, redact(std::move(text), t->secrets_)};
-  } else if (!t->head_done_ && !t->finished_) {
-    // The answer ended without the blank line that closes its head.
-    t->head_done_ = true;
-    t->head_.status = static_cast<std::uint16_t>(status);
-    head = std::move(t->head_);
-  }
-  auto pending = t->end_locked(std::move(failure));
-  auto final_failure = t->failure_;
-  lock.unlock();
-  pending.deliver(final_failure, std::move(head));
-  remove(t);
-}
-
-void Engine::remove(const std::shared_ptr<Transfer>& t) {
-  if (!t->easy_) return;
-  if (active_.erase(t->easy_) > 0) curl_multi_remove_handle(multi_, t->easy_);
-  curl_easy_cleanup(t->easy_);
-  t->easy_ = nullptr;
-}
-
-int Engine::expire_deadlines() {
-  using namespace std::chrono;
-  auto now = SteadyClock::now();
-  milliseconds wait = seconds(1);
-  std::vector<std::shared_ptr<Transfer>> expired;
-  for (auto& [easy, t] : active_) {
-    std::unique_lock lock(t->mutex_);
-    auto deadline = t->deadline_;
-    bool idle = false;
-    if (t->idle_deadline_ && (!deadline || *t->idle_deadline_ < *deadline)) {
-      deadline = t->idle_deadline_;
-      idle = true;
-    }
-    if (!deadline) continue;
-    if (*deadline > now) {
-      wait = std::min(wait, ceil<milliseconds>(*deadline - now));
-      continue;
-    }
-    std::string message = idle           ? "no response data within the idle time-out"
-                          : t->head_done_ ? "timed out reading the response body"
-                                          : "timed out waiting for the response";
-    auto pending = t->end_locked(ClientError{FailureKind::timed_out, std::move(message)});
-    auto failure = t->failure_;
-    lock.unlock();
-    pending.deliver(failure, std::nullopt);
-    expired.push_back(t);
-  }
-  for (auto& t : expired) remove(t);
-  return static_cast<int>(wait.count());
+  pool_.close("the HTTP client was closed");
 }
 
 }  // namespace vantrel::resilience::detail

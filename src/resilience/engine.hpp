@@ -1,13 +1,19 @@
 #pragma once
-// The transfer engine behind `Client`: one libcurl multi handle (one
-// connection pool) driven by one dedicated thread with curl_multi_poll.
+// The transfer engine behind `Client`: libcurl multi handles (connection
+// pools) and the transfers on them.
 //
-// Only that thread touches the multi handle and the easy handles once they
-// are submitted. Consumers on any thread talk to it through a `Transfer`:
-// they register a waiter for the answer's head or for the next body chunk,
-// and the engine calls the waiter exactly once, from its own thread or from
-// the registering call. Waiters must not block; the client's waiters only
-// post to an executor. Internal to the module.
+// A pool is driven in one of two ways. The client's own `Engine` runs a
+// dedicated thread with curl_multi_poll. A `Driver` installed on an
+// io_context runs a pool on that io_context's reactor with
+// curl_multi_socket_action, so that a coroutine on that io_context and its
+// transfer never hand over between threads.
+//
+// Only the driving thread (or strand) touches a multi handle and the easy
+// handles once they are submitted. Consumers on any thread talk to it
+// through a `Transfer`: they register a waiter for the answer's head or for
+// the next body chunk, and the pool calls the waiter exactly once, from its
+// driving thread or from the registering call. Waiters must not block; the
+// client's waiters only post to an executor. Internal to the module.
 
 #include <curl/curl.h>
 
@@ -22,6 +28,8 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include <boost/asio/io_context.hpp>
 
 #include "resilience/http.hpp"
 #include "resilience/proxy_choice.hpp"
@@ -42,23 +50,18 @@ using ChunkWaiter = std::move_only_function<void(Chunk)>;
 
 class Transfer;
 
-// Commands from consumer threads to the engine thread, and the wake-up of
-// its poll. Shared by the engine and its transfers so that a transfer that
-// outlives its engine finds it closed instead of dangling.
+// Commands from consumer threads to the thread or strand that drives a
+// pool. Shared by the pool and its transfers so that a transfer that
+// outlives its pool finds it closed instead of dangling: commands are then
+// dropped.
 class Mailbox {
  public:
   enum class Op { add, remove, resume };
+  virtual ~Mailbox() = default;
 
-  void post(Op op, std::shared_ptr<Transfer> transfer);
-  // Interrupts the engine's poll so that it recomputes its deadlines.
-  void wake();
-
- private:
-  friend class Engine;
-  std::mutex mutex_;
-  CURLM* multi_ = nullptr;  // null before start and after the engine stopped
-  bool stop_ = false;
-  std::vector<std::pair<Op, std::shared_ptr<Transfer>>> queue_;
+  virtual void post(Op op, std::shared_ptr<Transfer> transfer) = 0;
+  // Makes the pool look at its transfers' deadlines again.
+  virtual void wake() = 0;
 };
 
 class Transfer : public std::enable_shared_from_this<Transfer> {
@@ -70,9 +73,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // A fresh id for the next wait; cancellation names the wait it targets.
   std::uint64_t next_wait_id();
 
-  // Registers the waiter for the head, then hands the transfer to the
-  // engine. Called once.
-  void start(HeadWaiter waiter, std::uint64_t wait_id);
+  // Registers the waiter for the head, then hands the transfer to the pool
+  // behind `via` (the engine's own pool when null). Called once.
+  void start(HeadWaiter waiter, std::uint64_t wait_id, std::shared_ptr<Mailbox> via = nullptr);
 
   // Registers the waiter for the next chunk. With `idle`, the wait fails as
   // timed out (and the transfer ends) when no chunk arrives within it.
@@ -93,6 +96,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 
  private:
   friend class Engine;
+  friend class Pool;
   Transfer() = default;
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
@@ -107,8 +111,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   };
   Pending end_locked(std::optional<ClientError> failure);
 
-  // Set up by the engine before `start`; afterwards used by the engine
-  // thread only.
+  // Set up by the engine before `start`; afterwards used by the pool's
+  // driving thread only (`mailbox_` is fixed by `start`).
   CURL* easy_ = nullptr;
   curl_slist* header_list_ = nullptr;
   std::string body_;
@@ -144,35 +148,102 @@ struct EngineOptions {
   std::vector<std::string> resolve;  // CURLOPT_RESOLVE entries
 };
 
+// A multi handle and the transfers on it; used by its driving thread or
+// strand only.
+class Pool {
+ public:
+  Pool() = default;
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  ~Pool();
+
+  // False when libcurl could not make the multi handle.
+  bool open();
+  CURLM* multi() const { return multi_; }
+  bool empty() const { return active_.empty(); }
+
+  void apply(Mailbox::Op op, const std::shared_ptr<Transfer>& transfer);
+  // Completes the transfers libcurl reports done.
+  void collect_done();
+  // Ends the transfers whose deadline passed; returns the next deadline.
+  std::optional<SteadyClock::time_point> expire_deadlines();
+  // Ends every transfer with `message` (cancelled) and closes the handle.
+  void close(const std::string& message);
+
+ private:
+  void complete(CURL* easy, CURLcode code);
+  void remove(const std::shared_ptr<Transfer>& transfer);
+
+  CURLM* multi_ = nullptr;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+};
+
 class Engine {
  public:
   // Fails with the HTTP client's message when the pool or its thread
   // cannot be made.
   static Result<std::shared_ptr<Engine>> start(EngineOptions options);
-  // Stops the thread; transfers still running end as cancelled. Must not
-  // run on the engine thread (no waiter holds the engine).
+  // Stops the thread; transfers still running on it end as cancelled. Must
+  // not run on the engine thread (no waiter holds the engine).
   ~Engine();
 
   // Sets up a transfer for `request`; nothing is sent before `start`.
   ClientResult<std::shared_ptr<Transfer>> prepare(Request request, bool deadline_covers_body);
 
  private:
+  class ThreadMailbox;
   explicit Engine(EngineOptions options);
   void run();
-  void apply(Mailbox::Op op, const std::shared_ptr<Transfer>& transfer);
-  void complete(CURL* easy, CURLcode code);
-  void remove(const std::shared_ptr<Transfer>& transfer);
-  // Times out transfers whose deadline passed; returns the poll time-out.
-  int expire_deadlines();
 
   EngineOptions options_;
   std::vector<std::string> proxy_secrets_;
   std::shared_ptr<curl_slist> resolve_;
-  std::shared_ptr<Mailbox> mailbox_;
-  CURLM* multi_ = nullptr;
-  // Engine thread only: every transfer added to the multi handle.
-  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+  std::shared_ptr<ThreadMailbox> mailbox_;
+  Pool pool_;  // engine thread only
   std::thread thread_;
 };
+
+// A pool driven by an io_context's own reactor (curl_multi_socket_action):
+// sockets are watched with Asio waits, libcurl's timer is a steady_timer,
+// everything runs on one strand. Made by `install_driver`; closed when the
+// io_context shuts down (transfers still running end as cancelled).
+class Driver final : public Mailbox, public std::enable_shared_from_this<Driver> {
+ public:
+  explicit Driver(boost::asio::io_context& io);
+  ~Driver() override;
+
+  void post(Op op, std::shared_ptr<Transfer> transfer) override;
+  void wake() override;
+  // False when libcurl could not make its multi handle.
+  bool usable() const { return open_; }
+  // Ends everything; later commands are dropped. Called once, with the
+  // io_context no longer running.
+  void close();
+
+ private:
+  struct Watch;
+  struct Io;
+  static int on_socket(CURL* easy, curl_socket_t socket, int what, void* self, void* watch);
+  static int on_timer(CURLM* multi, long timeout_ms, void* self);
+  void arm(const std::shared_ptr<Watch>& watch);
+  void act(curl_socket_t socket, int events);
+  void schedule_deadlines();
+  // With no transfer left, no timer of ours keeps the io_context busy.
+  void settle();
+
+  std::mutex mutex_;
+  bool closed_ = false;  // guarded by mutex_
+  bool open_ = false;    // the multi handle was made
+  std::unique_ptr<Io> io_;  // the strand and timers; dropped by `close`
+  // On the strand only.
+  Pool pool_;
+  std::optional<SteadyClock::time_point> deadline_armed_;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+};
+
+// Installs a driver on `io` unless it has one.
+void install_driver(boost::asio::io_context& io);
+// The driver installed on `context`, if any.
+std::shared_ptr<Driver> driver_of(boost::asio::execution_context& context);
 
 }  // namespace vantrel::resilience::detail

@@ -91,6 +91,21 @@ TEST(Credentials, WriteReplacesAndDeleteOfUnknownSucceeds) {
   EXPECT_TRUE(store->delete_secret("provider:unknown"));
 }
 
+TEST(Credentials, EachReadSeesTheKeyAsStoredNow) {
+  // Reads reuse one connection and its compiled statement: neither may keep
+  // an older view of the database once a read is over.
+  TempHome home;
+  auto store = open_store(home.db_path());
+  auto other = open_store(home.db_path());
+  ASSERT_TRUE(store->write_secret("provider:a", "first"));
+  EXPECT_EQ(store->read_secret("provider:a"), "first");
+  EXPECT_EQ(store->read_secret("provider:a"), "first");
+  ASSERT_TRUE(other->write_secret("provider:a", "second"));
+  EXPECT_EQ(store->read_secret("provider:a"), "second");
+  ASSERT_TRUE(other->delete_secret("provider:a"));
+  EXPECT_EQ(store->read_secret("provider:a"), std::nullopt);
+}
+
 TEST(Credentials, FailuresCarryTheirMessageAndNeverTheKey) {
   TempHome home;
   auto store = open_store(home.db_path());

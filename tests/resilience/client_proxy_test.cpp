@@ -50,9 +50,12 @@ struct Outcome {
   std::optional<ClientError> error;
 };
 
-class ProxyTest : public ::testing::Test {
+// Run with transfers on the client's thread and on the caller's io_context,
+// where one connection pool serves every client.
+class ProxyTest : public ::testing::TestWithParam<bool> {
  protected:
   ProxyTest() {
+    if (GetParam()) drive_transfers_on(io);
     proxy.on_request([](const testing::RecordedRequest& r) {
       // A tunnel is refused; a forwarded request is answered by the proxy itself.
       if (r.method == "CONNECT") return Reply::json(403, "{}");
@@ -96,7 +99,7 @@ class ProxyTest : public ::testing::Test {
   FakeUpstream upstream;
 };
 
-TEST_F(ProxyTest, CustomProxyCarriesEverySchemeButLoopbackGoesDirect) {
+TEST_P(ProxyTest, CustomProxyCarriesEverySchemeButLoopbackGoesDirect) {
   // The client as `client` builds it for mode "custom", plus a pinned answer
   // so that even a client that skipped the proxy would stay on loopback.
   ClientOptions options;
@@ -121,13 +124,13 @@ TEST_F(ProxyTest, CustomProxyCarriesEverySchemeButLoopbackGoesDirect) {
   EXPECT_EQ(upstream.requests()[1].target, "/direct-by-name");
 }
 
-TEST_F(ProxyTest, CustomSettingsLeaveLoopbackDirect) {
+TEST_P(ProxyTest, CustomSettingsLeaveLoopbackDirect) {
   Client c = make("custom", proxy.url());
   EXPECT_EQ(call(c, upstream.url("/loopback")).status, 200);
   EXPECT_TRUE(proxy.requests().empty());
 }
 
-TEST_F(ProxyTest, DirectIgnoresEveryVariable) {
+TEST_P(ProxyTest, DirectIgnoresEveryVariable) {
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY"}) {
     env.set(name, proxy.url());
   }
@@ -142,7 +145,7 @@ TEST_F(ProxyTest, DirectIgnoresEveryVariable) {
   EXPECT_EQ(upstream.connections_accepted(), 2u);
 }
 
-TEST_F(ProxyTest, SystemHonoursUpperCaseVariables) {
+TEST_P(ProxyTest, SystemHonoursUpperCaseVariables) {
   env.set("HTTP_PROXY", proxy.url());
   env.set("HTTPS_PROXY", proxy.url());
   Client c = make("system");
@@ -153,7 +156,7 @@ TEST_F(ProxyTest, SystemHonoursUpperCaseVariables) {
   EXPECT_TRUE(upstream.requests().empty());
 }
 
-TEST_F(ProxyTest, SystemHonoursNoProxy) {
+TEST_P(ProxyTest, SystemHonoursNoProxy) {
   env.set("HTTP_PROXY", proxy.url());
   env.set("no_proxy", "127.0.0.1");
   Client c = make("system");
@@ -162,7 +165,7 @@ TEST_F(ProxyTest, SystemHonoursNoProxy) {
   EXPECT_EQ(upstream.requests().size(), 1u);
 }
 
-TEST_F(ProxyTest, SystemFallsBackToAllProxyAndKeepsWhatItReadAtBuild) {
+TEST_P(ProxyTest, SystemFallsBackToAllProxyAndKeepsWhatItReadAtBuild) {
   env.set("all_proxy", proxy.url());
   Client c = make("system");
   unsetenv("all_proxy");  // read when the client was built
@@ -171,7 +174,7 @@ TEST_F(ProxyTest, SystemFallsBackToAllProxyAndKeepsWhatItReadAtBuild) {
   EXPECT_TRUE(upstream.requests().empty());
 }
 
-TEST_F(ProxyTest, ProxyCredentialsNeverReachAnErrorText) {
+TEST_P(ProxyTest, ProxyCredentialsNeverReachAnErrorText) {
   std::uint16_t dead_port = 0;
   {
     FakeUpstream gone;
@@ -185,6 +188,10 @@ TEST_F(ProxyTest, ProxyCredentialsNeverReachAnErrorText) {
   EXPECT_EQ(outcome.error->message.find("pr0xy-pass"), std::string::npos) << outcome.error->message;
   EXPECT_EQ(outcome.error->message.find("carol"), std::string::npos) << outcome.error->message;
 }
+
+INSTANTIATE_TEST_SUITE_P(Transfers, ProxyTest, ::testing::Bool(), [](const auto& info) {
+  return info.param ? std::string("OnTheCallersContext") : std::string("OnTheClientsThread");
+});
 
 }  // namespace
 }  // namespace vantrel::resilience

@@ -67,8 +67,14 @@ Request get(std::string url) {
   return r;
 }
 
-class ClientTest : public ::testing::Test {
+// Every case runs with transfers on the client's own thread and with
+// transfers driven by the caller's io_context, as on the gateway's workers.
+class ClientTest : public ::testing::TestWithParam<bool> {
  protected:
+  ClientTest() {
+    if (GetParam()) drive_transfers_on(io);
+  }
+
   Client make(ClientOptions options = {}) {
     options.proxy.mode = ProxyMode::direct;
     auto c = Client::create(std::move(options));
@@ -80,7 +86,7 @@ class ClientTest : public ::testing::Test {
   FakeUpstream upstream;
 };
 
-TEST_F(ClientTest, PostSendsOnlyTheCallersHeaders) {
+TEST_P(ClientTest, PostSendsOnlyTheCallersHeaders) {
   upstream.push(Reply::json(200, R"({"ok":true})"));
   Client client = make();
   Request request;
@@ -107,7 +113,7 @@ TEST_F(ClientTest, PostSendsOnlyTheCallersHeaders) {
   EXPECT_FALSE(recorded.header("expect"));
 }
 
-TEST_F(ClientTest, RedirectIsNotFollowed) {
+TEST_P(ClientTest, RedirectIsNotFollowed) {
   upstream.push(Reply::redirect(302, upstream.url("/elsewhere")));
   upstream.push(Reply::json(200, "{}"));
   Client client = make();
@@ -118,7 +124,7 @@ TEST_F(ClientTest, RedirectIsNotFollowed) {
   EXPECT_EQ(upstream.requests().size(), 1u);
 }
 
-TEST_F(ClientTest, EventStreamArrivesChunkByChunkAndConnectionIsReused) {
+TEST_P(ClientTest, EventStreamArrivesChunkByChunkAndConnectionIsReused) {
   std::vector<std::string> events = {"data: {\"n\":1}\n\n", "data: {\"n\":2}\n\n", "data: [DONE]\n\n"};
   upstream.push(Reply::sse(events));
   upstream.push(Reply::sse(events));
@@ -134,7 +140,7 @@ TEST_F(ClientTest, EventStreamArrivesChunkByChunkAndConnectionIsReused) {
   EXPECT_EQ(recorded.at(1).connection, 1u);
 }
 
-TEST_F(ClientTest, EndIsRepeatedAfterTheBody) {
+TEST_P(ClientTest, EndIsRepeatedAfterTheBody) {
   upstream.push(Reply::json(200, "{}"));
   Client client = make();
   auto ends = run_async(io, [&]() -> asio::awaitable<int> {
@@ -149,7 +155,7 @@ TEST_F(ClientTest, EndIsRepeatedAfterTheBody) {
   EXPECT_EQ(ends, 2);
 }
 
-TEST_F(ClientTest, ConnectTimeoutFires) {
+TEST_P(ClientTest, ConnectTimeoutFires) {
   testing::FullBacklogListener full;
   Client client = make({.connect_timeout = 1s, .proxy = {}, .stream_buffer_bytes = 64 << 10});
   auto read = run_async(io, send_and_read(client, get(fmt::format("http://127.0.0.1:{}/", full.port()))));
@@ -158,7 +164,7 @@ TEST_F(ClientTest, ConnectTimeoutFires) {
   EXPECT_NE(read.error->message.find("Timeout"), std::string::npos) << read.error->message;
 }
 
-TEST_F(ClientTest, RefusedConnectionIsATransportErrorWithoutCredentials) {
+TEST_P(ClientTest, RefusedConnectionIsATransportErrorWithoutCredentials) {
   std::uint16_t dead_port = 0;
   {
     FakeUpstream gone;
@@ -173,7 +179,7 @@ TEST_F(ClientTest, RefusedConnectionIsATransportErrorWithoutCredentials) {
   EXPECT_EQ(read.error->message.find("alice"), std::string::npos) << read.error->message;
 }
 
-TEST_F(ClientTest, HeadDeadlineEndsTheTransfer) {
+TEST_P(ClientTest, HeadDeadlineEndsTheTransfer) {
   Reply held = Reply::json(200, "{}");
   held.hold_head = true;
   upstream.push(held);
@@ -187,7 +193,7 @@ TEST_F(ClientTest, HeadDeadlineEndsTheTransfer) {
   EXPECT_TRUE(upstream.wait_for_closed(1));
 }
 
-TEST_F(ClientTest, IdleTimeoutAfterFirstChunk) {
+TEST_P(ClientTest, IdleTimeoutAfterFirstChunk) {
   Reply stalled = Reply::sse({"data: 1\n\n", "data: 2\n\n"});
   stalled.hold_before = 1;
   upstream.push(stalled);
@@ -200,7 +206,7 @@ TEST_F(ClientTest, IdleTimeoutAfterFirstChunk) {
   EXPECT_TRUE(upstream.wait_for_closed(1));
 }
 
-TEST_F(ClientTest, ResetMidBodyIsATransportErrorAfterTheDataSoFar) {
+TEST_P(ClientTest, ResetMidBodyIsATransportErrorAfterTheDataSoFar) {
   Reply reset = Reply::sse({"data: 1\n\n"});
   reset.end = Reply::End::reset;
   upstream.push(reset);
@@ -211,7 +217,7 @@ TEST_F(ClientTest, ResetMidBodyIsATransportErrorAfterTheDataSoFar) {
   EXPECT_EQ(read.body(), "data: 1\n\n");
 }
 
-TEST_F(ClientTest, CancelledReadClosesTheUpstreamConnection) {
+TEST_P(ClientTest, CancelledReadClosesTheUpstreamConnection) {
   Reply endless = Reply::sse({"data: 1\n\n"});
   endless.end = Reply::End::stall;
   upstream.push(endless);
@@ -239,7 +245,7 @@ TEST_F(ClientTest, CancelledReadClosesTheUpstreamConnection) {
   EXPECT_TRUE(upstream.wait_for_closed(1));
 }
 
-TEST_F(ClientTest, DroppedResponseClosesTheUpstreamConnection) {
+TEST_P(ClientTest, DroppedResponseClosesTheUpstreamConnection) {
   Reply endless = Reply::sse({"data: 1\n\n"});
   endless.end = Reply::End::stall;
   upstream.push(endless);
@@ -253,7 +259,7 @@ TEST_F(ClientTest, DroppedResponseClosesTheUpstreamConnection) {
   EXPECT_TRUE(upstream.wait_for_closed(1));
 }
 
-TEST_F(ClientTest, IdleRaceWithTimerCancelsTheRead) {
+TEST_P(ClientTest, IdleRaceWithTimerCancelsTheRead) {
   using namespace asio::experimental::awaitable_operators;
   Reply endless = Reply::sse({"data: 1\n\n"});
   endless.end = Reply::End::stall;
@@ -270,7 +276,7 @@ TEST_F(ClientTest, IdleRaceWithTimerCancelsTheRead) {
   EXPECT_TRUE(upstream.wait_for_closed(1));
 }
 
-TEST_F(ClientTest, SlowReaderPausesTheTransferAndGetsEveryByte) {
+TEST_P(ClientTest, SlowReaderPausesTheTransferAndGetsEveryByte) {
   // 64 MiB in 64 KiB chunks, each chunk filled with its own index.
   constexpr std::size_t kChunks = 1024;
   constexpr std::size_t kChunkSize = 64 << 10;
@@ -316,7 +322,7 @@ TEST_F(ClientTest, SlowReaderPausesTheTransferAndGetsEveryByte) {
   EXPECT_EQ(mismatches, 0u);
 }
 
-TEST_F(ClientTest, ConcurrentStreamsThroughOneClient) {
+TEST_P(ClientTest, ConcurrentStreamsThroughOneClient) {
   constexpr int kStreams = 200;
   constexpr int kEvents = 20;
   upstream.on_request([](const testing::RecordedRequest& r) {
@@ -355,7 +361,7 @@ TEST_F(ClientTest, ConcurrentStreamsThroughOneClient) {
   EXPECT_EQ(upstream.requests().size(), static_cast<std::size_t>(kStreams));
 }
 
-TEST_F(ClientTest, FetchReadsWholeBodyWithinLimitAndDeadline) {
+TEST_P(ClientTest, FetchReadsWholeBodyWithinLimitAndDeadline) {
   upstream.push(Reply::json(200, std::string(1000, 'x')));
   upstream.push(Reply::json(200, std::string(1001, 'x')));
   Reply slow_body = Reply::sse({"data: 1\n\n", "data: 2\n\n"});
@@ -380,7 +386,7 @@ TEST_F(ClientTest, FetchReadsWholeBodyWithinLimitAndDeadline) {
   upstream.release();
 }
 
-TEST_F(ClientTest, MalformedRequestsFailBeforeSending) {
+TEST_P(ClientTest, MalformedRequestsFailBeforeSending) {
   Client client = make();
   Request bad_header = get(upstream.url("/"));
   bad_header.headers = {{"x-injected", "a\r\nx-other: b"}};
@@ -397,6 +403,10 @@ TEST_F(ClientTest, MalformedRequestsFailBeforeSending) {
   EXPECT_EQ(read.error->kind, FailureKind::transport);
   EXPECT_TRUE(upstream.requests().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Transfers, ClientTest, ::testing::Bool(), [](const auto& info) {
+  return info.param ? std::string("OnTheCallersContext") : std::string("OnTheClientsThread");
+});
 
 }  // namespace
 }  // namespace vantrel::resilience

@@ -1,0 +1,212 @@
+// A connection pool driven by an io_context's own reactor.
+//
+// libcurl tells which sockets to watch (on_socket) and when to call it back
+// (on_timer); each socket gets an Asio wait per direction, and every call
+// into the multi handle runs on the driver's strand. A wait is started anew
+// after each action: Asio re-arms the descriptor in epoll when a wait
+// begins, so bytes libcurl left unread are reported again rather than lost
+// to the edge-triggered registration.
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "resilience/engine.hpp"
+
+namespace vantrel::resilience::detail {
+namespace asio = boost::asio;
+using error_code = boost::system::error_code;
+
+namespace {
+
+// Owns the driver of one io_context; its shutdown (the io_context going
+// away) closes the driver.
+class DriverService final : public asio::execution_context::service {
+ public:
+  using key_type = DriverService;
+  static inline asio::execution_context::id id;
+
+  explicit DriverService(asio::execution_context& context)
+      : service(context), driver(std::make_shared<Driver>(static_cast<asio::io_context&>(context))) {}
+
+  void shutdown() override { driver->close(); }
+
+  const std::shared_ptr<Driver> driver;
+};
+
+}  // namespace
+
+// A socket libcurl asked to watch. `descriptor` does not own the socket:
+// it is released, never closed, when libcurl lets go of it.
+struct Driver::Watch {
+  Watch(const asio::strand<asio::io_context::executor_type>& strand, curl_socket_t s)
+      : descriptor(strand), socket(s) {}
+  asio::posix::stream_descriptor descriptor;
+  curl_socket_t socket;
+  int what = 0;  // CURL_POLL_IN, _OUT or _INOUT
+  bool reading = false;
+  bool writing = false;
+  bool removed = false;
+};
+
+struct Driver::Io {
+  explicit Io(asio::io_context& io) : strand(asio::make_strand(io)), curl_timer(strand), deadline_timer(strand) {}
+  asio::strand<asio::io_context::executor_type> strand;
+  asio::steady_timer curl_timer;
+  asio::steady_timer deadline_timer;
+};
+
+Driver::Driver(asio::io_context& io) : io_(std::make_unique<Io>(io)) {
+  open_ = pool_.open();
+  if (!open_) return;
+  curl_multi_setopt(pool_.multi(), CURLMOPT_SOCKETFUNCTION, &Driver::on_socket);
+  curl_multi_setopt(pool_.multi(), CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(pool_.multi(), CURLMOPT_TIMERFUNCTION, &Driver::on_timer);
+  curl_multi_setopt(pool_.multi(), CURLMOPT_TIMERDATA, this);
+}
+
+Driver::~Driver() = default;
+
+void Driver::post(Op op, std::shared_ptr<Transfer> transfer) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return;
+  asio::post(io_->strand, [self = shared_from_this(), op, transfer = std::move(transfer)] {
+    self->pool_.apply(op, transfer);
+    if (op == Op::add) {
+      // Starts the transfer now rather than on libcurl's zero timer.
+      self->act(CURL_SOCKET_TIMEOUT, 0);
+      self->schedule_deadlines();
+    }
+    self->settle();
+  });
+}
+
+void Driver::wake() {
+  std::lock_guard lock(mutex_);
+  if (closed_) return;
+  asio::post(io_->strand, [self = shared_from_this()] { self->schedule_deadlines(); });
+}
+
+void Driver::close() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+  }
+  // Closing the multi handle closes its connections; libcurl reports each
+  // socket as removed first, which releases its watch.
+  pool_.close("the HTTP client was closed");
+  for (auto& [socket, watch] : watches_) {
+    watch->removed = true;
+    watch->descriptor.release();
+  }
+  watches_.clear();
+  // The strand and timers belong to the io_context going away: they must
+  // not outlive it, although the driver may (transfers hold it).
+  io_.reset();
+}
+
+int Driver::on_socket(CURL*, curl_socket_t socket, int what, void* self, void*) {
+  auto* driver = static_cast<Driver*>(self);
+  auto it = driver->watches_.find(socket);
+  if (what == CURL_POLL_REMOVE) {
+    if (it != driver->watches_.end()) {
+      it->second->removed = true;
+      it->second->descriptor.release();  // cancels its waits
+      driver->watches_.erase(it);
+    }
+    return 0;
+  }
+  if (it == driver->watches_.end()) {
+    auto watch = std::make_shared<Watch>(driver->io_->strand, socket);
+    error_code ec;
+    watch->descriptor.assign(socket, ec);
+    if (ec) return -1;
+    it = driver->watches_.emplace(socket, std::move(watch)).first;
+  }
+  it->second->what = what;
+  driver->arm(it->second);
+  return 0;
+}
+
+int Driver::on_timer(CURLM*, long timeout_ms, void* self) {
+  auto* driver = static_cast<Driver*>(self);
+  driver->io_->curl_timer.cancel();
+  if (timeout_ms < 0) return 0;
+  if (timeout_ms == 0) {
+    // libcurl may not be called from its own callback: the action follows.
+    asio::post(driver->io_->strand, [d = driver->shared_from_this()] {
+      if (!d->pool_.multi()) return;
+      d->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
+  driver->io_->curl_timer.expires_after(std::chrono::milliseconds(timeout_ms));
+  driver->io_->curl_timer.async_wait([d = driver->shared_from_this()](error_code ec) {
+    if (ec || !d->pool_.multi()) return;
+    d->act(CURL_SOCKET_TIMEOUT, 0);
+  });
+  return 0;
+}
+
+void Driver::arm(const std::shared_ptr<Watch>& watch) {
+  auto self = shared_from_this();
+  if ((watch->what & CURL_POLL_IN) && !watch->reading) {
+    watch->reading = true;
+    watch->descriptor.async_wait(asio::posix::stream_descriptor::wait_read, [self, watch](error_code ec) {
+      watch->reading = false;
+      if (ec || watch->removed || !self->pool_.multi()) return;
+      if (watch->what & CURL_POLL_IN) self->act(watch->socket, CURL_CSELECT_IN);
+      if (!watch->removed) self->arm(watch);
+    });
+  }
+  if ((watch->what & CURL_POLL_OUT) && !watch->writing) {
+    watch->writing = true;
+    watch->descriptor.async_wait(asio::posix::stream_descriptor::wait_write, [self, watch](error_code ec) {
+      watch->writing = false;
+      if (ec || watch->removed || !self->pool_.multi()) return;
+      if (watch->what & CURL_POLL_OUT) self->act(watch->socket, CURL_CSELECT_OUT);
+      if (!watch->removed) self->arm(watch);
+    });
+  }
+}
+
+void Driver::act(curl_socket_t socket, int events) {
+  int running = 0;
+  curl_multi_socket_action(pool_.multi(), socket, events, &running);
+  pool_.collect_done();
+  settle();
+}
+
+void Driver::settle() {
+  if (!pool_.empty() || !deadline_armed_) return;
+  deadline_armed_.reset();
+  io_->deadline_timer.cancel();
+}
+
+void Driver::schedule_deadlines() {
+  auto next = pool_.expire_deadlines();
+  if (!next) return;  // a wait already set only finds nothing to do
+  if (deadline_armed_ && *deadline_armed_ <= *next) return;
+  deadline_armed_ = next;
+  io_->deadline_timer.expires_at(*next);  // cancels an earlier wait
+  io_->deadline_timer.async_wait([self = shared_from_this()](error_code ec) {
+    if (ec || !self->pool_.multi()) return;
+    self->deadline_armed_.reset();
+    self->schedule_deadlines();
+  });
+}
+
+void install_driver(asio::io_context& io) {
+  if (!asio::has_service<DriverService>(io)) asio::make_service<DriverService>(io);
+}
+
+std::shared_ptr<Driver> driver_of(asio::execution_context& context) {
+  if (!asio::has_service<DriverService>(context)) return nullptr;
+  auto& driver = asio::use_service<DriverService>(context).driver;
+  return driver->usable() ? driver : nullptr;
+}
+
+}  // namespace vantrel::resilience::detail
