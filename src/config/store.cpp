@@ -154,26 +154,28 @@ constexpr std::size_t kMaxIdleConnections = 8;
 
 }  // namespace
 
-Result<ConfigStore::Lent> ConfigStore::borrow() const {
+std::optional<ConfigStore::Pool::FileState> ConfigStore::file_state(const std::filesystem::path& path) {
   struct stat file {};
-  const bool present = ::stat(path_.c_str(), &file) == 0;
+  if (::stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return std::nullopt;
+  return ConfigStore::Pool::FileState{
+      static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino),
+      static_cast<std::int64_t>(file.st_size),
+      static_cast<std::int64_t>(file.st_mtim.tv_sec) * 1'000'000'000 + file.st_mtim.tv_nsec};
+}
+
+Result<ConfigStore::Lent> ConfigStore::borrow() const {
+  const auto now = file_state(path_);
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(pool_.mutex);
-    const Pool::FileState state =
-        present ? Pool::FileState{static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino),
-                                  static_cast<std::int64_t>(file.st_size),
-                                  static_cast<std::int64_t>(file.st_mtim.tv_sec) * 1'000'000'000 +
-                                      file.st_mtim.tv_nsec}
-                : Pool::FileState{};
-    if (!present || !S_ISREG(file.st_mode) || state != pool_.file) {
+    if (!now || *now != pool_.file) {
       // Replaced, removed, changed in place or never seen: connections
       // opened before must not go on working on what they knew of it. (The
-      // store's own checkpoints change the file too; the pool then simply
-      // starts afresh.)
+      // store's own writes are taken into account when their connection
+      // comes back, so that its checkpoints do not empty the pool.)
       pool_.idle.clear();
       ++pool_.generation;
-      pool_.file = state;
+      pool_.file = now.value_or(Pool::FileState{});
     }
     generation = pool_.generation;
     if (!pool_.idle.empty()) {
@@ -186,12 +188,26 @@ Result<ConfigStore::Lent> ConfigStore::borrow() const {
   return Lent(*this, std::move(connection), generation);
 }
 
+ConfigStore::Lent::Lent(const ConfigStore& store, db::Connection connection, std::uint64_t generation)
+    : store_(&store),
+      connection_(std::move(connection)),
+      generation_(generation),
+      changes_(connection_->handle() ? sqlite3_total_changes64(connection_->handle()) : 0) {}
+
 ConfigStore::Lent::~Lent() {
   if (!connection_ || !connection_->handle()) return;
   // A connection left inside a transaction is closed, which rolls it back.
   if (sqlite3_get_autocommit(connection_->handle()) == 0) return;
+  // This connection wrote (and may have checkpointed into the file): the
+  // file's size and time are now ours. A file replaced meanwhile keeps its
+  // new identity unknown to the pool, which then starts afresh.
+  std::optional<Pool::FileState> written;
+  if (sqlite3_total_changes64(connection_->handle()) != changes_) written = file_state(store_->path_);
   std::lock_guard lock(store_->pool_.mutex);
-  if (generation_ != store_->pool_.generation || store_->pool_.idle.size() >= kMaxIdleConnections) return;
+  if (generation_ != store_->pool_.generation) return;
+  Pool::FileState& known = store_->pool_.file;
+  if (written && written->device == known.device && written->inode == known.inode) known = *written;
+  if (store_->pool_.idle.size() >= kMaxIdleConnections) return;
   store_->pool_.idle.push_back(std::move(*connection_));
 }
 

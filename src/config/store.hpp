@@ -169,8 +169,7 @@ class ConfigStore {
   // dropped, unless a transaction was left open on it.
   class Lent {
    public:
-    Lent(const ConfigStore& store, db::Connection connection, std::uint64_t generation)
-        : store_(&store), connection_(std::move(connection)), generation_(generation) {}
+    Lent(const ConfigStore& store, db::Connection connection, std::uint64_t generation);
     Lent(Lent&& other) noexcept = default;
     Lent(const Lent&) = delete;
     Lent& operator=(const Lent&) = delete;
@@ -183,6 +182,7 @@ class ConfigStore {
     const ConfigStore* store_;
     std::optional<db::Connection> connection_;
     std::uint64_t generation_;
+    std::int64_t changes_;  // the connection's count of changed rows when lent
   };
   [[nodiscard]] Result<Lent> borrow() const;
 
@@ -219,6 +219,8 @@ class ConfigStore {
     std::uint64_t generation = 0;
   };
   mutable Pool pool_;
+  // The database file as it is now; none when missing or not a regular file.
+  static std::optional<Pool::FileState> file_state(const std::filesystem::path& path);
   // Held open, never used, for the life of the store. While one connection
   // of the process keeps the write-ahead log's shared memory open, a new
   // connection finds the log's index valid; without it, the first
