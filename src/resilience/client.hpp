@@ -75,7 +75,8 @@ class Response {
   const std::string* header(std::string_view name) const { return find_header(headers_, name); }
 
   // The body bytes that arrived since the last call, as one chunk (waiting
-  // for the next ones when none did), no value at the end, or the failure
+  // for the next ones when none did; the body's first piece comes alone, so
+  // that a relay can pass it on at once), no value at the end, or the failure
   // that ended it (repeated on every later call). With `idle`, a
   // wait that sees no data within it fails as timed out and the transfer
   // ends.

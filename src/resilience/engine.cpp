@@ -108,10 +108,15 @@ void Transfer::await_chunk(ChunkWaiter waiter, std::uint64_t wait_id,
   if (!chunks_.empty()) {
     // Everything buffered goes out as one chunk: a stream whose events
     // arrive faster than the reader takes them (one libcurl write per event)
-    // is then relayed in a few writes instead of one per event.
+    // is then relayed in a few writes instead of one per event. The body's
+    // first piece goes out alone: what the reader does with a chunk before
+    // passing it on must not delay the first byte.
     std::string chunk = std::move(chunks_.front());
     chunks_.pop_front();
-    for (; !chunks_.empty(); chunks_.pop_front()) chunk += chunks_.front();
+    if (chunk_delivered_) {
+      for (; !chunks_.empty(); chunks_.pop_front()) chunk += chunks_.front();
+    }
+    chunk_delivered_ = true;
     buffered_ -= chunk.size();
     bool resume = paused_ && buffered_ < buffer_limit_;
     if (resume) paused_ = false;
@@ -228,6 +233,7 @@ std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, 
   if (t->finished_) return 0;  // cancelled or timed out: make libcurl stop
   if (t->chunk_waiter_) {
     ChunkWaiter waiter = std::move(t->chunk_waiter_);
+    t->chunk_delivered_ = true;
     t->pending_wait_ = 0;
     t->idle_deadline_.reset();
     lock.unlock();

@@ -130,6 +130,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   Head head_;  // collected until the head is delivered
   std::deque<std::string> chunks_;
   std::size_t buffered_ = 0;
+  bool chunk_delivered_ = false;  // a body chunk went to the consumer
   bool paused_ = false;    // the write callback refused data; a resume is due
   bool finished_ = false;  // nothing more will arrive; `failure_` says how it ended
   std::optional<ClientError> failure_;

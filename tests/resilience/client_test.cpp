@@ -140,6 +140,32 @@ TEST_P(ClientTest, EventStreamArrivesChunkByChunkAndConnectionIsReused) {
   EXPECT_EQ(recorded.at(1).connection, 1u);
 }
 
+TEST_P(ClientTest, FirstPieceOfABodyIsHandedOnAloneThenWhatWaitsTogether) {
+  // The reader takes nothing until the whole stream has arrived: its first
+  // chunk is still the first piece alone (a relay writes it at once), the
+  // next one everything else.
+  Reply reply = Reply::sse({"data: 1\n\n", "data: 2\n\n", "data: 3\n\n"});
+  reply.hold_before = 1;
+  upstream.push(reply);
+  Client client = make();
+  auto chunks = run_async(io, [&]() -> asio::awaitable<std::vector<std::string>> {
+    auto response = co_await client.send(get(upstream.url("/")));
+    upstream.release();
+    asio::steady_timer settle(co_await asio::this_coro::executor, 300ms);
+    co_await settle.async_wait(asio::use_awaitable);
+    std::vector<std::string> out;
+    while (true) {
+      auto chunk = co_await response->next_chunk();
+      if (!chunk || !*chunk) break;
+      out.push_back(std::move(**chunk));
+    }
+    co_return out;
+  }());
+  ASSERT_GE(chunks.size(), 2u);
+  EXPECT_EQ(chunks[0], "data: 1\n\n");
+  EXPECT_EQ(chunks[1], "data: 2\n\ndata: 3\n\n");
+}
+
 TEST_P(ClientTest, EndIsRepeatedAfterTheBody) {
   upstream.push(Reply::json(200, "{}"));
   Client client = make();
