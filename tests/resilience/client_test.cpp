@@ -166,6 +166,17 @@ TEST_P(ClientTest, FirstPieceOfABodyIsHandedOnAloneThenWhatWaitsTogether) {
   EXPECT_EQ(chunks[1], "data: 2\n\ndata: 3\n\n");
 }
 
+TEST_P(ClientTest, HostNameIsResolvedBeforeConnecting) {
+  // A name, not an address: the resolver runs (in libcurl's own thread) and
+  // its completion reaches whichever loop drives the transfer.
+  upstream.push(Reply::json(200, "{}"));
+  Client client = make();
+  auto read = run_async(io, send_and_read(client, get(fmt::format("http://localhost:{}/named", upstream.port()))));
+  ASSERT_FALSE(read.error) << read.error->message;
+  EXPECT_EQ(read.status, 200);
+  EXPECT_EQ(upstream.requests().at(0).target, "/named");
+}
+
 TEST_P(ClientTest, EndIsRepeatedAfterTheBody) {
   upstream.push(Reply::json(200, "{}"));
   Client client = make();
