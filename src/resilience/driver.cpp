@@ -136,9 +136,10 @@ int Driver::on_timer(CURLM*, long timeout_ms, void* self) {
   driver->io_->curl_timer.cancel();
   if (timeout_ms < 0) return 0;
   if (timeout_ms == 0) {
-    // libcurl may not be called from its own callback: the action follows.
-    asio::post(driver->io_->strand, [d = driver->shared_from_this()] {
-      if (!d->pool_.multi()) return;
+    // libcurl may not be called from its own callback: the action follows,
+    // unless another action came first (each one also runs what is due).
+    asio::post(driver->io_->strand, [d = driver->shared_from_this(), seen = driver->actions_] {
+      if (!d->pool_.multi() || d->actions_ != seen) return;
       d->act(CURL_SOCKET_TIMEOUT, 0);
     });
     return 0;
@@ -174,6 +175,7 @@ void Driver::arm(const std::shared_ptr<Watch>& watch) {
 }
 
 void Driver::act(curl_socket_t socket, int events) {
+  ++actions_;
   int running = 0;
   curl_multi_socket_action(pool_.multi(), socket, events, &running);
   pool_.collect_done();

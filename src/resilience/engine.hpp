@@ -239,6 +239,7 @@ class Driver final : public Mailbox, public std::enable_shared_from_this<Driver>
   // On the strand only.
   Pool pool_;
   std::optional<SteadyClock::time_point> deadline_armed_;
+  std::uint64_t actions_ = 0;  // calls of curl_multi_socket_action so far
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
 };
 
