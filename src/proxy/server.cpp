@@ -576,12 +576,14 @@ asio::awaitable<bool> Server::write(Connection& connection, Response& response, 
     head = std::move(text).str();
   }
   std::uint64_t sent = 0;
+  bool ended = false;  // the body ended with the head's write
   if (stream->ready()) {
     Result<std::optional<std::string>> first = co_await stream->next();
     if (!first) co_return false;
     if (!*first) {
       auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), kAwait);
       if (ec) co_return false;
+      ended = true;
     } else {
       const std::string& data = **first;
       if (size && data.size() > *size) co_return false;
@@ -597,21 +599,12 @@ asio::awaitable<bool> Server::write(Connection& connection, Response& response, 
       }
       if (ec) co_return false;
     }
-    if (!*first) {
-      stream.reset();
-      if (size && sent != *size) co_return false;
-      if (chunked) {
-        auto [ec, n] = co_await asio::async_write(socket, http::make_chunk_last(), kAwait);
-        if (ec) co_return false;
-      }
-      co_return true;
-    }
   } else {
     auto [head_ec, head_n] = co_await asio::async_write(socket, asio::buffer(head), kAwait);
     if (head_ec) co_return false;
   }
 
-  for (;;) {
+  while (!ended) {
     auto outcome = co_await (stream->next() || watch_disconnect(socket));
     if (outcome.index() == 1) co_return false;
     Result<std::optional<std::string>>& chunk = std::get<0>(outcome);

@@ -7,7 +7,8 @@
 // begins, so bytes libcurl left unread are reported again rather than lost
 // to the edge-triggered registration.
 
-#include <boost/asio/bind_executor.hpp>
+#include <array>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -153,22 +154,23 @@ int Driver::on_timer(CURLM*, long timeout_ms, void* self) {
 }
 
 void Driver::arm(const std::shared_ptr<Watch>& watch) {
-  auto self = shared_from_this();
-  if ((watch->what & CURL_POLL_IN) && !watch->reading) {
-    watch->reading = true;
-    watch->descriptor.async_wait(asio::posix::stream_descriptor::wait_read, [self, watch](error_code ec) {
-      watch->reading = false;
+  // One wait per direction libcurl wants and none is pending for.
+  struct Direction {
+    int wanted;  // CURL_POLL_IN or CURL_POLL_OUT
+    int ready;   // the matching CURL_CSELECT_ bit
+    asio::posix::stream_descriptor::wait_type wait;
+    bool Watch::*pending;
+  };
+  static constexpr std::array<Direction, 2> kDirections = {
+      Direction{CURL_POLL_IN, CURL_CSELECT_IN, asio::posix::stream_descriptor::wait_read, &Watch::reading},
+      Direction{CURL_POLL_OUT, CURL_CSELECT_OUT, asio::posix::stream_descriptor::wait_write, &Watch::writing}};
+  for (const Direction& d : kDirections) {
+    if (!(watch->what & d.wanted) || (*watch).*d.pending) continue;
+    (*watch).*d.pending = true;
+    watch->descriptor.async_wait(d.wait, [self = shared_from_this(), watch, d](error_code ec) {
+      (*watch).*d.pending = false;
       if (ec || watch->removed || !self->pool_.multi()) return;
-      if (watch->what & CURL_POLL_IN) self->act(watch->socket, CURL_CSELECT_IN);
-      if (!watch->removed) self->arm(watch);
-    });
-  }
-  if ((watch->what & CURL_POLL_OUT) && !watch->writing) {
-    watch->writing = true;
-    watch->descriptor.async_wait(asio::posix::stream_descriptor::wait_write, [self, watch](error_code ec) {
-      watch->writing = false;
-      if (ec || watch->removed || !self->pool_.multi()) return;
-      if (watch->what & CURL_POLL_OUT) self->act(watch->socket, CURL_CSELECT_OUT);
+      if (watch->what & d.wanted) self->act(watch->socket, d.ready);
       if (!watch->removed) self->arm(watch);
     });
   }

@@ -174,12 +174,8 @@ TEST_F(DebugChatTest, RefusalsBeforeAnythingIsSent) {
 }
 
 TEST_F(DebugChatTest, NoGatewayListeningFailsTheSend) {
-  std::uint16_t closed = 0;
-  {
-    FakeUpstream gone;
-    closed = gone.port();
-  }
-  ASSERT_TRUE(store().update([closed](config::AppConfig& c) { c.port = closed; }));
+  vantrel::testing::RefusingPort closed;
+  ASSERT_TRUE(store().update([&closed](config::AppConfig& c) { c.port = closed.port(); }));
   auto result = chat(turn());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "Debug request failed or timed out");

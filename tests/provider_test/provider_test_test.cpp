@@ -179,13 +179,9 @@ TEST_F(ProviderTestTest, BodyLimitAndBrokenAnswers) {
 }
 
 TEST_F(ProviderTestTest, NoAnswerAtAll) {
-  std::uint16_t closed = 0;
-  {
-    FakeUpstream gone;
-    closed = gone.port();
-  }
+  vantrel::testing::RefusingPort closed;
   auto p = draft();
-  p.base_url = fmt::format("http://127.0.0.1:{}", closed);
+  p.base_url = closed.url();
   EXPECT_EQ(test(p, "k"), "Connection failed or timed out. Check the base URL and network.");
 }
 

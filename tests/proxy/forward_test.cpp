@@ -357,12 +357,9 @@ TEST_F(ForwardTest, HeadTimeoutAnswers504AndIsRetriedOnAnotherModel) {
 
 TEST_F(ForwardTest, GatewayAndClientShapedFailures) {
   FakeUpstream upstream;
-  // A port nothing listens on: a finished fake upstream's.
-  std::string closed_url;
-  {
-    FakeUpstream gone;
-    closed_url = gone.url("/v1");
-  }
+  // A port nothing listens on.
+  vantrel::testing::RefusingPort closed;
+  const std::string closed_url = closed.url("/v1");
   add_provider("p1", upstream, "chat_completions", /*key=*/"");
   add_model("m1", "p1");
   add_provider("p2", upstream, "chat_completions");

@@ -175,12 +175,8 @@ TEST_P(ProxyTest, SystemFallsBackToAllProxyAndKeepsWhatItReadAtBuild) {
 }
 
 TEST_P(ProxyTest, ProxyCredentialsNeverReachAnErrorText) {
-  std::uint16_t dead_port = 0;
-  {
-    FakeUpstream gone;
-    dead_port = gone.port();
-  }
-  env.set("HTTP_PROXY", fmt::format("http://carol:pr0xy-pass@127.0.0.1:{}", dead_port));
+  testing::RefusingPort dead;
+  env.set("HTTP_PROXY", fmt::format("http://carol:pr0xy-pass@127.0.0.1:{}", dead.port()));
   Client c = make("system");
   auto outcome = call(c, upstream.url("/x"));
   ASSERT_TRUE(outcome.error);

@@ -202,13 +202,9 @@ TEST_P(ClientTest, ConnectTimeoutFires) {
 }
 
 TEST_P(ClientTest, RefusedConnectionIsATransportErrorWithoutCredentials) {
-  std::uint16_t dead_port = 0;
-  {
-    FakeUpstream gone;
-    dead_port = gone.port();
-  }
+  testing::RefusingPort dead;
   Client client = make();
-  auto read = run_async(io, send_and_read(client, get(fmt::format("http://alice:s3cret@127.0.0.1:{}/", dead_port))));
+  auto read = run_async(io, send_and_read(client, get(fmt::format("http://alice:s3cret@127.0.0.1:{}/", dead.port()))));
   ASSERT_TRUE(read.error);
   EXPECT_EQ(read.error->kind, FailureKind::transport);
   EXPECT_FALSE(read.error->message.empty());

@@ -117,4 +117,23 @@ class FullBacklogListener {
   std::uint16_t port_ = 0;
 };
 
+// A loopback port this process holds without listening on it: connecting is
+// refused, and no other process (a parallel test's server) can take the
+// port meanwhile, as it could take one a finished server let go.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // "http://127.0.0.1:{port}" followed by `path`.
+  std::string url(std::string_view path = "") const;
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 }  // namespace vantrel::testing
