@@ -43,22 +43,16 @@ std::string sse_chunk(std::string_view delta) {
 }
 
 // A pass-through provider "chat" and a provider "anthropic" whose models a
-// chat-completions or messages turn can name, the binary serving on a free
-// port stored beforehand (the debug chat posts to the stored port), and the
-// run time the debug chat runs on.
+// chat-completions or messages turn can name, the binary serving on the port
+// the store names (the debug chat posts to the stored port), and the run time
+// the debug chat runs on.
 class DebugChatBinary : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::uint16_t free_port = 0;
-    {
-      FakeUpstream probe;
-      free_port = probe.port();
-    }
     auto store = open_store(home_);
     ASSERT_TRUE(store) << store.error().chain();
     store_ = *store;
     configure(*store_, [&](config::AppConfig& c) {
-      c.port = free_port;
       c.providers.push_back(provider("chat", chat_, "chat_completions"));
       c.providers.push_back(provider("anthropic", anthropic_, "messages"));
       c.models.push_back(model("m1", "chat"));
@@ -66,9 +60,13 @@ class DebugChatBinary : public ::testing::Test {
     });
     ASSERT_TRUE(store_->write_secret(config::provider_account("chat"), "sk-chat"));
     ASSERT_TRUE(store_->write_secret(config::provider_account("anthropic"), "sk-anthropic"));
-    vantrel_.emplace(home_.path(), std::vector<std::string>{"--port", std::to_string(free_port)});
+    // The binary picks a free port itself (a port found free beforehand may
+    // be taken by a parallel test before the binary binds it); the debug
+    // chat then finds it in the store, as after a start on a stored port.
+    vantrel_.emplace(home_.path(), std::vector<std::string>{"--port", "0"});
     auto port = vantrel_->listening_port();
-    ASSERT_EQ(port, free_port) << vantrel_->standard_error();
+    ASSERT_TRUE(port) << vantrel_->standard_error();
+    configure(*store_, [&](config::AppConfig& c) { c.port = *port; });
 
     state_.store = store_;
     state_.proxy_slot = std::make_shared<debug_curl::testing::RunningSlot>();
