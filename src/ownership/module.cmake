@@ -1,0 +1,1 @@
+vantrel_module(ownership DEPS platform common LIBS yaml-cpp tomlplusplus::tomlplusplus)

@@ -1,0 +1,1 @@
+vantrel_module(platform DEPS common)
