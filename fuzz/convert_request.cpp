@@ -4,7 +4,10 @@
 // nine (client, upstream) pairs. Properties:
 // - between equal protocols the body comes back unchanged but for "model";
 // - a body converted to another protocol and back keeps what it says: its
-//   texts, its tool results and its tool calls with their arguments.
+//   texts, its tool results and its tool calls with their arguments;
+// - a responses body declaring tools in "additional_tools" input items
+//   converts exactly as the same body with those tools appended to its
+//   top-level "tools" and the items left out.
 //
 // What conversions may legitimately change is normalised before comparing:
 // system prompts move to the front and assistant turns merge or split, so
@@ -17,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,7 @@
 #include "fuzz_support.hpp"
 #include "protocol/request/client_body.hpp"
 #include "protocol/request/convert_request.hpp"
+#include "protocol/request/namespace_tools.hpp"
 #include "protocol/request/read_messages.hpp"
 
 using namespace vantrel;
@@ -127,6 +132,46 @@ void round_trip(const bj::value& body, Protocol client, Protocol upstream) {
   }
 }
 
+// `body` with the tools of its "additional_tools" input items moved after its
+// top-level tools; none when it has no such item.
+std::optional<bj::object> tools_moved_to_top(const bj::value& body) {
+  const bj::object* object = body.if_object();
+  const bj::value* input = object ? object->if_contains("input") : nullptr;
+  if (!input || !input->is_array()) return std::nullopt;
+  bj::array tools;
+  if (const bj::value* top = object->if_contains("tools"); top && top->is_array()) tools = top->get_array();
+  bj::array kept;
+  bool moved = false;
+  for (const bj::value& item : input->get_array()) {
+    if (protocol::text(item, "type") != kAdditionalToolsItem) {
+      kept.push_back(item);
+      continue;
+    }
+    moved = true;
+    for (const bj::value& tool : protocol::array(item, "tools")) tools.push_back(tool);
+  }
+  if (!moved) return std::nullopt;
+  bj::object top = *object;
+  top["tools"] = std::move(tools);
+  top["input"] = std::move(kept);
+  return top;
+}
+
+void item_tools_as_top_level(const bj::value& body, Protocol upstream) {
+  auto top = tools_moved_to_top(body);
+  if (!top) return;
+  auto from_items = convert_request(body, Protocol::Responses, upstream, "fuzz-model");
+  auto from_top = convert_request(*top, Protocol::Responses, upstream, "fuzz-model");
+  auto outcome = [](const Result<ConvertedRequest>& r) {
+    return r ? json::write(r->body) : "error: " + r.error().message();
+  };
+  const std::string items_outcome = outcome(from_items);
+  const std::string top_outcome = outcome(from_top);
+  fuzz::require(items_outcome == top_outcome && (!from_items || from_items->tool_map == from_top->tool_map),
+                "tools of additional_tools items convert as top-level tools",
+                [&] { return "from items: " + items_outcome + "\nfrom top level: " + top_outcome; });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -136,6 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     same_protocol(*body, client);
     for (Protocol upstream : fuzz::kProtocols) {
       if (upstream != client) round_trip(*body, client, upstream);
+      if (client == Protocol::Responses && upstream != client) item_tools_as_top_level(*body, upstream);
     }
   }
   return 0;

@@ -41,6 +41,38 @@ Result<void> check_features(const ClientBody& body) {
   return {};
 }
 
+// A "configuration_update" input item restates settings mid-session; its
+// members are treated as the same top-level members are. Those a converted
+// request never carries (reasoning, among others) go with the item; those
+// no conversion can carry are refused with the same messages. A member the
+// converted request would carry or follow is refused as well: whether it or
+// the top-level member holds cannot be told, and neither may be lost.
+Result<void> check_configuration_updates(const ClientBody& body) {
+  const bj::value* input = body.find("input");
+  const bj::array* items = input ? input->if_array() : nullptr;
+  if (!items) return {};
+  for (const bj::value& item : *items) {
+    if (text(item, "type") != kConfigurationUpdateItem) continue;
+    const ClientBody settings(item.get_object());  // it has a "type": an object
+    VANTREL_TRY_VOID(check_features(settings));
+    for (std::string_view key : {"previous_response_id", "conversation"}) {
+      if (present(settings.find(key))) {
+        return unsupported_feature("server-side conversation references; send the full input history");
+      }
+    }
+    for (std::string_view key :
+         {"instructions", "input", "stream", "temperature", "top_p", "max_output_tokens", "max_completion_tokens",
+          "max_tokens", "stop", "stop_sequences", "tools", "tool_choice", "parallel_tool_calls", "response_format"}) {
+      if (present(settings.find(key))) return unsupported_feature(fmt::format("{} in configuration_update", key));
+    }
+    const bj::value* format = find_nested(settings, "text", "format");
+    if (present(format) && text(*format, "type") != "text") {
+      return unsupported_feature("text.format in configuration_update");
+    }
+  }
+  return {};
+}
+
 Result<void> convert_stop(const ClientBody& body, Protocol target, bj::object& out) {
   const bj::value* source = body.find("stop_sequences");
   if (!source) source = body.find("stop");
@@ -99,6 +131,7 @@ Result<ConvertedRequest> convert_across(const bj::object& client_body, Protocol 
   ClientBody body(client_body);
   if (client == Protocol::Responses) VANTREL_TRY_VOID(flatten_namespaces(body, result.tool_map));
   VANTREL_TRY_VOID(check_features(body));
+  if (client == Protocol::Responses) VANTREL_TRY_VOID(check_configuration_updates(body));
   std::vector<Message> messages = VANTREL_TRY(read_messages(body, client));
   EncodedMessages encoded = VANTREL_TRY(encode_messages(messages, upstream));
   messages.clear();

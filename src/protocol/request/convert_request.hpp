@@ -23,7 +23,9 @@ struct ConvertedRequest {
 // named `model`. With equal protocols the result is a copy of the body with
 // only "model" replaced. Otherwise the converted body is built from nothing:
 // it carries only what the target can express faithfully, refuses the rest
-// with one message, and drops nothing silently but reasoning content. A null
+// with one message, and drops nothing silently but reasoning content and
+// settings no converted request carries. A responses client's tools may come
+// in "additional_tools" input items as well as in "tools". A null
 // body counts as an empty object; any other non-object is refused.
 //
 // Pure and stateless: safe to call concurrently and any number of times for

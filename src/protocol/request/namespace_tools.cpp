@@ -63,10 +63,25 @@ std::string namespace_alias(std::string_view namespace_name, std::string_view to
 }
 
 Result<void> flatten_namespaces(ClientBody& body, ToolMap& map) {
-  if (body.find("tools")) {
+  const bj::value* input = body.find("input");
+  const bj::array* items = input ? input->if_array() : nullptr;
+
+  // The tools of "additional_tools" input items follow the top-level ones, in
+  // item order, and take exactly their path from here on.
+  std::vector<const bj::value*> declared = body.tools();
+  bool carries_tools = body.find("tools") != nullptr;
+  if (items) {
+    for (const bj::value& item : *items) {
+      if (text(item, "type") != kAdditionalToolsItem) continue;
+      carries_tools = true;
+      for (const bj::value& tool : array(item, "tools")) declared.push_back(&tool);
+    }
+  }
+
+  if (carries_tools) {
     std::vector<const bj::value*> tools;
-    tools.reserve(body.tools().size());
-    for (const bj::value* tool : body.tools()) {
+    tools.reserve(declared.size());
+    for (const bj::value* tool : declared) {
       if (text(*tool, "type") == "namespace") {
         VANTREL_TRY_VOID(flatten_namespace(body, *tool, map, tools));
       } else {
@@ -77,14 +92,14 @@ Result<void> flatten_namespaces(ClientBody& body, ToolMap& map) {
     body.replace_tools(std::move(tools));
   }
 
-  if (const bj::value* input = body.find("input"); input && input->is_array()) {
-    const bj::array& items = input->get_array();
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      std::string_view type = text(items[i], "type");
+  if (items) {
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      const bj::value& item = (*items)[i];
+      std::string_view type = text(item, "type");
       if (type != "function_call" && type != "custom_tool_call") continue;
-      std::string_view namespace_name = text(items[i], "namespace");
+      std::string_view namespace_name = text(item, "namespace");
       if (namespace_name.empty()) continue;
-      std::string_view name = text(items[i], "name");
+      std::string_view name = text(item, "name");
       if (name.empty()) return missing_field("name");
       body.rename_input(i, namespace_alias(namespace_name, name, map));
     }

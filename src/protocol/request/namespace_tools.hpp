@@ -19,7 +19,15 @@ namespace vantrel::protocol::request {
 // replacing an earlier entry. Never fails.
 std::string namespace_alias(std::string_view namespace_name, std::string_view tool_name, ToolMap& map);
 
-// Rewrites the view of a responses client's body: namespace tools become
+// The input item in which a responses client may declare tools instead of, or
+// besides, the top-level "tools": {"type": "additional_tools", "tools": [...]},
+// its entries shaped as top-level entries. It is no part of the conversation.
+inline constexpr std::string_view kAdditionalToolsItem = "additional_tools";
+
+// Rewrites the view of a responses client's body: the tools of
+// "additional_tools" input items join the top-level ones (after them, in item
+// order; an item whose "tools" is no array adds none, as a top-level "tools"
+// that is no array declares none), namespace tools become
 // their nested tools under aliases, namespaced "function_call" and
 // "custom_tool_call" input items and a namespaced tool choice take the alias
 // as their name. Refuses duplicate tool names afterwards, with or without

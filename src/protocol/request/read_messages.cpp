@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/json.hpp"
+#include "protocol/request/namespace_tools.hpp"
 
 namespace vantrel::protocol::request {
 
@@ -203,6 +204,9 @@ Result<void> read_input_item(const ClientBody& body, const bj::value& item, std:
     out.push_back(Message{std::string(role), std::move(content)});
   } else if (type == "reasoning") {
     // Dropped: reasoning does not cross protocols.
+  } else if (type == kAdditionalToolsItem || type == kConfigurationUpdateItem) {
+    // Declarations and settings, no turn of the conversation: the tools were
+    // taken with the top-level ones, the settings checked as top-level members.
   } else if (type == "function_call" || type == "custom_tool_call") {
     std::string_view call_id = text(item, "call_id");
     if (call_id.empty()) return missing_field("call_id");

@@ -6,6 +6,7 @@
 // is dropped. The reader never looks at the target protocol.
 
 #include <boost/json/value.hpp>
+#include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
@@ -20,9 +21,15 @@ namespace vantrel::protocol::request {
 // "tool_use" and "tool_result" blocks are read only for a messages client.
 [[nodiscard]] Result<std::vector<Part>> parts(const bj::value& content, Protocol client);
 
+// The input item in which a responses client restates settings mid-session:
+// {"type": "configuration_update", "reasoning": {...}}. It is no turn of the
+// conversation; convert_request treats its members as top-level members.
+inline constexpr std::string_view kConfigurationUpdateItem = "configuration_update";
+
 // Reads the whole conversation of `body`, sent by a `client` agent, in order:
 // the system prompt or instructions first, then one message per chat or
-// messages element, or per responses input item.
+// messages element, or per responses input item ("additional_tools" and
+// "configuration_update" items give none).
 [[nodiscard]] Result<std::vector<Message>> read_messages(const ClientBody& body, Protocol client);
 
 }  // namespace vantrel::protocol::request
