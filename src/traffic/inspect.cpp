@@ -85,6 +85,17 @@ const bj::array* non_empty_array(const bj::value& body, std::string_view key) {
   return a && !a->empty() ? a : nullptr;
 }
 
+// Codex declares its tools in an "additional_tools" item of "input" rather
+// than in "tools"; such a request needs tools all the same.
+bool declares_tools_in_input(const bj::value& body) {
+  const bj::array* input = non_empty_array(body, "input");
+  if (!input) return false;
+  for (const bj::value& item : *input) {
+    if (string_member_is(item, "type", "additional_tools") && non_empty_array(item, "tools")) return true;
+  }
+  return false;
+}
+
 std::string prompt_of(const bj::value& body) {
   for (std::string_view key : {"messages", "input"}) {
     if (const bj::array* items = non_empty_array(body, key)) {
@@ -191,7 +202,7 @@ router::RoutePreviewInput inspect_request(const bj::value& body, std::string_vie
   router::RoutePreviewInput in;
   in.prompt = prompt_of(body);
   in.endpoint = std::string(endpoint);
-  in.requires_tools = non_empty_array(body, "tools") != nullptr;
+  in.requires_tools = non_empty_array(body, "tools") != nullptr || declares_tools_in_input(body);
   const bj::value* input = member(body, "input");
   if (input && has_image_content(*input)) {
     in.requires_vision = true;

@@ -93,6 +93,11 @@ TEST(InspectRequest, ToolsVisionAndModel) {
       {R"({"tools":[{"type":"function"}],"model":"m"})", true, false, "m"},
       {R"({"tools":[],"model":""})", false, false, ""},
       {R"({"tools":{"a":1},"model":5})", false, false, std::nullopt},
+      // Tools declared in an input item count; an empty declaration does not.
+      {R"({"input":[{"type":"additional_tools","tools":[{"type":"function","name":"f"}]}]})", true, false,
+       std::nullopt},
+      {R"({"input":[{"type":"additional_tools","tools":[]},{"type":"message","tools":[{}]}]})", false, false,
+       std::nullopt},
       {R"({"input":[{"role":"user","content":[{"type":"input_image","image_url":"x"}]}]})", false, true, std::nullopt},
       {R"({"messages":[{"role":"user","content":[{"type":"tool_result","content":[{"type":"image","source":{}}]}]}]})",
        false, true, std::nullopt},
