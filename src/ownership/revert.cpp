@@ -28,21 +28,35 @@ Version revert_at(const bj::value* o, const bj::value* a, const bj::value* c) {
   if (!c->is_object() || !a->is_object()) return *c;
 
   // Both we and the user changed this object: revert each key we or the
-  // original had; keys only the user has stay as they are.
+  // original had; keys only the user has stay as they are. Each member is
+  // copied once, so the whole revert stays linear in the size of the values.
   const bj::object& applied = a->get_object();
   const bj::object* original = o ? o->if_object() : nullptr;
   const bj::object& current = c->get_object();
-  bj::object merged = current;
+  const auto ours = [&](std::string_view key) {
+    return applied.contains(key) || (original && original->contains(key));
+  };
   const auto revert_key = [&](std::string_view key) {
     const bj::value* ok = original ? original->if_contains(key) : nullptr;
-    Version r = revert_at(ok, applied.if_contains(key), current.if_contains(key));
-    if (r) merged[key] = std::move(*r);
-    else merged.erase(key);
+    return revert_at(ok, applied.if_contains(key), current.if_contains(key));
   };
-  for (const auto& member : applied) revert_key(member.key());
+  bj::object merged;
+  merged.reserve(current.size());
+  const auto put = [&](std::string_view key, Version r) {
+    if (r) merged.emplace(key, std::move(*r));
+  };
+  for (const auto& member : current) {
+    if (!ours(member.key())) merged.emplace(member.key(), member.value());
+    else put(member.key(), revert_key(member.key()));
+  }
+  for (const auto& member : applied) {
+    if (!current.contains(member.key())) put(member.key(), revert_key(member.key()));
+  }
   if (original) {
     for (const auto& member : *original) {
-      if (!applied.contains(member.key())) revert_key(member.key());
+      if (!current.contains(member.key()) && !applied.contains(member.key())) {
+        put(member.key(), revert_key(member.key()));
+      }
     }
   }
   if (merged.empty() && !o) return std::nullopt;

@@ -4,6 +4,7 @@
 #include "ownership/journal.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "common/json.hpp"
 #include "ownership/codec.hpp"
@@ -102,6 +103,17 @@ TEST(Apply, AFailureOnTheSecondFilePutsTheFirstBackByteForByte) {
   EXPECT_FALSE(fs::exists(fresh));
   EXPECT_FALSE(fs::exists(journal_path(fresh)));
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"blocked", "first.json", "first.json.vantrel-owner.json"}));
+
+  // The same with the second target in a read-only directory (which only
+  // stops a process without the power to override permissions).
+  if (geteuid() == 0) return;
+  fs::create_directory(dir / "readonly");
+  fs::permissions(dir / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
+  ASSERT_FALSE(apply({first, dir / "readonly" / "config.json"}, kPort, {std::nullopt, std::nullopt},
+                     {R"({"a":4})", "{}"}));
+  EXPECT_EQ(read_file(first), first_bytes);
+  EXPECT_EQ(read_file(journal_path(first)), journal_bytes);
+  fs::permissions(dir / "readonly", fs::perms::owner_all);
 }
 
 TEST(Apply, AnAppliedTextThatDoesNotParseChangesNothing) {
