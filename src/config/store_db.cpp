@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace vantrel::config::db {
 
 namespace {
@@ -13,6 +16,33 @@ Error sqlite_error(sqlite3* db) {
 }
 
 }  // namespace
+
+Error no_row() { return Error("Query returned no rows"); }
+
+Result<Connection> Connection::open_existing(const std::filesystem::path& path, Access access,
+                                             std::optional<std::chrono::milliseconds> busy_timeout) {
+  // Even where SQLite reads URI names by default, a relative name beginning
+  // with "file:" stays a file name.
+  std::string name = path.native();
+  if (name.starts_with("file:")) name.insert(0, "./");
+  sqlite3* db = nullptr;
+  const int flags = (access == Access::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                    SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(name.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    Error e = sqlite_error(db);
+    sqlite3_close(db);
+    return fail(std::move(e));
+  }
+  Connection connection(db);
+  if (busy_timeout) {
+    const auto ms = std::min<std::chrono::milliseconds::rep>(busy_timeout->count(), INT32_MAX);
+    if (sqlite3_busy_timeout(db, static_cast<int>(std::max<std::chrono::milliseconds::rep>(ms, 0))) !=
+        SQLITE_OK) {
+      return fail(connection.error());
+    }
+  }
+  return connection;
+}
 
 Result<Connection> Connection::open(const std::filesystem::path& path) {
   sqlite3* db = nullptr;
@@ -115,6 +145,8 @@ Result<void> Statement::bind(std::initializer_list<Param> params) {
     if (const auto* text = std::get_if<std::string_view>(&p)) {
       rc = sqlite3_bind_text64(stmt_, index, text->data(), text->size(), SQLITE_TRANSIENT,
                                SQLITE_UTF8);
+    } else if (std::holds_alternative<std::nullptr_t>(p)) {
+      rc = sqlite3_bind_null(stmt_, index);
     } else {
       rc = sqlite3_bind_int64(stmt_, index, std::get<std::int64_t>(p));
     }
@@ -142,6 +174,20 @@ std::optional<std::string> Statement::text(int column) const {
   if (!p) return std::nullopt;
   return std::string(reinterpret_cast<const char*>(p),
                      static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+std::optional<std::int64_t> Statement::integer(int column) const {
+  if (is_null(column)) return std::nullopt;
+  return sqlite3_column_int64(stmt_, column);
+}
+
+bool Statement::is_null(int column) const {
+  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+Result<void> Statement::step_row() {
+  if (!VANTREL_TRY(step())) return fail(no_row());
+  return {};
 }
 
 Result<Transaction> Transaction::begin(Connection& connection, Kind kind) {

@@ -6,6 +6,8 @@
 // A `Connection` belongs to one thread at a time: it is opened without
 // SQLite's per-connection mutex.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -23,8 +25,27 @@ struct sqlite3_stmt;
 
 namespace vantrel::config::db {
 
-// A value bound to a positional parameter (?1, ?2, ...).
-using Param = std::variant<std::string_view, std::int64_t>;
+// A value bound to a positional parameter (?1, ?2, ...); nullptr binds NULL.
+using Param = std::variant<std::string_view, std::int64_t, std::nullptr_t>;
+
+// A text parameter that is NULL when absent. The text must outlive the
+// statement's binding.
+inline Param nullable(const std::optional<std::string>& text) {
+  if (text) return std::string_view(*text);
+  return nullptr;
+}
+inline Param nullable(std::optional<std::int64_t> value) {
+  if (value) return *value;
+  return nullptr;
+}
+
+// The error of a query that was expected to return a row and returned none.
+Error no_row();
+
+// How `Connection::open_existing` opens a database that belongs to another
+// program: the file must exist (it is never created), its name is a plain
+// path (no "file:" URI), and its journal mode is left as it is.
+enum class Access { ReadOnly, ReadWrite };
 
 class Statement;
 
@@ -33,6 +54,11 @@ class Connection {
   // Opens `path` read-write, creating it when missing, with URI file names
   // accepted and a 5-second busy timeout. Errors are SQLite's own messages.
   [[nodiscard]] static Result<Connection> open(const std::filesystem::path& path);
+  // Opens an existing database, read-only or read-write, without creating
+  // it. Without a busy timeout a locked database fails at once.
+  [[nodiscard]] static Result<Connection> open_existing(
+      const std::filesystem::path& path, Access access,
+      std::optional<std::chrono::milliseconds> busy_timeout = std::nullopt);
 
   Connection(Connection&& other) noexcept
       : db_(std::exchange(other.db_, nullptr)), kept_(std::move(other.kept_)) {}
@@ -79,6 +105,12 @@ class Statement {
   [[nodiscard]] Result<void> reset();
   // Text of a column of the current row; NULL reads as none.
   std::optional<std::string> text(int column) const;
+  // Integer of a column of the current row (SQLite's conversion for other
+  // types); NULL reads as none.
+  std::optional<std::int64_t> integer(int column) const;
+  bool is_null(int column) const;
+  // Steps to the first row, failing with `no_row()` when there is none.
+  [[nodiscard]] Result<void> step_row();
 
  private:
   friend class Connection;
