@@ -150,6 +150,17 @@ TEST(Yaml, AmbiguousStringsRoundTripAsStrings) {
   }
 }
 
+TEST(Yaml, LongKeysAreWrittenExplicitly) {
+  const std::string long_key(1500, 'k');
+  bj::value value = {{long_key, 1}, {"list", bj::array{bj::object{{long_key + " #", bj::object{{"a", 1}}}}}}};
+  auto text = write_yaml(value);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "? " + long_key + "\n: 1\nlist:\n  - ? \"" + long_key + " #\"\n    :\n      a: 1\n");
+  auto back = parse_yaml(*text);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(json::write(*back), json::write(value));
+}
+
 TEST(Yaml, NumbersAndNonFiniteFloatsRoundTrip) {
   bj::value value = json_of(
       R"({"f": [1e16, 1.5e-7, 0.1, -0.0, 100.0, 1.7976931348623157e308], "i": [-3, 0, 9223372036854775807]})");
