@@ -146,7 +146,9 @@ TEST(Yaml, AmbiguousStringsRoundTripAsStrings) {
 
     YAML::Node theirs = YAML::Load(*text);
     EXPECT_EQ(theirs["k"].as<std::string>(), c.text) << *text;
-    if (c.quoted) EXPECT_EQ(theirs["k"].Tag(), "!") << *text;
+    if (c.quoted) {
+      EXPECT_EQ(theirs["k"].Tag(), "!") << *text;
+    }
   }
 }
 
