@@ -257,7 +257,6 @@ class Builder : public YAML::EventHandler {
     if (!parent.key) {
       if (!node.text) throw Failure{mark, "a mapping key must be a scalar"};
       parent.key = std::move(*node.text);
-      parent.cost += parent.key->size() / kBytesPerUnit;
       return;
     }
     object.insert_or_assign(*parent.key, std::move(node.value));
