@@ -147,5 +147,6 @@ int main(int argc, char** argv) {
   for (unsigned k = 1; k < threads; ++k) workers.emplace_back([&io] { io.run(); });
   io.run();
   for (auto& worker : workers) worker.join();
+  proxy::finish_blocking_work();
   return status;
 }
