@@ -128,7 +128,8 @@ Result<Child> spawn(const SpawnRequest& request) {
   } else if (const char* found = std::getenv("PATH")) {
     path = found;
   }
-  const std::string program = VANTREL_TRY(resolve_program(request.argv.front(), path));
+  const std::string program =
+      request.program.empty() ? VANTREL_TRY(resolve_program(request.argv.front(), path)) : request.program.string();
 
   std::optional<Pipe> out, err;
   if (request.standard_output == Output::pipe) out = VANTREL_TRY(make_pipe());

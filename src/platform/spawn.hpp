@@ -35,6 +35,9 @@ struct SpawnRequest {
   // bare name is searched in the PATH of `environment` (this process's PATH
   // when `environment` is none). Must not be empty.
   std::vector<std::string> argv;
+  // The file to execute when it is not the one argv[0] names (for example
+  // "/proc/self/exe"); used as it stands, without a search.
+  std::filesystem::path program;
   // The child's whole environment as "NAME=value" entries; none: ours.
   std::optional<std::vector<std::string>> environment;
   Output standard_output = Output::null;
