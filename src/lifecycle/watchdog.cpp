@@ -123,6 +123,10 @@ bool watchdog_entry(int argc, const char* const* argv, const RestoreGateway& res
 void watch_parent(pid_t parent, std::uint16_t port, const std::filesystem::path& home, const RestoreGateway& restore,
                   WatchOptions options) {
   wait_for_end(parent);
+  // A home that is gone holds nothing to restore; the lock attempt would
+  // only create it again.
+  std::error_code ec;
+  if (!std::filesystem::is_directory(home, ec)) return;
   const std::filesystem::path directory = home / ".vantrel";
   auto held = lock_at(directory, port);
   if (!held) return;  // a new application has the port, or nothing can be done

@@ -62,8 +62,9 @@ struct WatchOptions {
   std::chrono::milliseconds probe_timeout{250};
 };
 
-// The watchdog's work: waits until process `parent` has ended, then takes
-// the gateway lock of `port` under `home` once (and stops when it cannot),
+// The watchdog's work: waits until process `parent` has ended, then (unless
+// `home` is no longer a directory) takes the gateway lock of `port` under
+// `home` once (and stops when it cannot),
 // probes 127.0.0.1:`port` (and stops when it answers), restores, and writes
 // the notice. Reports nothing; blocks until done.
 void watch_parent(pid_t parent, std::uint16_t port, const std::filesystem::path& home,

@@ -248,6 +248,19 @@ TEST(WatchParent, DoesNothingWhileTheLockIsHeldOrThePortAnswers) {
   }
 }
 
+TEST(WatchParent, AHomeThatIsGoneIsLeftAlone) {
+  std::filesystem::path gone;
+  {
+    TempDir home;
+    gone = home.path();
+  }
+  LoopbackPort silent(false);
+  RecordedRestore restore;
+  watch_parent(ended_process(), silent.port, gone, restore.function());
+  EXPECT_EQ(restore.calls, 0);
+  EXPECT_FALSE(std::filesystem::exists(gone));
+}
+
 TEST(WatchParent, WaitsForAParentThatIsStillRunning) {
   TempDir home;
   LoopbackPort silent(false);
