@@ -18,7 +18,8 @@ namespace vantrel::lifecycle {
 
 // Remembers this start: the executable's path (read from /proc/self/exe now,
 // as a replaced file would later read as deleted) and the arguments. Call it
-// first thing in main.
+// first thing in main, right before `watchdog_entry`: it marks the program
+// as one that can serve as its own watchdog.
 void record_start(int argc, const char* const* argv);
 
 // What `record_start` kept; the path is empty when it could not be read.

@@ -77,10 +77,15 @@ std::optional<WatchdogArguments> parse_watchdog_arguments(int argc, const char* 
 }
 
 Result<void> spawn_watchdog(std::uint16_t port) {
+  // A program whose entry never looked for the watchdog option (a test
+  // binary, say) would start itself again as a whole program, not as a watchdog.
+  if (start_arguments().empty()) {
+    return fail(Error("This program does not record its start").context("Start gateway recovery watchdog"));
+  }
   end_watchdog();
   platform::SpawnRequest request;
   const std::filesystem::path& self = start_executable();
-  request.argv = {self.empty() ? std::string("vantrel") : self.string(), std::string(kWatchdogOption),
+  request.argv = {self.empty() ? start_arguments().front() : self.string(), std::string(kWatchdogOption),
                   std::to_string(::getpid()), std::to_string(port)};
   // This very image, even when the file it came from has been replaced since.
   request.program = "/proc/self/exe";

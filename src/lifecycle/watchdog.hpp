@@ -41,7 +41,9 @@ std::optional<WatchdogArguments> parse_watchdog_arguments(int argc, const char* 
 
 // Starts the watchdog for `port` from this process's own executable image
 // and remembers its pid for `restart_in_place`. It is never waited for or
-// told anything. Errors carry the context "Start gateway recovery watchdog".
+// told anything. Precondition: the program's entry called `record_start`
+// and `watchdog_entry` (otherwise this fails rather than starting the whole
+// program again). Errors carry the context "Start gateway recovery watchdog".
 [[nodiscard]] Result<void> spawn_watchdog(std::uint16_t port);
 
 // The pid of the watchdog this image started, if any.

@@ -196,6 +196,15 @@ TEST(WatchdogEntry, RecognisesTheOptionOnlyFirst) {
   EXPECT_EQ(restore.calls, 0);
 }
 
+TEST(WatchdogSpawn, RefusedInAProgramWithoutAWatchdogEntry) {
+  // This test binary never recorded its start: started again it would run
+  // every test instead of watching.
+  auto spawned = spawn_watchdog(9527);
+  ASSERT_FALSE(spawned);
+  EXPECT_EQ(spawned.error().message(), "Start gateway recovery watchdog");
+  EXPECT_EQ(watchdog_pid(), std::nullopt);
+}
+
 TEST(WatchParent, RestoresAndLeavesTheCompletedNotice) {
   TempDir home;
   LoopbackPort silent(false);
