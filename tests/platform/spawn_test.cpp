@@ -47,6 +47,12 @@ TEST(Spawn, ArgumentsPassUnchangedWithoutAShell) {
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->succeeded());
   EXPECT_EQ(result->standard_output, "a b|$HOME|*||");
+
+  request.argv = {"/bin/pwd"};
+  request.directory = "/usr";
+  auto moved = run(request);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->standard_output, "/usr\n");
 }
 
 TEST(Spawn, ChildGetsNullInputNoDescriptorOfOursAndItsOwnSession) {
