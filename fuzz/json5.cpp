@@ -6,7 +6,9 @@
 // - a value read is written as pretty JSON (what the ownership journal puts
 //   back into the file) that the JSON5 reader reads as the same value, and
 //   the strict JSON parser accepts: a rewrite never changes or breaks a
-//   setting.
+//   setting;
+// - the same value written by our YAML writer, and by our TOML writer when
+//   TOML can hold it, reads back as itself through those formats' readers.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +16,8 @@
 #include "common/json.hpp"
 #include "fuzz_support.hpp"
 #include "ownership/json5.hpp"
+#include "ownership/toml_codec.hpp"
+#include "ownership/yaml_codec.hpp"
 
 using namespace vantrel;
 
@@ -31,5 +35,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(json::write(*again) == json::write(*value), "pretty JSON reads back as another value",
                 [&] { return pretty; });
   fuzz::require(json::parse(pretty).has_value(), "pretty JSON is not JSON", [&] { return pretty; });
+
+  const std::string compact = json::write(*value);
+  auto yaml = ownership::write_yaml(*value);
+  fuzz::require(yaml.has_value(), "YAML writer refused a value read as JSON5", [&] { return compact; });
+  auto from_yaml = ownership::parse_yaml(*yaml);
+  fuzz::require(from_yaml && json::write(*from_yaml) == compact, "YAML does not read back as the value", [&] {
+    return compact + "\n----\n" + *yaml + "\n----\n" +
+           (from_yaml ? json::write(*from_yaml) : from_yaml.error().message());
+  });
+
+  if (auto toml = ownership::write_toml(*value)) {
+    auto from_toml = ownership::parse_toml(*toml);
+    fuzz::require(from_toml && json::write(*from_toml) == compact, "TOML does not read back as the value", [&] {
+      return compact + "\n----\n" + *toml + "\n----\n" +
+             (from_toml ? json::write(*from_toml) : from_toml.error().message());
+    });
+  }
   return 0;
 }

@@ -257,7 +257,6 @@ class Builder : public YAML::EventHandler {
     if (!parent.key) {
       if (!node.text) throw Failure{mark, "a mapping key must be a scalar"};
       parent.key = std::move(*node.text);
-      parent.cost += parent.key->size() / kBytesPerUnit;
       return;
     }
     object.insert_or_assign(*parent.key, std::move(node.value));
@@ -353,6 +352,9 @@ void write_quoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
+// Longest key written as "key: value"; longer ones become "? key".
+constexpr std::size_t kMaxImplicitKey = 1000;
+
 struct Writer {
   std::string out;
   std::string failure;  // set on the first string that is not UTF-8
@@ -438,7 +440,14 @@ struct Writer {
     });
     for (const auto* kv : members) {
       pad();
+      const std::size_t key_start = out.size();
       text(kv->key(), true);
+      if (out.size() - key_start > kMaxImplicitKey) {
+        // Readers refuse implicit keys over 1024 characters: spell it out.
+        out.insert(key_start, "? ");
+        out += '\n';
+        out.append(indent, ' ');
+      }
       out += ':';
       if (is_block(kv->value())) {
         out += '\n';

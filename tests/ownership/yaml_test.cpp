@@ -146,8 +146,21 @@ TEST(Yaml, AmbiguousStringsRoundTripAsStrings) {
 
     YAML::Node theirs = YAML::Load(*text);
     EXPECT_EQ(theirs["k"].as<std::string>(), c.text) << *text;
-    if (c.quoted) EXPECT_EQ(theirs["k"].Tag(), "!") << *text;
+    if (c.quoted) {
+      EXPECT_EQ(theirs["k"].Tag(), "!") << *text;
+    }
   }
+}
+
+TEST(Yaml, LongKeysAreWrittenExplicitly) {
+  const std::string long_key(1500, 'k');
+  bj::value value = {{long_key, 1}, {"list", bj::array{bj::object{{long_key + " #", bj::object{{"a", 1}}}}}}};
+  auto text = write_yaml(value);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "? " + long_key + "\n: 1\nlist:\n  - ? \"" + long_key + " #\"\n    :\n      a: 1\n");
+  auto back = parse_yaml(*text);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(json::write(*back), json::write(value));
 }
 
 TEST(Yaml, NumbersAndNonFiniteFloatsRoundTrip) {
