@@ -201,10 +201,9 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv) {
   return line;
 }
 
-// Stops the gateway within its grace time on the first SIGINT or SIGTERM,
-// then ends the application with status 0.
-asio::awaitable<void> stop_on_signal(Application& app) {
-  asio::signal_set signals(app.io(), SIGINT, SIGTERM);
+// Stops the gateway within its grace time on the first of `signals`, then
+// ends the application with status 0.
+asio::awaitable<void> stop_on_signal(Application& app, asio::signal_set& signals) {
   auto [ec, signal] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
   if (ec) co_return;
   {
@@ -240,6 +239,9 @@ int run_headless(int argc, char** argv, AgentServices agents) {
     return 1;
   }
   Application& application = **app;
+  // Taken over before anything runs: the "listening" line may be printed,
+  // and a signal sent in answer, before a task that waits for it has begun.
+  asio::signal_set signals(application.io(), SIGINT, SIGTERM);
   // Without a page the event has nobody to go to; standard error has it.
   application.spawn_auto_start({}, [&application](bool started) {
     if (!started) {
@@ -258,8 +260,13 @@ int run_headless(int argc, char** argv, AgentServices agents) {
         },
         asio::detached);
   });
-  asio::co_spawn(application.io(), stop_on_signal(application), asio::detached);
-  return application.run();
+  asio::co_spawn(application.io(), stop_on_signal(application, signals), asio::detached);
+  const int status = application.run();
+  // The application lives until the process ends: the gateway's own pools
+  // may still hand a last completion to its run time, and the lock must
+  // stay held until nothing of this process writes any more.
+  (void)app->release();
+  return status;
 }
 
 }  // namespace vantrel::lib

@@ -73,7 +73,10 @@ struct SetupOptions {
 
 // The running application: everything setup built, alive until the process
 // ends. Threads: `exit` and the accessors may be used from any thread; `run`
-// from the main thread once.
+// from the main thread once. Keep it until the process exits (do not
+// destroy it after `run`): the gateway's own pools may still hand a last
+// completion to its run time, and the gateway lock must outlive every write
+// of this process.
 class Application {
  public:
   // Setup, first error wins (its outermost message is what the user sees:
