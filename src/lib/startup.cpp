@@ -64,17 +64,19 @@ std::optional<int> check_build_context() {
   return 101;
 }
 
-Result<std::uint16_t> free_loopback_port() {
+Result<PortReservation> reserve_loopback_port() {
   platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
-  if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  int reuse = 1;
+  if (!fd || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
+      ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     return fail(Error(std::strerror(errno)).context("Choose a free gateway port"));
   }
-  return ntohs(address.sin_port);
+  return PortReservation{std::move(fd), ntohs(address.sin_port)};
 }
 
 Application::Application() = default;
@@ -93,7 +95,11 @@ Result<std::unique_ptr<Application>> Application::setup(SetupOptions options) {
   auto store = VANTREL_TRY(config::ConfigStore::open(directory / proxy::database_file_name(identifier)));
 
   std::uint16_t port = options.port.value_or(proxy::gateway_port(identifier));
-  if (port == 0) port = VANTREL_TRY(free_loopback_port());
+  if (port == 0) {
+    PortReservation reserved = VANTREL_TRY(reserve_loopback_port());
+    port = reserved.port;
+    app->port_reservation_ = std::move(reserved.socket);
+  }
 
   // A second instance on this port stops here, before it changes anything.
   app->lock_ = std::make_unique<lifecycle::GatewayLock>(VANTREL_TRY(lifecycle::lock(port)));
@@ -121,7 +127,9 @@ Result<std::unique_ptr<Application>> Application::setup(SetupOptions options) {
 void Application::spawn_auto_start(EmitEvent emit, std::function<void(bool)> done) {
   asio::co_spawn(runtime_->io,
                  gateway_auto_start(runtime_->io, blocking(), state_.store, slot_, agents_, std::move(emit)),
-                 [done = std::move(done)](std::exception_ptr failure, bool started) {
+                 [this, done = std::move(done)](std::exception_ptr failure, bool started) {
+                   // The gateway holds the port now, or could not take it.
+                   port_reservation_.reset();
                    if (failure) std::rethrow_exception(failure);
                    if (done) done(started);
                  });
