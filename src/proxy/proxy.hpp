@@ -126,11 +126,4 @@ struct StartOptions {
                                         std::shared_ptr<config::ConfigStore> store,
                                         StartOptions options = {});
 
-// Ends the threads that do the gateways' blocking work; what is still queued
-// is dropped (a stopped gateway has written what its requests left). Call
-// once at exit, after every gateway has stopped and before the io_context
-// that awaited their stops is destroyed: a stop resumes its caller from one
-// of these threads, which touches the caller's io_context until it is done.
-void finish_blocking_work();
-
 }  // namespace vantrel::proxy

@@ -699,11 +699,6 @@ asio::awaitable<void> stop_gateway(ProxyHandle handle) {
 
 asio::awaitable<void> ProxyHandle::stop() && { return stop_gateway(std::move(*this)); }
 
-void finish_blocking_work() {
-  blocking_pool().stop();
-  blocking_pool().join();
-}
-
 Result<ProxyHandle> start(asio::io_context& io, std::shared_ptr<config::ConfigStore> store,
                           StartOptions options) {
   const std::uint16_t configured_port = store->read().port;

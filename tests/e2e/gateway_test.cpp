@@ -34,10 +34,10 @@ TEST(GatewayBinary, ServesHealthFromItsDataDirectoryAndStopsOnSignal) {
     HttpConnection after(*port, 1);
     EXPECT_FALSE(after.connected());
 
-    // The chosen port was stored in the configuration.
+    // The port chosen for "--port 0" was stored in the configuration.
     auto store = config::ConfigStore::open(home.path() / ".vantrel" / "vantrel.db");
     ASSERT_TRUE(store);
-    EXPECT_EQ((*store)->read().port, 0);
+    EXPECT_EQ((*store)->read().port, *port);
   }
 }
 
