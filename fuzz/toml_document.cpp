@@ -1,0 +1,106 @@
+// The in-place TOML editor.
+//
+// Input: a TOML text, then optionally a NUL byte and a program of edits
+// (one byte for the operation, one for its key). Properties:
+// - every text toml++ accepts is read, and rendered untouched it is the
+//   same bytes;
+// - after any sequence of edits the document's text is still TOML that
+//   toml++ accepts (the editor reports a refused text as an internal fault:
+//   here that is a failure), and a value just set reads back.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ownership/toml_document.hpp"
+
+using namespace vantrel;
+using ownership::TomlDocument;
+using ownership::TomlKind;
+using ownership::TomlTable;
+
+namespace {
+
+[[noreturn]] void property_failed(std::string_view what, std::string_view detail) {
+  std::fprintf(stderr, "\nPROPERTY FAILED: %.*s\n%.*s\n", static_cast<int>(what.size()), what.data(),
+               static_cast<int>(detail.size()), detail.data());
+  std::abort();
+}
+
+constexpr std::string_view kNames[] = {"a", "b", "vantrel", "x-y", "with space", "dot.ted", "", "é"};
+
+std::string pick_key(const TomlTable& table, std::uint8_t choice) {
+  constexpr std::size_t n = std::size(kNames);
+  if (choice < n * 16) return std::string(kNames[choice % n]);
+  auto keys = table.keys();
+  if (keys.empty()) return std::string(kNames[choice % n]);
+  return keys[choice % keys.size()];
+}
+
+void run_program(TomlDocument& doc, std::string_view program) {
+  std::vector<TomlTable> stack{doc.root()};
+  for (std::size_t i = 0; i + 1 < program.size(); i += 2) {
+    const auto op = static_cast<std::uint8_t>(program[i]);
+    TomlTable& table = stack.back();
+    const std::string key = pick_key(table, static_cast<std::uint8_t>(program[i + 1]));
+    switch (op % 8) {
+      case 0:
+        if (auto child = table.ensure_table(key)) stack.push_back(*child);
+        break;
+      case 1:
+        if (stack.size() > 1) stack.pop_back();
+        break;
+      case 2: {
+        const std::string value = "v\"\\\n" + key;
+        if (table.set_string(key, value) && table.get_string(key) != value) {
+          property_failed("a string just set does not read back", doc.text());
+        }
+        break;
+      }
+      case 3:
+        if (table.set_integer(key, op) && table.get_integer(key) != op) {
+          property_failed("an integer just set does not read back", doc.text());
+        }
+        break;
+      case 4:
+        table.remove(key);
+        break;
+      case 5:
+        if (auto copy = table.snapshot(key)) {
+          (void)table.insert_copy(key + "-copy", *copy);
+        }
+        break;
+      case 6:
+        (void)table.kind(key);
+        (void)table.get_string(key);
+        (void)table.get_integer(key);
+        break;
+      default:
+        stack.resize(1);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t nul = input.find('\0');
+  const std::string_view text = input.substr(0, nul);
+  const std::string_view program = nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1);
+
+  if (!ownership::validate_toml(text)) return 0;
+  auto doc = TomlDocument::parse(text);
+  if (!doc) property_failed("toml++ accepts a text the editor cannot read", doc.error().chain());
+  if (doc->text() != text) property_failed("an untouched document does not render its input", doc->text());
+
+  run_program(*doc, program);
+  auto rendered = doc->render();
+  if (!rendered) property_failed("edits produced text toml++ refuses", rendered.error().chain() + "\n" + doc->text());
+  return 0;
+}
