@@ -80,7 +80,7 @@ void run_program(TomlDocument& doc, std::string_view program) {
         (void)table.get_integer(key);
         break;
       default:
-        stack.resize(1);
+        stack.erase(stack.begin() + 1, stack.end());
         break;
     }
   }

@@ -421,6 +421,12 @@ void Key::render(std::string& out) const {
   }
 }
 
+Value::Value() = default;
+Value::Value(ValueType t, std::string text) : type(t), raw(std::move(text)) {}
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(Value&&) noexcept = default;
+Value::~Value() = default;
+
 Value Value::clone() const {
   Value v(type, raw);
   if (table) {

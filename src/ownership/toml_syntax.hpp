@@ -42,10 +42,12 @@ struct Value {
   std::string raw;                      // the value's text; empty for inline tables
   std::unique_ptr<InlineTable> table;   // set for inline tables only
 
-  Value() = default;
-  Value(ValueType t, std::string text) : type(t), raw(std::move(text)) {}
-  Value(Value&&) = default;
-  Value& operator=(Value&&) = default;
+  // Out of line: InlineTable is incomplete here.
+  Value();
+  Value(ValueType t, std::string text);
+  Value(Value&&) noexcept;
+  Value& operator=(Value&&) noexcept;
+  ~Value();
   Value clone() const;
   void render(std::string& out) const;
 };
