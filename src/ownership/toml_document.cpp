@@ -1,5 +1,7 @@
 #include "ownership/toml_document.hpp"
 
+#include <map>
+#include <set>
 #include <span>
 
 #include <fmt/format.h>
@@ -18,10 +20,25 @@ using toml_syntax::ValueType;
 using Path = std::vector<std::string>;
 using PathView = std::span<const std::string>;
 
+struct PathLess {
+  using is_transparent = void;
+  bool operator()(PathView a, PathView b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+  }
+};
+
+// Where the headers are, so that finding a table does not read them all.
+struct SectionIndex {
+  std::map<Path, std::vector<std::size_t>, PathLess> by_path;  // header path -> sections, in order
+  std::set<Path, PathLess> implied;  // every proper, non-empty prefix of a header path
+};
+
 namespace detail {
 struct TomlState {
   toml_syntax::Tree tree;
   std::string newline = "\n";  // the document's own line break, for lines we add
+  // Built on first use; dropped whenever a section is added or removed.
+  std::optional<SectionIndex> index;
 };
 }  // namespace detail
 
@@ -153,6 +170,19 @@ Found search(std::vector<Entry>& entries, InlineTable* inl, std::size_t section,
   return {};
 }
 
+const SectionIndex& index_of(State& state) {
+  if (!state.index) {
+    SectionIndex& index = state.index.emplace();
+    const auto& sections = state.tree.sections;
+    for (std::size_t k = 0; k < sections.size(); ++k) {
+      const Path& path = sections[k].path;
+      index.by_path[path].push_back(k);
+      for (std::size_t n = 1; n < path.size(); ++n) index.implied.insert(Path(path.begin(), path.begin() + n));
+    }
+  }
+  return *state.index;
+}
+
 Found locate(State& state, PathView path) {
   auto& tree = state.tree;
   if (path.empty()) {
@@ -161,23 +191,33 @@ Found locate(State& state, PathView path) {
     f.entries = &tree.root;
     return f;
   }
+  const SectionIndex& index = index_of(state);
   bool array = false;
-  bool implied = false;
   std::size_t header = kRoot;
-  Found in_entries = search(tree.root, nullptr, kRoot, path);
-  for (std::size_t k = 0; k < tree.sections.size(); ++k) {
-    Section& s = tree.sections[k];
-    const PathView h = s.path;
-    if (h.size() == path.size() && starts_with(h, path)) {
-      if (s.array) {
+  if (auto it = index.by_path.find(path); it != index.by_path.end()) {
+    for (std::size_t k : it->second) {
+      if (tree.sections[k].array) {
         array = true;
       } else if (header == kRoot) {
         header = k;
       }
-    } else if (h.size() > path.size() && starts_with(h, path)) {
-      implied = true;
-    } else if (path.size() > h.size() && starts_with(path, h) && in_entries.def == Def::missing) {
-      in_entries = search(s.body, nullptr, k, path.subspan(h.size()));
+    }
+  }
+  // Keys for `path` stand in the root lines or under a header that is a
+  // proper prefix of it: the first of those in document order counts.
+  Found in_entries = search(tree.root, nullptr, kRoot, path);
+  if (in_entries.def == Def::missing) {
+    std::vector<std::size_t> candidates;
+    for (std::size_t n = 1; n < path.size(); ++n) {
+      if (auto it = index.by_path.find(path.first(n)); it != index.by_path.end()) {
+        candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+      }
+    }
+    std::sort(candidates.begin(), candidates.end());
+    for (std::size_t k : candidates) {
+      Section& s = tree.sections[k];
+      in_entries = search(s.body, nullptr, k, path.subspan(s.path.size()));
+      if (in_entries.def != Def::missing) break;
     }
   }
   Found f;
@@ -189,7 +229,7 @@ Found locate(State& state, PathView path) {
     f.entries = &tree.sections[header].body;
   } else if (in_entries.def != Def::missing) {
     return in_entries;
-  } else if (implied) {
+  } else if (index.implied.contains(path)) {
     f.def = Def::implicit;
   }
   return f;
@@ -280,6 +320,7 @@ void add_section(State& state, std::size_t k, PathView path) {
     if (blank) section.header.insert(0, state.newline);
   }
   tree.sections.insert(tree.sections.begin() + static_cast<std::ptrdiff_t>(k), std::move(section));
+  state.index.reset();
 }
 
 // Removes section `k`. Comment lines at its end that introduce the next
@@ -293,6 +334,7 @@ void remove_section(State& state, std::size_t k) {
   }
   while (cut < body.size() && is_blank_line(body[cut])) ++cut;
   tree.sections.erase(tree.sections.begin() + static_cast<std::ptrdiff_t>(k));
+  state.index.reset();
   std::vector<Entry>& before = k == 0 ? tree.root : tree.sections[k - 1].body;
   if (cut < body.size()) {
     for (std::size_t i = cut; i < body.size(); ++i) before.push_back(std::move(body[i]));
