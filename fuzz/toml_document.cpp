@@ -6,15 +6,20 @@
 //   same bytes;
 // - after any sequence of edits the document's text is still TOML that
 //   toml++ accepts (the editor reports a refused text as an internal fault:
-//   here that is a failure), and a value just set reads back.
+//   here that is a failure);
+// - a value just set reads back, from the editor and from toml++ at the
+//   same key path (a key written into the wrong table would read elsewhere).
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <toml++/toml.h>
 
 #include "ownership/toml_document.hpp"
 
@@ -41,6 +46,20 @@ std::string pick_key(const TomlTable& table, std::uint8_t choice) {
   return keys[choice % keys.size()];
 }
 
+// toml++'s reading of `doc` at the table `path`, key `key`.
+template <typename T>
+std::optional<T> toml_reads(const TomlDocument& doc, const std::vector<std::string>& path, const std::string& key) {
+  toml::table parsed;
+  try {
+    parsed = toml::parse(doc.text());
+  } catch (const toml::parse_error& e) {
+    property_failed("an edit produced text toml++ refuses", std::string(e.description()) + "\n" + doc.text());
+  }
+  toml::node_view<toml::node> node(parsed);
+  for (const auto& part : path) node = node[part];
+  return node[key].value<T>();
+}
+
 void run_program(TomlDocument& doc, std::string_view program) {
   std::vector<TomlTable> stack{doc.root()};
   for (std::size_t i = 0; i + 1 < program.size(); i += 2) {
@@ -56,14 +75,20 @@ void run_program(TomlDocument& doc, std::string_view program) {
         break;
       case 2: {
         const std::string value = "v\"\\\n" + key;
-        if (table.set_string(key, value) && table.get_string(key) != value) {
-          property_failed("a string just set does not read back", doc.text());
+        if (table.set_string(key, value)) {
+          if (table.get_string(key) != value) property_failed("a string just set does not read back", doc.text());
+          if (toml_reads<std::string>(doc, table.path(), key) != value) {
+            property_failed("toml++ does not read a string just set where it was set", doc.text());
+          }
         }
         break;
       }
       case 3:
-        if (table.set_integer(key, op) && table.get_integer(key) != op) {
-          property_failed("an integer just set does not read back", doc.text());
+        if (table.set_integer(key, op)) {
+          if (table.get_integer(key) != op) property_failed("an integer just set does not read back", doc.text());
+          if (toml_reads<std::int64_t>(doc, table.path(), key) != op) {
+            property_failed("toml++ does not read an integer just set where it was set", doc.text());
+          }
         }
         break;
       case 4:
