@@ -118,6 +118,14 @@ TEST(TomlDocument, TextThatIsNotTomlFailsWithTheReadersWords) {
 }
 
 
+TEST(TomlDocument, EditedTextTomlRefusesIsAnErrorNotAText) {
+  auto doc = read("a = 1\n");
+  ASSERT_TRUE(doc.root().set_string("b", "\xff"));  // not UTF-8: no TOML string can hold it
+  auto text = doc.render();
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message(), "the edited TOML document is not valid TOML");
+}
+
 TEST(TomlDocument, SettingAValueKeepsItsPlaceAndComment) {
   auto doc = read("# top\nmodel = \"old\"   # mine\n  web_search = 'x'\nn = 1\n\n[t]\nk = 1\n");
   auto root = doc.root();
