@@ -1,7 +1,6 @@
 #include "ownership/toml_document.hpp"
 
 #include <map>
-#include <set>
 #include <span>
 
 #include <fmt/format.h>
@@ -28,9 +27,9 @@ struct PathLess {
 };
 
 // Where the headers are, so that finding a table does not read them all.
+// In the map's order the paths under a path follow it directly.
 struct SectionIndex {
   std::map<Path, std::vector<std::size_t>, PathLess> by_path;  // header path -> sections, in order
-  std::set<Path, PathLess> implied;  // every proper, non-empty prefix of a header path
 };
 
 namespace detail {
@@ -47,7 +46,7 @@ namespace {
 constexpr std::size_t kRoot = static_cast<std::size_t>(-1);
 // Copies of tables nested deeper than this are refused (a key of thousands
 // of dotted parts must not exhaust the stack).
-constexpr int kMaxCopyDepth = 64;
+constexpr int kMaxCopyDepth = 16;
 
 using State = detail::TomlState;
 
@@ -177,7 +176,6 @@ const SectionIndex& index_of(State& state) {
     for (std::size_t k = 0; k < sections.size(); ++k) {
       const Path& path = sections[k].path;
       index.by_path[path].push_back(k);
-      for (std::size_t n = 1; n < path.size(); ++n) index.implied.insert(Path(path.begin(), path.begin() + n));
     }
   }
   return *state.index;
@@ -229,8 +227,9 @@ Found locate(State& state, PathView path) {
     f.entries = &tree.sections[header].body;
   } else if (in_entries.def != Def::missing) {
     return in_entries;
-  } else if (index.implied.contains(path)) {
-    f.def = Def::implicit;
+  } else if (auto next = index.by_path.upper_bound(path);
+             next != index.by_path.end() && starts_with(next->first, path)) {
+    f.def = Def::implicit;  // a header under `path` follows it in the map
   }
   return f;
 }
