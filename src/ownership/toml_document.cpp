@@ -677,28 +677,29 @@ Result<TomlTable> TomlTable::ensure_table(std::string_view key) {
     VANTREL_TRY_VOID(add_value(*state_, path_, key, empty_inline_table()));
     return TomlTable(state_, std::move(path));
   }
+  // Where the new section goes: after the last one of this table and its
+  // sub-tables; for a table without any, right after the section that holds
+  // its dotted keys.
+  std::size_t at = kRoot;
   // A header we added that is still empty is not needed once the table has a
-  // sub-table: "[a.b]" alone implies "a".
+  // sub-table ("[a.b]" alone implies "a"): the sub-table takes its place.
   if (const Found self = locate(*state_, path_); self.def == Def::header) {
     const Section& own = state_->tree.sections[self.section];
     if (own.added && std::all_of(own.body.begin(), own.body.end(), is_blank_line)) {
+      at = self.section;
       remove_section(*state_, self.section);
     }
   }
-  // A new section after the last one of this table and its sub-tables; for a
-  // table without any, right after the section that holds its dotted keys.
   const auto& sections = state_->tree.sections;
-  std::size_t at = sections.size();
-  bool found = false;
-  for (std::size_t k = sections.size(); k-- > 0 && !found;) {
+  for (std::size_t k = sections.size(); k-- > 0;) {
     if (starts_with(sections[k].path, path_)) {
-      at = k + 1;
-      found = true;
+      at = std::max(at == kRoot ? 0 : at, k + 1);
+      break;
     }
   }
-  if (!found) {
+  if (at == kRoot) {
     const Found self = locate(*state_, path_);
-    if (self.def == Def::dotted) at = self.section == kRoot ? 0 : self.section + 1;
+    at = self.def != Def::dotted ? sections.size() : self.section == kRoot ? 0 : self.section + 1;
   }
   add_section(*state_, at, path);
   return TomlTable(state_, std::move(path));

@@ -184,6 +184,8 @@ TEST(TomlDocument, NewTablesAreSectionsOrInlineMembers) {
       {"after the parent's last sub-table", "[p]\na = 1\n\n[p.x]\nb = 1\n\n# about q\n[q]\n", {"p", "n"},
        "[p]\na = 1\n\n[p.x]\nb = 1\n\n[p.n]\nk = 1\n\n# about q\n[q]\n"},
       {"two levels", "[q]\n", {"p", "n"}, "[q]\n\n[p.n]\nk = 1\n"},
+      {"two new levels in the middle", "[a]\nx = 1\n\n[z]\n", {"a", "n", "m"},
+       "[a]\nx = 1\n\n[a.n.m]\nk = 1\n\n[z]\n"},
       {"quoted names", "", {"models", "openrouter/x-1.5"}, "[models.\"openrouter/x-1.5\"]\nk = 1\n"},
       {"under a dotted table of the root", "p.a = 1\n\n[q]\n", {"p", "n"},
        "p.a = 1\n\n[p.n]\nk = 1\n\n[q]\n"},
