@@ -298,25 +298,22 @@ void add_section(State& state, std::size_t k, PathView path) {
   section.path.assign(path.begin(), path.end());
   section.header = header_text(path, false) + state.newline;
   std::vector<Entry>& before = k == 0 ? tree.root : tree.sections[k - 1].body;
-  const bool followed = k < tree.sections.size();
-  if (followed) {
-    // Comment lines that end the previous section after a blank line
-    // introduce the next header: they stay with it, below the new table.
+  if (k < tree.sections.size()) {
+    // A blank line between the new table and the next header. Comment lines
+    // that end the previous section after a blank line introduce that
+    // header: they stay with it, below the new table.
+    section.body.push_back(blank_line(state));
     std::size_t run = before.size();
     while (run > 0 && is_comment_line(before[run - 1])) --run;
     if (run < before.size() && run > 0 && is_blank_line(before[run - 1])) {
-      section.body.push_back(blank_line(state));
       for (std::size_t i = run; i < before.size(); ++i) section.body.push_back(std::move(before[i]));
       before.erase(before.begin() + static_cast<std::ptrdiff_t>(run), before.end());
-    } else {
-      section.body.push_back(blank_line(state));
     }
   }
+  // A blank line above the header too, unless it starts the text or one is there.
   if (std::string* previous = text_before_section(state, k)) {
     end_with_newline(*previous, state);
-    const bool blank = (k == 0 ? !tree.root.empty() : true) &&
-                       !(!before.empty() && is_blank_line(before.back()));
-    if (blank) section.header.insert(0, state.newline);
+    if (before.empty() || !is_blank_line(before.back())) section.header.insert(0, state.newline);
   }
   tree.sections.insert(tree.sections.begin() + static_cast<std::ptrdiff_t>(k), std::move(section));
   state.index.reset();
