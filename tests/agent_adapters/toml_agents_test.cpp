@@ -70,6 +70,18 @@ TEST(KimiRenderer, InlineTablesAreEditedInline) {
             "\n[models.vantrel]\nprovider = \"vantrel\"\nmodel = \"vantrel/r1\"\nmax_context_size = 128000\n");
 }
 
+TEST(KimiRenderer, DottedKeysStayDotted) {
+  const std::string out = kimi("[providers]\nvantrel.type = \"x\"   # mine\nother.type = \"y\"\n");
+  EXPECT_EQ(out,
+            "default_model = \"vantrel\"\n\n"
+            "[providers]\nvantrel.type = \"openai\"   # mine\nvantrel.base_url = \"http://127.0.0.1:9527/v1\"\n"
+            "vantrel.api_key = \"vantrel-local-kimi\"\nother.type = \"y\"\n"
+            "\n[providers.vantrel.custom_headers]\nx-vantrel-agent = \"kimi\"\n"
+            "\n[models.vantrel]\nprovider = \"vantrel\"\nmodel = \"vantrel/r1\"\nmax_context_size = 128000\n");
+  EXPECT_EQ(toml::parse(out)["providers"]["vantrel"]["custom_headers"]["x-vantrel-agent"].value<std::string>(),
+            "kimi");
+}
+
 TEST(TomlRenderers, NeededTablesHoldingOtherValuesAreRefused) {
   struct Case {
     std::string_view name, text, message;
