@@ -36,7 +36,7 @@ namespace detail {
 struct TomlState {
   toml_syntax::Tree tree;
   std::string newline = "\n";  // the document's own line break, for lines we add
-  // Built on first use; dropped whenever a section is added or removed.
+  // Built on first use, then kept up to date as sections come and go.
   std::optional<SectionIndex> index;
 };
 }  // namespace detail
@@ -315,8 +315,14 @@ void add_section(State& state, std::size_t k, PathView path) {
     end_with_newline(*previous, state);
     if (before.empty() || !is_blank_line(before.back())) section.header.insert(0, state.newline);
   }
+  if (state.index) {
+    for (auto& [_, sections] : state.index->by_path) {
+      for (auto& at : sections) at += at >= k ? 1 : 0;
+    }
+    auto& same = state.index->by_path[section.path];
+    same.insert(std::lower_bound(same.begin(), same.end(), k), k);
+  }
   tree.sections.insert(tree.sections.begin() + static_cast<std::ptrdiff_t>(k), std::move(section));
-  state.index.reset();
 }
 
 // Removes section `k`. Comment lines at its end that introduce the next
@@ -329,8 +335,16 @@ void remove_section(State& state, std::size_t k) {
     if (body[i].pair) cut = i + 1;
   }
   while (cut < body.size() && is_blank_line(body[cut])) ++cut;
+  if (state.index) {
+    auto& by_path = state.index->by_path;
+    auto same = by_path.find(tree.sections[k].path);
+    std::erase(same->second, k);
+    if (same->second.empty()) by_path.erase(same);
+    for (auto& [_, sections] : by_path) {
+      for (auto& at : sections) at -= at > k ? 1 : 0;
+    }
+  }
   tree.sections.erase(tree.sections.begin() + static_cast<std::ptrdiff_t>(k));
-  state.index.reset();
   std::vector<Entry>& before = k == 0 ? tree.root : tree.sections[k - 1].body;
   if (cut < body.size()) {
     for (std::size_t i = cut; i < body.size(); ++i) before.push_back(std::move(body[i]));
