@@ -8,7 +8,8 @@
 //   toml++ accepts (the editor reports a refused text as an internal fault:
 //   here that is a failure);
 // - a value just set reads back, from the editor and from toml++ at the
-//   same key path (a key written into the wrong table would read elsewhere).
+//   same key path (a key written into the wrong table would read elsewhere);
+//   a table just ensured is a table there, and a key just removed is gone.
 
 #include <cstddef>
 #include <cstdint>
@@ -47,17 +48,25 @@ std::string pick_key(const TomlTable& table, std::uint8_t choice) {
 }
 
 // toml++'s reading of `doc` at the table `path`, key `key`.
-template <typename T>
-std::optional<T> toml_reads(const TomlDocument& doc, const std::vector<std::string>& path, const std::string& key) {
-  toml::table parsed;
+toml::table toml_reads(const TomlDocument& doc) {
   try {
-    parsed = toml::parse(doc.text());
+    return toml::parse(doc.text());
   } catch (const toml::parse_error& e) {
     property_failed("an edit produced text toml++ refuses", std::string(e.description()) + "\n" + doc.text());
   }
+}
+
+toml::node* toml_node(toml::table& parsed, const std::vector<std::string>& path, const std::string& key) {
   toml::node_view<toml::node> node(parsed);
   for (const auto& part : path) node = node[part];
-  return node[key].value<T>();
+  return node[key].node();
+}
+
+template <typename T>
+std::optional<T> toml_value(const TomlDocument& doc, const std::vector<std::string>& path, const std::string& key) {
+  toml::table parsed = toml_reads(doc);
+  toml::node* node = toml_node(parsed, path, key);
+  return node ? node->value<T>() : std::nullopt;
 }
 
 void run_program(TomlDocument& doc, std::string_view program) {
@@ -68,7 +77,12 @@ void run_program(TomlDocument& doc, std::string_view program) {
     const std::string key = pick_key(table, static_cast<std::uint8_t>(program[i + 1]));
     switch (op % 8) {
       case 0:
-        if (auto child = table.ensure_table(key)) stack.push_back(*child);
+        if (auto child = table.ensure_table(key)) {
+          toml::table parsed = toml_reads(doc);
+          toml::node* node = toml_node(parsed, table.path(), key);
+          if (!node || !node->is_table()) property_failed("toml++ sees no table where one was ensured", doc.text());
+          stack.push_back(*child);
+        }
         break;
       case 1:
         if (stack.size() > 1) stack.pop_back();
@@ -77,7 +91,7 @@ void run_program(TomlDocument& doc, std::string_view program) {
         const std::string value = "v\"\\\n" + key;
         if (table.set_string(key, value)) {
           if (table.get_string(key) != value) property_failed("a string just set does not read back", doc.text());
-          if (toml_reads<std::string>(doc, table.path(), key) != value) {
+          if (toml_value<std::string>(doc, table.path(), key) != value) {
             property_failed("toml++ does not read a string just set where it was set", doc.text());
           }
         }
@@ -86,13 +100,18 @@ void run_program(TomlDocument& doc, std::string_view program) {
       case 3:
         if (table.set_integer(key, op)) {
           if (table.get_integer(key) != op) property_failed("an integer just set does not read back", doc.text());
-          if (toml_reads<std::int64_t>(doc, table.path(), key) != op) {
+          if (toml_value<std::int64_t>(doc, table.path(), key) != op) {
             property_failed("toml++ does not read an integer just set where it was set", doc.text());
           }
         }
         break;
       case 4:
-        table.remove(key);
+        if (table.remove(key)) {
+          toml::table parsed = toml_reads(doc);
+          if (table.kind(key) != TomlKind::missing || toml_node(parsed, table.path(), key)) {
+            property_failed("a key just removed is still there", doc.text());
+          }
+        }
         break;
       case 5:
         if (auto copy = table.snapshot(key)) {
