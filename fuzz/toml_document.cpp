@@ -71,6 +71,9 @@ std::optional<T> toml_value(const TomlDocument& doc, const std::vector<std::stri
 
 void run_program(TomlDocument& doc, std::string_view program) {
   std::vector<TomlTable> stack{doc.root()};
+  // Each copy may double the document (a table copied beside itself, then
+  // its parent copied): a few are enough to reach every path of the code.
+  int copies_left = 3;
   for (std::size_t i = 0; i + 1 < program.size(); i += 2) {
     const auto op = static_cast<std::uint8_t>(program[i]);
     TomlTable& table = stack.back();
@@ -114,7 +117,9 @@ void run_program(TomlDocument& doc, std::string_view program) {
         }
         break;
       case 5:
+        if (copies_left == 0) break;
         if (auto copy = table.snapshot(key)) {
+          --copies_left;
           (void)table.insert_copy(key + "-copy", *copy);
         }
         break;
