@@ -48,7 +48,9 @@ class ConfigLock {
 //
 // Not re-entrant: a thread that asks again while it holds the lock waits
 // for itself forever, so take it once around a whole change. The descriptor
-// is close-on-exec, so a child started under the lock does not keep it.
+// is close-on-exec, so a child started under the lock does not keep it; a
+// child forked without exec from a holder must not ask for the lock (its copy
+// of the in-process gate still counts the parent's hold).
 //
 // Errors: creating the directory or opening the file fails with the
 // system's error alone; failing to take the lock adds the context line

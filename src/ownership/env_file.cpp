@@ -14,13 +14,17 @@ namespace {
 bool is_comment(std::string_view line) { return utf8::first_non_space(line) == '#'; }
 
 // Calls `each` with every line of `text`, without its "\n" and one "\r"
-// before it. A final line without "\n" counts; the empty text has none.
+// before it. A final line without "\n" counts (keeping a "\r" it ends
+// with); the empty text has none.
 template <typename Each>
 void for_each_line(std::string_view text, Each each) {
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
+    if (end == std::string_view::npos) {
+      each(text.substr(at));
+      return;
+    }
     std::string_view line = text.substr(at, end - at);
     if (line.ends_with('\r')) line.remove_suffix(1);
     each(line);
@@ -47,7 +51,10 @@ bj::object parse_env(std::string_view text) {
 std::string write_env(const bj::value& value, std::string_view previous) {
   std::vector<std::string> lines;
   for_each_line(previous, [&](std::string_view line) {
-    if (is_comment(line) || line.find('=') == std::string_view::npos) lines.emplace_back(line);
+    if (is_comment(line) || line.find('=') == std::string_view::npos) {
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      lines.emplace_back(line);
+    }
   });
   if (const auto* object = value.if_object()) {
     std::vector<const bj::key_value_pair*> members;

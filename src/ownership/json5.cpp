@@ -107,6 +107,8 @@ class Reader {
         std::size_t end = s_.find("*/", at_ + 2);
         if (end == std::string_view::npos) fail_here("unterminated comment");
         at_ = end + 2;
+      } else if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+        ++at_;
       } else {
         std::size_t length = 1;
         char32_t cp = decode(s_, at_, length);
@@ -251,6 +253,18 @@ class Reader {
         return out;
       }
       if (c == '\n' || c == '\r') fail_here("line break in a string (escape it as \\n)");
+      if (static_cast<unsigned char>(c) < 0x80 && c != '\\') {
+        // A run of plain ASCII is copied as it stands.
+        std::size_t end = at_ + 1;
+        while (end < s_.size()) {
+          auto b = static_cast<unsigned char>(s_[end]);
+          if (b >= 0x80 || b == '\\' || b == static_cast<unsigned char>(quote) || b == '\n' || b == '\r') break;
+          ++end;
+        }
+        out.append(s_.substr(at_, end - at_));
+        at_ = end;
+        continue;
+      }
       if (c != '\\') {
         std::size_t length = 1;
         current(length);

@@ -119,6 +119,28 @@ bj::value resolve_plain(const std::string& s) {
   return bj::string(s);
 }
 
+// yaml-cpp turns the escapes \N and \_ into the single bytes 0x85 and 0xA0
+// instead of the UTF-8 of U+0085 and U+00A0. In a scalar read from UTF-8
+// text every other sequence is whole, so such a byte standing alone can only
+// come from those escapes.
+std::string repair_escapes(const std::string& text) {
+  std::string out;
+  bool changed = false;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = 1;
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x80 && utf8::decode(text, i, length) == utf8::kInvalid && (byte == 0x85 || byte == 0xA0)) {
+      if (!changed) out.assign(text, 0, i);
+      changed = true;
+      utf8::append(out, byte);
+    } else if (changed) {
+      out.append(text, i, length);
+    }
+    i += length;
+  }
+  return changed ? out : text;
+}
+
 constexpr std::string_view kCoreTag = "tag:yaml.org,2002:";
 
 // A scalar as a value: quoted and block scalars (tag "!") and !!str are
@@ -156,7 +178,11 @@ class Builder : public YAML::EventHandler {
   }
 
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                const std::string& text) override {
+                const std::string& raw) override {
+    std::string text = repair_escapes(raw);
+    // yaml-cpp passes stray bytes through (and guesses UTF-16 or UTF-32 from
+    // zero bytes); what we read must be text we can write back.
+    if (!utf8::valid(text)) throw Failure{mark, "text that is not valid UTF-8"};
     Node node{resolve(tag, text), text};
     node.cost = 1 + text.size() / kBytesPerUnit;
     finish(mark, anchor, std::move(node));
@@ -231,7 +257,6 @@ class Builder : public YAML::EventHandler {
     if (!parent.key) {
       if (!node.text) throw Failure{mark, "a mapping key must be a scalar"};
       parent.key = std::move(*node.text);
-      parent.cost += parent.key->size() / kBytesPerUnit;
       return;
     }
     object.insert_or_assign(*parent.key, std::move(node.value));
@@ -327,6 +352,9 @@ void write_quoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
+// Longest key written as "key: value"; longer ones become "? key".
+constexpr std::size_t kMaxImplicitKey = 1000;
+
 struct Writer {
   std::string out;
   std::string failure;  // set on the first string that is not UTF-8
@@ -412,7 +440,14 @@ struct Writer {
     });
     for (const auto* kv : members) {
       pad();
+      const std::size_t key_start = out.size();
       text(kv->key(), true);
+      if (out.size() - key_start > kMaxImplicitKey) {
+        // Readers refuse implicit keys over 1024 characters: spell it out.
+        out.insert(key_start, "? ");
+        out += '\n';
+        out.append(indent, ' ');
+      }
       out += ':';
       if (is_block(kv->value())) {
         out += '\n';

@@ -19,7 +19,7 @@ namespace vantrel::ownership {
 // expanded, within a size budget that a small file cannot exceed by nesting
 // aliases (a "billion laughs" text fails instead of exhausting memory).
 // Nesting is bounded by `max_depth`. A text with no document reads as null;
-// one with several fails.
+// one with several fails, as does a scalar that is not valid UTF-8.
 [[nodiscard]] Result<boost::json::value> parse_yaml(std::string_view text,
                                                     std::size_t max_depth = json::kMaxDepth);
 

@@ -40,7 +40,8 @@ TEST(Codec, ParseChoosesTheFormatByNameAlone) {
       // Env files: export prefix, exact values, first "=" splits.
       {"prod.env", "export API_URL=abc\n", R"({"API_URL":"abc"})"},
       {".env", "KEY = value", R"({"KEY":" value"})"},
-      {"/home/u/.env", "A=b=c\nQ=\"quoted\"\r\nH=x # y\n", R"({"A":"b=c","H":"x # y","Q":"\"quoted\""})"},
+      {"/home/u/.env", "A=b=c\nQ=\"quoted\"\r\nH=x # y\nR=\r\r\nL=last\r",
+       R"({"A":"b=c","H":"x # y","L":"last\r","Q":"\"quoted\"","R":"\r"})"},
       {".env", "# A=1\n  # B=2\nno equals\n=empty key\nexport =v\nexport  X=1\nA=1\nA=2\n",
        R"({"":"empty key"," X":"1","A":"2","export":"v"})"},
   };
@@ -75,7 +76,7 @@ TEST(Codec, EnvWriteKeepsCommentsAndLinesWithoutEquals) {
   EXPECT_EQ(*text, "# comment\n\ntext without equals\nA=1\nB=3\nC=\n");
 
   EXPECT_EQ(serialize(".env", bj::object(), ""), "\n");
-  EXPECT_EQ(serialize(".env", bj::array{"x"}, "# keep\r\nX=1\r\n"), "# keep\n");
+  EXPECT_EQ(serialize(".env", bj::array{"x"}, "# keep\r\nX=1\r\n\r\n# last\r"), "# keep\n\n# last\n");
 }
 
 TEST(Codec, EnvRoundTripDropsExportAndKeepsValuesExact) {

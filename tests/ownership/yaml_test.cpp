@@ -26,6 +26,12 @@ TEST(Yaml, PlainScalarsResolveByTheCoreSchemaAndQuotedOnesAreStrings) {
               "z":null,"nested":{"k":[1,"2",null]}})")));
 }
 
+TEST(Yaml, EveryEscapeReadsAsUtf8) {
+  auto value = parse_yaml(R"(["\N\_\L\P", "\x41\u00e9\U0001F600\t\e\0", "é\N", '\N'])");
+  ASSERT_TRUE(value) << value.error().message();
+  EXPECT_EQ(json::write(*value), "[\"\u0085\u00a0\u2028\u2029\",\"A\u00e9\U0001F600\\t\\u001b\\u0000\",\"\u00e9\u0085\",\"\\\\N\"]");
+}
+
 TEST(Yaml, KeysAreTextAndTheLastRepeatWins) {
   auto value = parse_yaml("1: a\ntrue: b\n~: c\n'x': d\nx: e\n");
   ASSERT_TRUE(value) << value.error().message();
@@ -63,6 +69,7 @@ TEST(Yaml, Rejects) {
       {"? [a, b]\n: 1\n", "a mapping key must be a scalar"},
       {"a: *missing\n", "invalid YAML at line 1"},
       {"&a [1, *a]\n", "a node cannot contain itself"},
+      {"a: \xff\n", "line 1, column 4: text that is not valid UTF-8"},
       {std::string(json::kMaxDepth + 1, '[') + std::string(json::kMaxDepth + 1, ']'), "nesting deeper than"},
       {"a: &x [[[[1]]]]\n" + std::string(json::kMaxDepth - 3, '[') + "*x" + std::string(json::kMaxDepth - 3, ']'),
        "nesting deeper than"},
@@ -139,8 +146,21 @@ TEST(Yaml, AmbiguousStringsRoundTripAsStrings) {
 
     YAML::Node theirs = YAML::Load(*text);
     EXPECT_EQ(theirs["k"].as<std::string>(), c.text) << *text;
-    if (c.quoted) EXPECT_EQ(theirs["k"].Tag(), "!") << *text;
+    if (c.quoted) {
+      EXPECT_EQ(theirs["k"].Tag(), "!") << *text;
+    }
   }
+}
+
+TEST(Yaml, LongKeysAreWrittenExplicitly) {
+  const std::string long_key(1500, 'k');
+  bj::value value = {{long_key, 1}, {"list", bj::array{bj::object{{long_key + " #", bj::object{{"a", 1}}}}}}};
+  auto text = write_yaml(value);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "? " + long_key + "\n: 1\nlist:\n  - ? \"" + long_key + " #\"\n    :\n      a: 1\n");
+  auto back = parse_yaml(*text);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(json::write(*back), json::write(value));
 }
 
 TEST(Yaml, NumbersAndNonFiniteFloatsRoundTrip) {
