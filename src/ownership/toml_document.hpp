@@ -113,7 +113,8 @@ class TomlTable {
   // table made of them. Returns false when there was nothing.
   bool remove(std::string_view key);
 
-  // A copy of the table under `key`; nullopt unless `key` holds a table.
+  // A copy of the table under `key`; nullopt unless `key` holds a table, or
+  // when tables nest more than 16 deep inside it.
   std::optional<TomlSnapshot> snapshot(std::string_view key) const;
   // Adds `copy` under the missing `key`: as an inline table when the copy
   // was one or this table is inline, else as sections of their own.
