@@ -1,12 +1,11 @@
 #include "provider_import/provider_import.hpp"
 
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
-#include <toml++/toml.h>
-
-#include <fmt/format.h>
-
 #include <system_error>
 #include <utility>
 
@@ -40,7 +39,9 @@ std::string pointer_string(const bj::value& value, std::string_view pointer) {
   return std::string(found->get_string());
 }
 
-bool blank(std::string_view text) { return config::trim(text).empty(); }
+bool blank(std::string_view text) {
+  return config::trim(text).empty();
+}
 
 std::string_view without_trailing_slashes(std::string_view text) {
   while (text.ends_with('/')) text.remove_suffix(1);
@@ -172,8 +173,8 @@ Result<ReadResult> read_pelmora(const fs::path& home) {
       VANTREL_TRY(connection.prepare("SELECT key, value FROM app_meta WHERE key = 'models'"));
   ReadResult out;
   while (VANTREL_TRY(statement.step())) {
-    auto value = with_context(json::parse(column(statement, 1)),
-                              "Invalid Pelmora provider configuration");
+    auto value =
+        with_context(json::parse(column(statement, 1)), "Invalid Pelmora provider configuration");
     if (!value) return fail(std::move(value).error());
     const bj::object* document = value->if_object();
     const bj::value* providers = document ? document->if_contains("providers") : nullptr;
@@ -188,9 +189,8 @@ Result<ReadResult> read_pelmora(const fs::path& home) {
       const std::string id = pointer_string(entry, "/id");
       std::string base_url = pointer_string(entry, "/apiBase");
       if (blank(base_url)) base_url = anthropic ? kAnthropicBaseUrl : kOpenAiBaseUrl;
-      auto found = candidate(kPelmora, fmt::format("models:{}", id),
-                             pointer_string(entry, "/name"), base_url,
-                             pointer_string(entry, "/apiKey"));
+      auto found = candidate(kPelmora, fmt::format("models:{}", id), pointer_string(entry, "/name"),
+                             base_url, pointer_string(entry, "/apiKey"));
       if (!found) {
         ++out.skipped;
         continue;
@@ -212,7 +212,9 @@ Result<ReadResult> read(const fs::path& home, std::string_view source) {
   return fail("Unknown import source");
 }
 
-Result<ReadResult> read(std::string_view source) { return read(platform::home_dir(), source); }
+Result<ReadResult> read(std::string_view source) {
+  return read(platform::home_dir(), source);
+}
 
 std::optional<Candidate> candidate(std::string_view source, std::string_view identity,
                                    std::string_view name, std::string_view base_url,
@@ -254,7 +256,9 @@ bool already_imported(std::span<const config::Provider> configured,
   return false;
 }
 
-std::string string(const bj::value& value) { return pointer_string(value, "/auth/OPENAI_API_KEY"); }
+std::string string(const bj::value& value) {
+  return pointer_string(value, "/auth/OPENAI_API_KEY");
+}
 
 Result<MergeOutcome> merge(config::ConfigStore& store, const Candidate& candidate) {
   bool present = false;

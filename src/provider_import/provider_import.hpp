@@ -11,6 +11,7 @@
 // never on an asynchronous one. Everything else is pure, apart from `merge`,
 // which writes the configuration.
 
+#include <boost/json/value.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,8 +19,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/json/value.hpp>
 
 #include "common/error.hpp"
 #include "config/provider.hpp"

@@ -29,13 +29,15 @@ fs::path make_source(const fs::path& path, const char* schema) {
   return path;
 }
 
-void insert(const fs::path& path, std::string_view sql, std::initializer_list<config::db::Param> row) {
+void insert(const fs::path& path, std::string_view sql,
+            std::initializer_list<config::db::Param> row) {
   config::fixture::raw_run(path, sql, row);
 }
 
 fs::path ccswitch_db(const TempHome& home) {
-  return make_source(home.root() / ".cc-switch" / "cc-switch.db",
-                     "CREATE TABLE providers (id TEXT, app_type TEXT, name TEXT, settings_config TEXT)");
+  return make_source(
+      home.root() / ".cc-switch" / "cc-switch.db",
+      "CREATE TABLE providers (id TEXT, app_type TEXT, name TEXT, settings_config TEXT)");
 }
 
 void ccswitch_row(const fs::path& db, std::string_view id, std::string_view app_type,
@@ -45,8 +47,10 @@ void ccswitch_row(const fs::path& db, std::string_view id, std::string_view app_
 }
 
 fs::path pelmora_db(const TempHome& home) {
-  return make_source(home.root() / ".pelmora" / "pelmora.db",
-                     "CREATE TABLE app_meta (key TEXT PRIMARY KEY, value TEXT)");
+  // In write-ahead-log mode, as a desktop application's database may be.
+  return make_source(
+      home.root() / ".pelmora" / "pelmora.db",
+      "PRAGMA journal_mode = WAL; CREATE TABLE app_meta (key TEXT PRIMARY KEY, value TEXT)");
 }
 
 std::string id_of(std::string_view source, std::string_view identity) {
@@ -54,7 +58,9 @@ std::string id_of(std::string_view source, std::string_view identity) {
 }
 
 // A claude row's settings with the given environment.
-std::string claude(std::string_view env) { return fmt::format(R"({{"env":{{{}}}}})", env); }
+std::string claude(std::string_view env) {
+  return fmt::format(R"({{"env":{{{}}}}})", env);
+}
 
 TEST(ProviderImportRead, CcSwitchRowsBecomeCandidatesOrAreCounted) {
   TempHome home;
@@ -64,27 +70,37 @@ TEST(ProviderImportRead, CcSwitchRowsBecomeCandidatesOrAreCounted) {
     "config": "model_provider = \"relay\"\nmodel = \"gpt-5\"\n[model_providers.relay]\nbase_url = \" https://relay.example.com/v1// \"\nexperimental_bearer_token = \"\"\n[model_providers.other]\nbase_url = \"https://other.example.com\"\n",
     "auth": {"OPENAI_API_KEY": "sk-auth"}})");
   // Codex without a token: the auth file's key, trimmed.
-  ccswitch_row(db, "c2", "codex", "Second",
-               R"({"config": "model_provider = \"p\"\n[model_providers.p]\nbase_url = \"https://two.example.com\"\n",
+  ccswitch_row(
+      db, "c2", "codex", "Second",
+      R"({"config": "model_provider = \"p\"\n[model_providers.p]\nbase_url = \"https://two.example.com\"\n",
                    "auth": {"OPENAI_API_KEY": "  sk-two \n"}})");
   // Claude: a blank auth token gives way to the API key; OpenRouter's /v1 goes.
-  ccswitch_row(db, "a1", "claude", "Router",
-               claude(R"("ANTHROPIC_BASE_URL":"https://OpenRouter.ai/api/v1/","ANTHROPIC_AUTH_TOKEN":"  ",
+  ccswitch_row(
+      db, "a1", "claude", "Router",
+      claude(R"("ANTHROPIC_BASE_URL":"https://OpenRouter.ai/api/v1/","ANTHROPIC_AUTH_TOKEN":"  ",
                          "ANTHROPIC_API_KEY":"sk-ant","ANTHROPIC_MODEL":"claude-x")"));
   // Claude desktop: the auth token wins; a blank name gets the default.
   ccswitch_row(db, "d1", "claude-desktop", "  ",
                claude(R"("ANTHROPIC_BASE_URL":"http://127.0.0.1:8080","ANTHROPIC_AUTH_TOKEN":"tok",
                          "ANTHROPIC_API_KEY":"sk-ignored","ANTHROPIC_MODEL":7)"));
   // Skipped rows.
-  ccswitch_row(db, "g1", "gemini", "Gemini", R"({"env":{"GOOGLE_GEMINI_BASE_URL":"https://g.example.com"}})");
+  ccswitch_row(db, "g1", "gemini", "Gemini",
+               R"({"env":{"GOOGLE_GEMINI_BASE_URL":"https://g.example.com"}})");
   ccswitch_row(db, "b1", "claude", "Broken", "{not json");
   ccswitch_row(db, "b2", "claude", "No URL", claude(R"("ANTHROPIC_API_KEY":"k")"));
-  ccswitch_row(db, "b3", "claude", "User info", claude(R"("ANTHROPIC_BASE_URL":"https://me:pw@api.example.com")"));
-  ccswitch_row(db, "b4", "claude", "Remote HTTP", claude(R"("ANTHROPIC_BASE_URL":"http://127.0.0.1.evil.example/","ANTHROPIC_API_KEY":"k")"));
-  ccswitch_row(db, "b5", "claude", "Plain HTTP", claude(R"("ANTHROPIC_BASE_URL":"http://api.example.com","ANTHROPIC_API_KEY":"k")"));
+  ccswitch_row(db, "b3", "claude", "User info",
+               claude(R"("ANTHROPIC_BASE_URL":"https://me:pw@api.example.com")"));
+  ccswitch_row(
+      db, "b4", "claude", "Remote HTTP",
+      claude(R"("ANTHROPIC_BASE_URL":"http://127.0.0.1.evil.example/","ANTHROPIC_API_KEY":"k")"));
+  ccswitch_row(db, "b5", "claude", "Plain HTTP",
+               claude(R"("ANTHROPIC_BASE_URL":"http://api.example.com","ANTHROPIC_API_KEY":"k")"));
   ccswitch_row(db, "b6", "codex", "Bad TOML", R"({"config":"model_provider = ["})");
-  ccswitch_row(db, "b7", "codex", "No table", R"({"config":"model_provider = \"gone\"\n[model_providers.p]\nbase_url = \"https://p.example.com\"\n"})");
-  ccswitch_row(db, "b8", "codex", "URL not text", R"({"config":"model_provider = \"p\"\n[model_providers.p]\nbase_url = 5\n"})");
+  ccswitch_row(
+      db, "b7", "codex", "No table",
+      R"({"config":"model_provider = \"gone\"\n[model_providers.p]\nbase_url = \"https://p.example.com\"\n"})");
+  ccswitch_row(db, "b8", "codex", "URL not text",
+               R"({"config":"model_provider = \"p\"\n[model_providers.p]\nbase_url = 5\n"})");
   const std::string before = file_bytes(db);
 
   auto result = read(home.root(), "ccswitch");
@@ -136,7 +152,8 @@ TEST(ProviderImportRead, PelmoraEntries) {
   const fs::path db = pelmora_db(home);
   insert(db, "INSERT INTO app_meta (key, value) VALUES (?1, ?2)",
          {std::string_view("theme"), std::string_view("not json")});
-  insert(db, "INSERT INTO app_meta (key, value) VALUES (?1, ?2)", {std::string_view("models"), std::string_view(R"({"providers":[
+  insert(db, "INSERT INTO app_meta (key, value) VALUES (?1, ?2)",
+         {std::string_view("models"), std::string_view(R"({"providers":[
     {"kind":"anthropic","id":"ant","name":"Anthropic","apiBase":"","apiKey":" k1 ","defaultModel":"ant/claude-1","models":["m0"]},
     {"kind":"openai","id":"oai","name":"OpenAI","apiBase":"  ","defaultModel":"oai/","models":["gpt-x","gpt-y"]},
     {"kind":"openai","id":"own","name":"Own","apiBase":"https://own.example.com/v1/","defaultModel":"ant/claude-1","models":[5]},
@@ -201,7 +218,8 @@ TEST(ProviderImportRead, Errors) {
   // A "models" value that is not JSON fails the whole read.
   TempHome other;
   const fs::path db = pelmora_db(other);
-  insert(db, "INSERT INTO app_meta (key, value) VALUES ('models', ?1)", {std::string_view("{oops")});
+  insert(db, "INSERT INTO app_meta (key, value) VALUES ('models', ?1)",
+         {std::string_view("{oops")});
   auto invalid = read(other.root(), "pelmora");
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().message(), "Invalid Pelmora provider configuration");
@@ -258,7 +276,8 @@ TEST(ProviderImportEndpoint, SameEndpointSameKey) {
       {"https://api.example.com/a/../v1", "https://api.example.com/v1"},
   };
   for (const auto& [a, b] : equal) EXPECT_EQ(endpoint_key(a), endpoint_key(b)) << a << " / " << b;
-  EXPECT_NE(endpoint_key("https://api.example.com:8443/v1"), endpoint_key("https://api.example.com/v1"));
+  EXPECT_NE(endpoint_key("https://api.example.com:8443/v1"),
+            endpoint_key("https://api.example.com/v1"));
   EXPECT_NE(endpoint_key("https://api.example.com/v2"), endpoint_key("https://api.example.com/v1"));
   EXPECT_EQ(endpoint_key(" not a url// "), "not a url");
 
@@ -317,7 +336,8 @@ TEST_F(ProviderImportMerge, AddsOnceWithItsKey) {
   EXPECT_EQ(count(keyless.provider.id), 1u);
   EXPECT_EQ(store->read().providers.back(), keyless.provider);
   EXPECT_EQ(store->read_secret(config::provider_account(first.provider.id)), "sk-one");
-  EXPECT_TRUE(config::fixture::raw_column(home.db_path(), "SELECT account FROM credentials WHERE account = ?1",
+  EXPECT_TRUE(config::fixture::raw_column(home.db_path(),
+                                          "SELECT account FROM credentials WHERE account = ?1",
                                           {config::provider_account(keyless.provider.id)})
                   .empty());
 
@@ -358,8 +378,10 @@ TEST_F(ProviderImportMerge, ConcurrentImportsStoreEachIdOnce) {
     threads.emplace_back([&] {
       for (const Candidate& c : candidates) {
         auto outcome = merge(*store, c);
-        if (!outcome) ++failed;
-        else if (*outcome == MergeOutcome::Added) ++added;
+        if (!outcome)
+          ++failed;
+        else if (*outcome == MergeOutcome::Added)
+          ++added;
       }
     });
   }
