@@ -67,32 +67,28 @@ std::optional<CodexEntry> codex_entry(const bj::value& settings) {
     if (!parsed) return std::nullopt;
     document = std::move(parsed).table();
 #endif
-#if TOML_EXCEPTIONS
-  } catch (const toml::parse_error&) {
-    return std::nullopt;
-#endif
-  } catch (const std::exception&) {
+  } catch (const std::exception&) {  // toml::parse_error among them
     return std::nullopt;
   }
-  const auto active = document["model_provider"].value<std::string>();
+  const auto active = document["model_provider"].value_exact<std::string>();
   if (!active) return std::nullopt;
   const toml::table* providers = document["model_providers"].as_table();
   if (!providers) return std::nullopt;
   const toml::node* entry_node = providers->get(*active);
   const toml::table* entry = entry_node ? entry_node->as_table() : nullptr;
   if (!entry) return std::nullopt;
-  const auto base_url = (*entry)["base_url"].value<std::string>();
+  const auto base_url = (*entry)["base_url"].value_exact<std::string>();
   if (!base_url) return std::nullopt;
 
   CodexEntry out;
   out.base_url = *base_url;
   // A token in the table wins even when it is empty: the user cleared it.
-  if (const auto token = (*entry)["experimental_bearer_token"].value<std::string>()) {
+  if (const auto token = (*entry)["experimental_bearer_token"].value_exact<std::string>()) {
     out.key = *token;
   } else {
     out.key = string(settings);
   }
-  out.model = document["model"].value<std::string>().value_or(std::string());
+  out.model = document["model"].value_exact<std::string>().value_or(std::string());
   return out;
 }
 

@@ -69,10 +69,10 @@ TEST(ProviderImportRead, CcSwitchRowsBecomeCandidatesOrAreCounted) {
   ccswitch_row(db, "c1", "codex", "Codex relay", R"({
     "config": "model_provider = \"relay\"\nmodel = \"gpt-5\"\n[model_providers.relay]\nbase_url = \" https://relay.example.com/v1// \"\nexperimental_bearer_token = \"\"\n[model_providers.other]\nbase_url = \"https://other.example.com\"\n",
     "auth": {"OPENAI_API_KEY": "sk-auth"}})");
-  // Codex without a token: the auth file's key, trimmed.
+  // Codex without a token (one that is no string): the auth key, trimmed.
   ccswitch_row(
       db, "c2", "codex", "Second",
-      R"({"config": "model_provider = \"p\"\n[model_providers.p]\nbase_url = \"https://two.example.com\"\n",
+      R"({"config": "model_provider = \"p\"\n[model_providers.p]\nbase_url = \"https://two.example.com\"\nexperimental_bearer_token = 5\n",
                    "auth": {"OPENAI_API_KEY": "  sk-two \n"}})");
   // Claude: a blank auth token gives way to the API key; OpenRouter's /v1 goes.
   ccswitch_row(
