@@ -1,0 +1,1 @@
+vantrel_module(provider_import DEPS config platform common LIBS tomlplusplus::tomlplusplus)
