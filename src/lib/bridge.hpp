@@ -20,7 +20,8 @@
 //
 // Besides the 34 commands the page may invoke the reserved shell
 // operations below. Over HTTP the window operations do nothing and answer
-// null.
+// null. The one event the back end sends is "gateway-lifecycle-error"
+// (`kLifecycleErrorEvent`, startup.hpp), its payload one message string.
 
 #include <array>
 #include <string_view>
@@ -60,8 +61,5 @@ inline constexpr std::string_view kUnlisten = "shell:unlisten";
 
 inline constexpr std::array<std::string_view, 8> kResizeDirections = {
     "North", "South", "East", "West", "NorthEast", "NorthWest", "SouthEast", "SouthWest"};
-
-// The one event the back end sends: payload one string.
-inline constexpr std::string_view kLifecycleErrorEvent = "gateway-lifecycle-error";
 
 }  // namespace vantrel::lib::bridge
