@@ -51,6 +51,9 @@ inline constexpr std::string_view kUpdaterInstall = "shell:updater_install";
 inline constexpr std::string_view kUpdaterClose = "shell:updater_close";
 // Restarts the application in place (same process id), without the safe
 // quit: agents stay connected to the gateway the new image starts again.
+// It answers only when it fails; otherwise the connection ends with the old
+// image, and over HTTP the new image serves on a new address with a new
+// token (printed again).
 inline constexpr std::string_view kRestart = "shell:restart";
 // args {"url"}: one of the three About addresses, else refused
 inline constexpr std::string_view kOpenUrl = "shell:open_url";
