@@ -1,16 +1,12 @@
 // The `vantrel` executable. Started as a recovery watchdog it watches its
 // parent and ends; otherwise it sets the application up (data directory,
-// store, gateway lock, watchdog), starts the local gateway and serves until
-// SIGINT or SIGTERM, then stops the gateway gracefully.
-//
-// Options: "--version" prints the version; "--port N" serves on port N
-// instead of the identifier's port (0: a free port chosen at start). The
-// chosen port is written into the stored configuration once the gateway
-// lock is held.
+// store, gateway lock, watchdog), starts the local gateway and, with
+// "--serve-ui", the page's loopback server, and runs until a safe quit
+// (shell/run.hpp has the options).
 
 #include <malloc.h>
 
-#include "lib/startup.hpp"
+#include "shell/run.hpp"
 
 namespace {
 
@@ -29,5 +25,5 @@ void keep_freed_memory() {
 
 int main(int argc, char** argv) {
   keep_freed_memory();
-  return vantrel::lib::run_headless(argc, argv);
+  return vantrel::shell::run(argc, argv);
 }

@@ -1,6 +1,7 @@
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
-vantrel_module(lib DEPS proxy performance lifecycle platform common config router LIBS PkgConfig::BROTLIDEC)
+vantrel_module(lib DEPS proxy debug_curl performance router resilience traffic lifecycle ownership platform config common
+               LIBS PkgConfig::BROTLIDEC)
 
 # The application context's build settings. A development build's
 # identifier ends in ".dev": it uses port 9526 and vantrel-dev.db.

@@ -153,3 +153,46 @@ TEST(RequestLogs, SavedTogetherAllOrNone) {
 
 }  // namespace
 }  // namespace vantrel::config
+
+namespace vantrel::config {
+namespace {
+
+// The listing is polled every few seconds over up to 90 days of rows: it
+// must walk the index in order, never sort the rows in a temporary B-tree.
+TEST(RequestLogs, ListingWalksTheIndexWithoutSorting) {
+  fixture::TempHome home;
+  auto store = fixture::open_store(home.db_path());
+  auto connection = store->connect();
+  ASSERT_TRUE(connection);
+  auto stmt = connection->prepare(std::string("EXPLAIN QUERY PLAN ") + std::string(kRequestLogsQuery));
+  ASSERT_TRUE(stmt) << stmt.error().chain();
+  ASSERT_TRUE(stmt->bind({std::string_view("2026-01-01T00:00:00+00:00")}));
+  std::string plan;
+  while (true) {
+    auto more = stmt->step();
+    ASSERT_TRUE(more);
+    if (!*more) break;
+    plan += stmt->text(3).value_or("") + "\n";
+  }
+  EXPECT_THAT(plan, ::testing::HasSubstr("USING INDEX request_logs_created_id"));
+  EXPECT_THAT(plan, ::testing::Not(::testing::HasSubstr("TEMP B-TREE")));
+}
+
+// A database made before the listing's index replaced the one on created_at
+// alone gets the new index, and keeps no second one to maintain.
+TEST(RequestLogs, OpeningAnEarlierDatabaseReplacesItsIndex) {
+  fixture::TempHome home;
+  fixture::open_store(home.db_path());
+  {
+    auto c = fixture::raw(home.db_path());
+    ASSERT_TRUE(c.exec_batch("DROP INDEX request_logs_created_id;"
+                             "CREATE INDEX request_logs_created ON request_logs(created_at);"));
+  }
+  fixture::open_store(home.db_path());
+  EXPECT_THAT(fixture::raw_column(home.db_path(),
+                                  "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%'"),
+              ::testing::ElementsAre("request_logs_created_id"));
+}
+
+}  // namespace
+}  // namespace vantrel::config

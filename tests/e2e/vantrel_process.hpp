@@ -20,6 +20,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantrel::testing {
@@ -189,6 +190,15 @@ class VantrelProcess {
       ::usleep(10000);
     }
     return status_;
+  }
+
+  // Whether standard error comes to contain `text` within `timeout`.
+  bool standard_error_contains(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    auto deadline = Clock::now() + timeout;
+    while (stderr_.find(text) == std::string::npos) {
+      if (!read_some(err_, stderr_, deadline)) return false;
+    }
+    return true;
   }
 
   // Everything written to standard error so far (call after the exit).
