@@ -1,0 +1,1 @@
+vantrel_module(agent_adapters DEPS ownership config common)
