@@ -131,6 +131,7 @@ Result<void> atomic(const fs::path& target, std::string_view bytes) {
 Result<void> adopt_legacy(std::string_view agent, const fs::path& home, std::uint16_t port) {
   const std::vector<fs::path> files = paths(agent, home);
   if (files.empty()) return fail("Unsupported legacy adapter");
+  if (files[0].empty()) return fail(std::string(ownership::kInvalidConfigurationPath));
   auto text = ownership::detail::read_existing(backup_path(files[0]));
   if (!text) return fail(std::move(text).error().context("No legacy backup; reconnect agent before stopping"));
   Backup backup = VANTREL_TRY(parse_backup(*text));
@@ -154,6 +155,9 @@ Result<void> connect_options(std::string_view agent, std::uint16_t port, std::st
   }
   const std::vector<fs::path> files = paths(agent, home);
   if (agent == "fastclaw") return fastclaw_adapter::connect(files.at(0), port, model, protocol);
+  // An override set to the empty text names no file: its backup would land
+  // in the working directory.
+  if (files[0].empty()) return fail(std::string(ownership::kInvalidConfigurationPath));
 
   const fs::path backup_file = backup_path(files[0]);
   const bool had_backup = ownership::detail::metadata_readable(backup_file);
@@ -219,6 +223,7 @@ Result<void> restore(std::string_view agent, const fs::path& home) {
   const std::vector<fs::path> files = paths(agent, home);
   if (agent == "fastclaw") return fastclaw_adapter::restore(files.at(0));
   if (files.empty()) return fail("Unsupported agent");
+  if (files[0].empty()) return fail(std::string(ownership::kInvalidConfigurationPath));
   const fs::path backup_file = backup_path(files[0]);
 
   std::optional<std::uint16_t> port = VANTREL_TRY(ownership::owner(files[0]));

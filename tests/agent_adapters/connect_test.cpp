@@ -14,6 +14,7 @@
 #include "fixture.hpp"
 #include "home.hpp"
 #include "seeded_home.hpp"
+#include "ownership/codec.hpp"
 #include "ownership/journal.hpp"
 
 namespace vantrel::agent_adapters {
@@ -255,6 +256,82 @@ TEST(AdapterConnect, OverridesWithTheOwnHome) {
   { auto r = restore("grok", h); ASSERT_TRUE(r) << r.error().chain(); }
   { auto r = restore("opencode", h); ASSERT_TRUE(r) << r.error().chain(); }
   EXPECT_EQ(dump(h), "");
+  // An empty file override names no file: refused, nothing written in
+  // the working directory.
+  setenv("OPENCODE_CONFIG", "", 1);
+  const fs::path cwd = fs::current_path();
+  fs::current_path(h);
+  auto empty = connect("opencode", h, "r1");
+  fs::current_path(cwd);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "Invalid configuration path");
+  EXPECT_EQ(dump(h), "");
+}
+
+}  // namespace
+}  // namespace vantrel::agent_adapters
+
+namespace vantrel::agent_adapters {
+namespace {
+
+namespace fs = std::filesystem;
+using test::dump;
+using test::read_file;
+using test::seed;
+using test::TempHome;
+using test::write_file;
+
+TEST(AdapterLegacy, OmpAdoptionTakesTheKeysAnOlderVersionWrote) {
+  TempHome home;
+  const fs::path& h = home.path();
+  const fs::path models = h / ".omp/agent/models.yml";
+  const fs::path config = h / ".omp/agent/config.yml";
+  const std::string user_models = "providers:\n  other:\n    api: x\n";
+  const std::string user_config = "modelRoles:\n  default: other/y\n";
+  auto old = render_for_agent("omp", "omp", {user_models, user_config}, 9487, "m", "chat_completions");
+  ASSERT_TRUE(old);
+  write_file(models, (*old)[0] + "extra: kept\n");
+  write_file(config, (*old)[1]);
+  write_file(h / ".omp/agent/models.vantrel-backup.json", serialize_backup(Backup{.original = {user_models, user_config}}));
+
+  ASSERT_TRUE(adopt_legacy("omp", h, 9487));
+  auto first = ownership::read_journal(models);
+  auto second = ownership::read_journal(config);
+  ASSERT_TRUE(first && *first && second && *second);
+  EXPECT_EQ((*first)->port, 9487);
+  EXPECT_EQ(ownership::parse(models, *(*first)->original),
+            ownership::parse(models, "extra: kept\nproviders:\n  other:\n    api: x\n"));
+  EXPECT_EQ(ownership::parse(config, *(*second)->original), ownership::parse(config, user_config));
+
+  // Files with journals are not adopted again, whatever port they name.
+  write_file(h / ".omp/agent/models.vantrel-backup.json", serialize_backup(Backup{.original = {user_models, user_config}}));
+  { auto c = test::connect("omp", h, "r1", 9527); ASSERT_TRUE(c) << c.error().chain(); }
+  auto after = ownership::read_journal(models);
+  ASSERT_TRUE(after && *after);
+  EXPECT_EQ((*after)->original, (*first)->original);
+
+  EXPECT_EQ(adopt_legacy("codex", h, 9527).error().message(), "Unsupported legacy adapter");
+  write_file(h / ".gemini/settings.vantrel-backup.json", "{\"original\":[null]}");
+  EXPECT_EQ(adopt_legacy("gemini", h, 9527).error().message(), "Invalid legacy backup");
+  EXPECT_EQ(adopt_legacy("hermes", h, 9527).error().message(), "No legacy backup; reconnect agent before stopping");
+}
+
+TEST(AdapterConnect, KimiConflictAndFastClawCatalog) {
+  TempHome home;
+  const fs::path& h = home.path();
+  seed(h);
+  write_file(h / ".kimi-code/config.toml", "[models.\"p/up\"]\nprovider = \"moonshot\"\nmodel = \"k\"\n");
+  const std::string before = dump(h);
+  auto kimi = test::connect("kimi", h, "r1");
+  ASSERT_FALSE(kimi);
+  EXPECT_EQ(kimi.error().message(), "Kimi model ID conflicts with an existing model: p/up");
+  EXPECT_EQ(dump(h), before);
+
+  // FastClaw takes the model only; a catalog plays no part.
+  ASSERT_TRUE(connect_options("fastclaw", 9527, "p/up", "chat_completions", h, test::kCatalog));
+  EXPECT_EQ(binding("fastclaw", h), "p/up");
+  ASSERT_TRUE(restore("fastclaw", h));
+  EXPECT_EQ(binding("fastclaw", h), std::nullopt);
 }
 
 }  // namespace
