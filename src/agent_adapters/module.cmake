@@ -1,1 +1,1 @@
-vantrel_module(agent_adapters DEPS ownership config common)
+vantrel_module(agent_adapters DEPS fastclaw_adapter ownership config platform common)

@@ -82,6 +82,9 @@ Result<std::string> render_grok_catalog(std::string_view text, std::span<const c
     return model.get_string("api_key") == kGrokPlaceholderKey && model.get_string("base_url") == templ_base_url;
   });
   for (const auto& name : ours) model_tables.remove(name);
+  // Removing the last sub-table of a `model` that has no header of its own
+  // removes `model` too: reach it again.
+  if (!ours.empty()) model_tables = VANTREL_TRY(table(root, "model"));
 
   for (const auto& entry : catalog) {
     if (model_tables.kind(entry.id) != TomlKind::missing) {

@@ -19,7 +19,10 @@ Result<RestorePlan> prepare(const std::filesystem::path& file, std::uint16_t por
   const std::optional<std::string> current = VANTREL_TRY(detail::read_if_exists(file));
   if (!current) return RestorePlan::remove();
 
-  if (*current == journal.applied) {
+  // The file holds what we wrote, or already its original again (a restore
+  // stopped between writing the file and deleting the journal): the
+  // original goes back exactly as stored.
+  if (*current == journal.applied || (journal.original && *current == *journal.original)) {
     if (!journal.original) return RestorePlan::remove();
     const bj::value original = VANTREL_TRY(parse(file, *journal.original));
     if (references_port(original, port)) {

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
-#include <optional>
 
+#include "agent_catalog/agent_catalog.hpp"
 #include "lib/version.hpp"
-#include "router/validate_rule.hpp"
 
 namespace vantrel::proxy {
 
@@ -15,31 +14,6 @@ namespace bj = boost::json;
 namespace {
 
 constexpr std::string_view kModelBinding = "model/";
-
-// The entry of one binding as offered to an agent, or none when the binding
-// cannot be offered now. This is the single-binding case of building an
-// agent's catalog: a model binding needs an enabled model of an enabled
-// provider, a route binding an enabled route that passes the availability
-// check.
-std::optional<config::CatalogEntry> binding_entry(const config::AppConfig& config,
-                                                  const std::string& binding) {
-  if (binding.starts_with(kModelBinding)) {
-    std::string_view id = std::string_view(binding).substr(kModelBinding.size());
-    for (const auto& model : config.models) {
-      if (model.id != id || !model.enabled) continue;
-      const config::Provider* provider = config.find_provider(model.provider_id);
-      if (!provider || !provider->enabled) continue;
-      return config::CatalogEntry{binding, model.provider_id + "/" + model.model_id, model.name};
-    }
-    return std::nullopt;
-  }
-  for (const auto& route : config.routes) {
-    if (route.id != binding || !route.enabled) continue;
-    if (!router::validate_available_rule(config, route)) return std::nullopt;
-    return config::CatalogEntry{binding, "vantrel/" + route.id, route.name};
-  }
-  return std::nullopt;
-}
 
 // "x-vantrel-agent" names an agent only when it is visible ASCII and tabs.
 bool names_agent(const std::string& value) {
@@ -74,8 +48,12 @@ std::vector<config::CatalogEntry> built_catalog(const config::AppConfig& config)
     if (route.enabled) bindings.push_back(route.id);
   }
   std::vector<config::CatalogEntry> entries;
-  for (const auto& binding : bindings) {
-    if (auto entry = binding_entry(config, binding)) entries.push_back(std::move(*entry));
+  // One selection at a time: a binding that cannot be offered now is left
+  // out instead of failing the whole list.
+  for (auto& binding : bindings) {
+    if (auto built = agent_catalog::build(config, {std::move(binding)}); built && built->size() == 1) {
+      entries.push_back(std::move(built->front()));
+    }
   }
   return entries;
 }

@@ -46,6 +46,20 @@ TEST(RestorePlan, UnchangedFileGetsItsOriginalBackExactly) {
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"config.toml"}));
 }
 
+TEST(RestorePlan, FileAlreadyBackToItsOriginalKeepsItsBytes) {
+  // A restore stopped after writing the file but before deleting the
+  // journal: the next restore must not rewrite it in the codec's layout.
+  TempDir dir;
+  const auto file = dir / "config.toml";
+  const std::string original = "# mine\nmodel = \"o3\"   # fast\n";
+  write_file(file, original);
+  ASSERT_TRUE(apply({file}, kPort, {original}, {"model = \"vantrel/a\"\nbase_url = \"http://127.0.0.1:9527/v1\"\n"}));
+  write_file(file, original);
+  EXPECT_EQ(prepare(file, kPort), RestorePlan::write(original));
+  EXPECT_EQ(restore(file, kPort), true);
+  EXPECT_EQ(read_file(file), original);
+}
+
 TEST(RestorePlan, AConflictingEditIsWrittenInTheCodecLayout) {
   TempDir dir;
   const auto file = dir / "config.toml";

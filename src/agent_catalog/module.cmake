@@ -1,0 +1,1 @@
+vantrel_module(agent_catalog DEPS router config common)
