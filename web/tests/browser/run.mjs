@@ -1,0 +1,141 @@
+// Browser suite of the front end.
+//   node tests/browser/run.mjs --demo              web/dist from a static server ("Browser preview")
+//   node tests/browser/run.mjs --serve <vantrel>   the real binary's --serve-ui, temporary HOME
+// Screenshots go to build/ui-artifacts/; any failed check exits 1.
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { artifactsDir, launchBrowser, openApp, overflowReport } from './harness.mjs';
+import { startStaticServer } from './static-server.mjs';
+import { startServeUi } from './serve-ui.mjs';
+
+const webRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const repoRoot = resolve(webRoot, '..');
+const mode = process.argv[2] === '--serve' ? 'serve' : 'demo';
+const binary = process.argv[3];
+
+const failures = [];
+function check(condition, what) {
+  if (!condition) failures.push(what);
+  console.log(`${condition ? 'ok  ' : 'FAIL'} ${what}`);
+}
+
+const TEXTS = {
+  en: { paused: 'Gateway paused', started: 'Proxy started', stopped: 'Gateway stopped; agent configurations restored', pause: 'Pause service', stop: 'Stop and restore configurations', settings: 'Settings' },
+  'zh-CN': { paused: '网关已暂停', started: '代理已启动', stopped: '网关已停止，智能体配置已恢复', pause: '暂停服务', stop: '停止并恢复配置', settings: '设置' },
+};
+
+async function waitToast(page, text) {
+  await page.locator('.toast', { hasText: text }).first().waitFor({ timeout: 10_000 });
+}
+
+async function main() {
+  const out = artifactsDir(repoRoot);
+  let target;
+  if (mode === 'demo') {
+    const server = await startStaticServer(join(webRoot, 'dist'));
+    target = { url: server.url, close: server.close, startRequests: null };
+  } else {
+    if (!binary) throw new Error('usage: run.mjs --serve <path to vantrel>');
+    target = await startServeUi(binary);
+  }
+  const launcher = await launchBrowser();
+  const frameTimes = [];
+  try {
+    // Looks: English dark and Chinese light, both sizes.
+    for (const [language, theme] of [['en', 'dark'], ['zh-CN', 'light']]) {
+      for (const [width, height] of [[1260, 800], [960, 640]]) {
+        const label = `${mode} ${language} ${theme} ${width}x${height}`;
+        const app = await openApp(launcher, target.url, { language, theme, width, height });
+        const probe = await app.page.evaluate(() => window.__probe);
+        check(probe.bootBeforeFrame, `${label}: boot screen shown before the frame`);
+        frameTimes.push(probe.frameAt);
+        await app.page.evaluate(() => document.fonts.ready);
+        await app.page.screenshot({ path: join(out, `${mode}-${language}-${theme}-${width}x${height}.png`) });
+        check((await app.page.getAttribute('html', 'lang')) === language, `${label}: document language ${language}`);
+        check((await app.page.getAttribute('html', 'data-theme')) === theme, `${label}: theme ${theme}`);
+        const overflow = await overflowReport(app.page);
+        check(overflow.length === 0, `${label}: nothing overflows ${overflow.join('; ')}`);
+        // Settings through the shortcut.
+        await app.page.keyboard.press('Control+Comma');
+        const dialog = app.page.locator('dialog.settings-dialog[open]');
+        await dialog.waitFor({ timeout: 5000 });
+        check(await dialog.getByRole('heading', { name: TEXTS[language].settings }).isVisible(), `${label}: Ctrl+, opens the settings dialog`);
+        await app.page.screenshot({ path: join(out, `${mode}-${language}-${theme}-${width}x${height}-settings.png`) });
+        const dialogOverflow = await overflowReport(app.page);
+        check(dialogOverflow.length === 0, `${label}: settings dialog fits ${dialogOverflow.join('; ')}`);
+        await app.page.keyboard.press('Escape');
+        await dialog.waitFor({ state: 'detached', timeout: 5000 });
+        if (language === 'zh-CN') {
+          const missing = await app.page.evaluate(() => window.__vantrelMissingTexts?.() ?? ['(recording off)']);
+          check(missing.length === 0, `${label}: no missing translation ${JSON.stringify(missing)}`);
+        }
+        const after = await app.page.evaluate(() => window.__probe);
+        check(after.csp.length === 0, `${label}: no policy violation ${after.csp.join('; ')}`);
+        check(app.problems.length === 0, `${label}: no page errors ${app.problems.join('; ')}`);
+        await app.close();
+      }
+    }
+
+    // Gateway power: pause, start, stop, and a quick double press that starts once.
+    for (const language of ['en', 'zh-CN']) {
+      const text = TEXTS[language];
+      const app = await openApp(launcher, target.url, { language, theme: language === 'en' ? 'dark' : 'light', width: 1260, height: 800 });
+      const { page } = app;
+      page.on('request', (request) => target.countRequest?.(request.url()));
+      const power = page.locator('.power-button');
+      const status = page.getByTestId('gateway-status');
+      if (mode === 'serve') {
+        // The binary starts with the gateway stopped: start it first.
+        await power.click();
+        await waitToast(page, text.started);
+      }
+      await power.click();
+      await page.getByRole('menu').waitFor();
+      await page.screenshot({ path: join(out, `${mode}-${language}-gateway-menu.png`) });
+      check(await page.getByRole('menuitem', { name: new RegExp(text.pause) }).evaluate((el) => el === document.activeElement),
+        `${language}: the menu's first item has the focus`);
+      await page.getByRole('menuitem', { name: new RegExp(text.pause) }).click();
+      await waitToast(page, text.paused);
+      check((await status.textContent()) === text.paused, `${language}: status reads paused`);
+      await power.click();
+      await waitToast(page, text.started);
+      await power.click();
+      await page.getByRole('menuitem', { name: new RegExp(text.stop) }).click();
+      await waitToast(page, text.stopped);
+      check((await page.getByRole('menu').count()) === 0, `${language}: the menu closes after the action`);
+      const before = await page.evaluate(() => window.__probe.toasts.length);
+      const starts = target.startRequests ? target.startRequests() : 0;
+      await power.dblclick();
+      await waitToast(page, text.started);
+      await page.waitForFunction(() => !document.querySelector('.power-button')?.disabled);
+      const toasts = await page.evaluate(() => window.__probe.toasts.slice());
+      check(toasts.length - before === 1, `${language}: a double press shows one toast (${toasts.slice(before).join(' | ')})`);
+      if (target.startRequests) check(target.startRequests() - starts === 1, `${language}: a double press calls start_proxy once`);
+      const probe = await page.evaluate(() => window.__probe);
+      check(probe.csp.length === 0, `${language}: no policy violation during gateway actions`);
+      check(app.problems.length === 0, `${language}: no page errors during gateway actions ${app.problems.join('; ')}`);
+      if (language === 'zh-CN') {
+        const missing = await page.evaluate(() => window.__vantrelMissingTexts?.() ?? ['(recording off)']);
+        check(missing.length === 0, `${language}: no missing translation after gateway actions ${JSON.stringify(missing)}`);
+      }
+      await app.close();
+    }
+
+    if (target.afterPages) await target.afterPages(launcher, check, out);
+  } finally {
+    await launcher.close();
+    const exit = await target.close();
+    if (mode === 'serve') check(exit === 0, `vantrel exits 0 on SIGTERM (got ${exit})`);
+  }
+  const sorted = frameTimes.filter((x) => x !== null).sort((a, b) => a - b);
+  console.log(`navigation to frame: median ${sorted[Math.floor(sorted.length / 2)]?.toFixed(0)} ms, max ${sorted.at(-1)?.toFixed(0)} ms`);
+  if (failures.length) {
+    console.error(`${failures.length} check(s) failed`);
+    process.exit(1);
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
