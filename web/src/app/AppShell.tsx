@@ -81,9 +81,9 @@ export function AppShell() {
               showToast={showToast}
               onOpenSettings={() => openSettings()}
               updateAvailable={false}
+              preview={!getShell()}
             />
             <main className={`main${view === 'debug' ? ' main--fixed' : ''}`} aria-label={t('Overview')}>
-              {!getShell() ? <div className="preview-banner">{t('Browser preview')}</div> : null}
               <PlaceholderView key={view} view={view} />
             </main>
           </div>

@@ -1,4 +1,5 @@
 import { Info, Palette, SlidersHorizontal } from 'lucide-react';
+import { useRef } from 'react';
 import { Dialog } from '../components/Dialog';
 import { Dropdown } from '../components/SearchSelect/SearchSelect';
 import { usePreferences } from '../prefs/PreferencesProvider';
@@ -19,17 +20,18 @@ export function SettingsDialog({ open, section, onSection, onClose }: {
   onClose: () => void;
 }) {
   const { t, preferences, setPreferences, storageError, theme } = usePreferences();
+  const currentSection = useRef<HTMLButtonElement>(null);
   const sections = [
     { id: 'general' as const, label: t('General'), icon: SlidersHorizontal },
     { id: 'appearance' as const, label: t('Appearance'), icon: Palette },
     { id: 'about' as const, label: t('About'), icon: Info },
   ];
   return (
-    <Dialog open={open} onClose={onClose} title={t('Settings')} closeLabel={t('Close settings')} size="large" className="settings-dialog">
+    <Dialog open={open} onClose={onClose} title={t('Settings')} closeLabel={t('Close settings')} size="large" className="settings-dialog" initialFocus={currentSection}>
       <div className="settings">
         <nav className="settings__nav" aria-label={t('Settings sections')}>
           {sections.map(({ id, label, icon: Icon }) => (
-            <button key={id} type="button" className={`nav-item${section === id ? ' is-current' : ''}`}
+            <button key={id} ref={section === id ? currentSection : undefined} type="button" className={`nav-item${section === id ? ' is-current' : ''}`}
               aria-current={section === id ? 'page' : undefined} onClick={() => onSection(id)}>
               <Icon size={15} aria-hidden />
               <span>{label}</span>

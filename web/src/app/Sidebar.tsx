@@ -1,4 +1,4 @@
-import { Activity, BarChart3, Bot, Cpu, Gauge, GitBranch, Play, Server, Settings, type LucideIcon } from 'lucide-react';
+import { Activity, BarChart3, Bot, Cpu, Eye, Gauge, GitBranch, Play, Server, Settings, type LucideIcon } from 'lucide-react';
 import type { DashboardSnapshot } from '../api/types';
 import { BrandMark } from '../components/BrandMark';
 import { useT } from '../prefs/PreferencesProvider';
@@ -25,9 +25,11 @@ interface Props {
   showToast: (text: string, error?: boolean) => void;
   onOpenSettings: () => void;
   updateAvailable: boolean;
+  /** Running on sample data outside any host. */
+  preview: boolean;
 }
 
-export function Sidebar({ view, onNavigate, snapshot, busy, replaceSnapshot, showToast, onOpenSettings, updateAvailable }: Props) {
+export function Sidebar({ view, onNavigate, snapshot, busy, replaceSnapshot, showToast, onOpenSettings, updateAvailable, preview }: Props) {
   const t = useT();
   const { running, paused } = snapshot.proxy;
   const status = paused ? t('Gateway paused') : running ? t('Proxy online') : t('Proxy stopped');
@@ -40,6 +42,7 @@ export function Sidebar({ view, onNavigate, snapshot, busy, replaceSnapshot, sho
           <span className="sidebar__tagline">{t('MODEL ROUTER')}</span>
         </div>
       </div>
+      {preview ? <div className="preview-badge" title={t('Browser preview')}><Eye size={13} aria-hidden />{t('Browser preview')}</div> : null}
       <nav className="sidebar__nav" aria-label={t('Overview')}>
         {NAV_ITEMS.map(({ id, label, icon: Icon }) => (
           <button

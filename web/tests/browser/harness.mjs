@@ -95,3 +95,35 @@ export async function overflowReport(page) {
     return out.slice(0, 10);
   });
 }
+
+// A stand-in for the desktop window's host object: enough to draw the frame
+// with its window chrome and to count window operations.
+export const FAKE_WINDOW_SHELL = () => {
+  const snapshot = {
+    providers: [{ id: 'openrouter', name: 'OpenRouter', kind: 'openrouter', base_url: 'https://openrouter.ai/api/v1', enabled: true, has_api_key: true }],
+    models: [], routes: [], agents: [], events: [], install_id: 'window-test',
+    policy: { mode: 'auto', prefer_local: false, use_qel_when_ambiguous: true, qel_endpoint: '', qel_model: '', has_vantrel_key: false },
+    proxy: { running: true, paused: false, port: 9526, base_url: 'http://127.0.0.1:9526' },
+  };
+  const ops = { close: 0, minimize: 0, toggleMaximize: 0, startDrag: 0, startResize: [] };
+  window.__windowOps = ops;
+  window.__VANTREL_SHELL__ = {
+    kind: 'window',
+    invoke: async (cmd) => {
+      if (cmd === 'get_snapshot') return JSON.parse(JSON.stringify(snapshot));
+      throw new Error(`Command ${cmd} not found`);
+    },
+    listen: async () => () => {},
+    appVersion: async () => '0.1.0',
+    window: {
+      close: async () => { ops.close += 1; },
+      minimize: async () => { ops.minimize += 1; },
+      toggleMaximize: async () => { ops.toggleMaximize += 1; },
+      startDrag: async () => { ops.startDrag += 1; },
+      startResize: async (edge) => { ops.startResize.push(edge); },
+    },
+    updater: { check: async () => null, install: async () => {}, closeHandle: async () => {} },
+    restart: async () => {},
+    openUrl: async () => {},
+  };
+};

@@ -2,9 +2,10 @@
 //   node tests/browser/run.mjs --demo              web/dist from a static server ("Browser preview")
 //   node tests/browser/run.mjs --serve <vantrel>   the real binary's --serve-ui, temporary HOME
 // Screenshots go to build/ui-artifacts/; any failed check exits 1.
+import { existsSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { artifactsDir, launchBrowser, openApp, overflowReport } from './harness.mjs';
+import { artifactsDir, CHROMIUM, FAKE_WINDOW_SHELL, launchBrowser, openApp, overflowReport } from './harness.mjs';
 import { startStaticServer } from './static-server.mjs';
 import { startServeUi } from './serve-ui.mjs';
 
@@ -29,6 +30,13 @@ async function waitToast(page, text) {
 }
 
 async function main() {
+  if (!existsSync(CHROMIUM)) {
+    console.log(`skipped: ${CHROMIUM} is missing (scripts/install-deps installs chromium)`);
+    process.exit(77);
+  }
+  if (mode === 'demo' && !existsSync(join(webRoot, 'dist', 'index.html'))) {
+    throw new Error('web/dist is missing: run scripts/build (or scripts/build-web) first');
+  }
   const out = artifactsDir(repoRoot);
   let target;
   if (mode === 'demo') {
@@ -50,7 +58,7 @@ async function main() {
         check(probe.bootBeforeFrame, `${label}: boot screen shown before the frame`);
         frameTimes.push(probe.frameAt);
         await app.page.evaluate(() => document.fonts.ready);
-        await app.page.screenshot({ path: join(out, `${mode}-${language}-${theme}-${width}x${height}.png`) });
+        await app.page.screenshot({ animations: 'disabled', path: join(out, `${mode}-${language}-${theme}-${width}x${height}.png`) });
         check((await app.page.getAttribute('html', 'lang')) === language, `${label}: document language ${language}`);
         check((await app.page.getAttribute('html', 'data-theme')) === theme, `${label}: theme ${theme}`);
         const overflow = await overflowReport(app.page);
@@ -60,7 +68,7 @@ async function main() {
         const dialog = app.page.locator('dialog.settings-dialog[open]');
         await dialog.waitFor({ timeout: 5000 });
         check(await dialog.getByRole('heading', { name: TEXTS[language].settings }).isVisible(), `${label}: Ctrl+, opens the settings dialog`);
-        await app.page.screenshot({ path: join(out, `${mode}-${language}-${theme}-${width}x${height}-settings.png`) });
+        await app.page.screenshot({ animations: 'disabled', path: join(out, `${mode}-${language}-${theme}-${width}x${height}-settings.png`) });
         const dialogOverflow = await overflowReport(app.page);
         check(dialogOverflow.length === 0, `${label}: settings dialog fits ${dialogOverflow.join('; ')}`);
         await app.page.keyboard.press('Escape');
@@ -91,7 +99,7 @@ async function main() {
       }
       await power.click();
       await page.getByRole('menu').waitFor();
-      await page.screenshot({ path: join(out, `${mode}-${language}-gateway-menu.png`) });
+      await page.screenshot({ animations: 'disabled', path: join(out, `${mode}-${language}-gateway-menu.png`) });
       check(await page.getByRole('menuitem', { name: new RegExp(text.pause) }).evaluate((el) => el === document.activeElement),
         `${language}: the menu's first item has the focus`);
       await page.getByRole('menuitem', { name: new RegExp(text.pause) }).click();
@@ -121,6 +129,29 @@ async function main() {
       await app.close();
     }
 
+    if (mode === 'demo') {
+      // The desktop look: window chrome, rounded window, Ctrl+W closes (hides) the window.
+      const { page, close } = await launcher.newPage({ viewport: { width: 1260, height: 800 }, colorScheme: 'dark' });
+      await page.addInitScript(FAKE_WINDOW_SHELL);
+      await page.goto(target.url);
+      await page.waitForSelector('[data-testid="frame"]');
+      await page.evaluate(() => document.fonts.ready);
+      await page.screenshot({ animations: 'disabled', path: join(out, 'demo-desktop-window-en-dark-1260x800.png') });
+      check(await page.locator('.chrome-control').count() === 3, 'desktop: three window controls');
+      check((await page.locator('.chrome-resize').count()) === 8, 'desktop: eight resize handles');
+      await page.keyboard.press('Control+w');
+      await page.keyboard.press('Control+Shift+w');
+      await page.mouse.move(400, 16);
+      await page.mouse.dblclick(400, 16);
+      await page.mouse.move(1258, 400);
+      await page.mouse.down();
+      await page.mouse.up();
+      const ops = await page.evaluate(() => window.__windowOps);
+      check(ops.close === 1, `desktop: Ctrl+W closes once, Ctrl+Shift+W not at all (${ops.close})`);
+      check(ops.toggleMaximize === 1, `desktop: a double-click on the drag strip toggles maximize once (${ops.toggleMaximize})`);
+      check(ops.startResize.join() === 'East', `desktop: the right edge resizes East (${ops.startResize.join()})`);
+      await close();
+    }
     if (target.afterPages) await target.afterPages(launcher, check, out);
   } finally {
     await launcher.close();
