@@ -5,30 +5,30 @@ import { createDemoSnapshot } from '../api/demo';
 import type { DashboardSnapshot } from '../api/types';
 import { PREFERENCES_KEY } from '../prefs/preferences';
 import { usePreferences } from '../prefs/PreferencesProvider';
-import type { VantrelShell } from '../shell/shellApi';
+import type { ShellApi } from '../shell/shellApi';
 import { renderWithPreferences } from '../test/render';
 import { AppShell, LIFECYCLE_EVENT } from './AppShell';
 
 function fakeShell(answers: Record<string, (args: Record<string, unknown>) => Promise<unknown>>) {
   const calls: string[] = [];
   const handlers = new Map<string, (payload: unknown) => void>();
-  const shell: VantrelShell = {
+  let nextChannel = 1;
+  const shell: ShellApi = {
     kind: 'http',
-    invoke: async (cmd, args) => {
+    invoke: async <T,>(cmd: string, args: Record<string, unknown> = {}) => {
       calls.push(cmd);
       const answer = answers[cmd];
       if (!answer) throw new Error(`Command ${cmd} not found`);
-      return answer(args);
+      return (await answer(args)) as T;
     },
-    listen: async (event, handler) => {
-      handlers.set(event, handler);
+    listen: async <T,>(event: string, handler: (payload: T) => void) => {
+      handlers.set(event, handler as (payload: unknown) => void);
       return () => handlers.delete(event);
     },
-    appVersion: async () => '0.1.0',
-    window: { close: async () => {}, minimize: async () => {}, toggleMaximize: async () => {}, startDrag: async () => {}, startResize: async () => {} },
-    updater: { check: async () => null, install: async () => {}, closeHandle: async () => {} },
-    restart: async () => {},
-    openUrl: async () => {},
+    Channel: class<T> {
+      readonly id = nextChannel++;
+      onmessage: (message: T) => void = () => {};
+    },
   };
   return { shell, calls, handlers };
 }

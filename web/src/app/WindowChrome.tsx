@@ -1,9 +1,9 @@
 import { Minus, Plus, X } from 'lucide-react';
 import type { MouseEvent } from 'react';
-import { getShell, type ResizeEdge } from '../shell/shellApi';
+import { getShell, type ResizeDirection } from '../shell/shellApi';
 import { useT } from '../prefs/PreferencesProvider';
 
-const EDGES: ResizeEdge[] = ['North', 'South', 'East', 'West', 'NorthEast', 'NorthWest', 'SouthEast', 'SouthWest'];
+const EDGES: ResizeDirection[] = ['North', 'South', 'East', 'West', 'NorthEast', 'NorthWest', 'SouthEast', 'SouthWest'];
 
 /** Drag strip, window controls and resize handles of the undecorated desktop window. */
 export function WindowChrome() {

@@ -37,13 +37,15 @@ describe('HTTP shell', () => {
     const fetchMock = vi.fn(async () => answer(['{"progress":1}\n{"prog', 'ress":{"b":2}}\n', '{"ok":{"done":true}}\n']));
     const shell = createHttpShell('T', fetchMock as unknown as typeof fetch);
     const progress: unknown[] = [];
-    await expect(shell.invoke('debug_curl', { id: 'x' }, (v) => progress.push(v))).resolves.toEqual({ done: true });
+    const channel = new shell.Channel();
+    channel.onmessage = (v) => progress.push(v);
+    await expect(shell.invoke('debug_curl', { id: 'x', onProgress: { __channel: channel.id } })).resolves.toEqual({ done: true });
     expect(progress).toEqual([1, { b: 2 }]);
     const [url, init] = fetchMock.mock.calls[0] as unknown as [string, RequestInit];
     expect(url).toBe('/ipc/debug_curl');
     expect(init.method).toBe('POST');
     expect((init.headers as Record<string, string>).Authorization).toBe('Bearer T');
-    expect(JSON.parse(init.body as string)).toEqual({ id: 'x' });
+    expect(JSON.parse(init.body as string)).toEqual({ id: 'x', onProgress: { __channel: channel.id } });
   });
 
   it('turns an error line into a failure with its text, and a cut answer into a failure', async () => {

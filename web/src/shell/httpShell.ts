@@ -1,5 +1,5 @@
+import { CHANNEL_KEY, type ShellApi, type ShellChannel } from './contract';
 import { readJsonLines } from './ndjson';
-import type { Unlisten, VantrelShell } from './shellApi';
 
 // The page served by `vantrel --serve-ui` reaches the commands over HTTP:
 // POST /ipc/{cmd} answers newline-delimited {"progress"} lines and one
@@ -11,8 +11,7 @@ const TOKEN_KEY = 'vantrel.ui.token';
 
 /** Takes the token from "#token=..." (removing the fragment) or from sessionStorage. */
 export function takeToken(): string | null {
-  const hash = window.location.hash;
-  const match = /^#(?:.*&)?token=([^&]+)/.exec(hash);
+  const match = /^#(?:.*&)?token=([^&]+)/.exec(window.location.hash);
   if (match) {
     const token = decodeURIComponent(match[1]);
     try {
@@ -33,42 +32,73 @@ export function takeToken(): string | null {
 
 type Handler = (payload: unknown) => void;
 
-export function createHttpShell(token: string, fetchImpl: typeof fetch = window.fetch.bind(window)): VantrelShell {
+function channelIds(args: Record<string, unknown>): number[] {
+  const ids: number[] = [];
+  for (const value of Object.values(args)) {
+    if (value && typeof value === 'object' && CHANNEL_KEY in value) {
+      ids.push(Number((value as Record<string, unknown>)[CHANNEL_KEY]));
+    }
+  }
+  return ids;
+}
+
+export function createHttpShell(token: string, fetchImpl: typeof fetch = window.fetch.bind(window)): ShellApi {
   const headers = { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' };
 
-  async function invoke(cmd: string, args: Record<string, unknown>, onProgress?: (v: unknown) => void) {
-    const response = await fetchImpl(`/ipc/${encodeURIComponent(cmd)}`, {
-      method: 'POST',
-      headers,
-      body: JSON.stringify(args),
-      cache: 'no-store',
-    });
-    if (!response.ok || !response.body) {
-      throw new Error((await response.text().catch(() => '')) || `HTTP ${response.status}`);
+  // Channels made by the page; a call's progress lines go to the channel in its arguments.
+  const channels = new Map<number, ShellChannel<unknown>>();
+  let nextChannel = 1;
+  class Channel<T = unknown> implements ShellChannel<T> {
+    readonly id = nextChannel++;
+    onmessage: (message: T) => void = () => {};
+    constructor() {
+      channels.set(this.id, this as ShellChannel<unknown>);
     }
-    let settled = false;
-    let result: unknown = null;
-    let failure: string | null = null;
-    await readJsonLines(response.body, (line) => {
-      const value = line as Record<string, unknown>;
-      if (value && typeof value === 'object') {
-        if ('progress' in value) onProgress?.(value.progress);
-        else if ('ok' in value) { settled = true; result = value.ok; }
-        else if ('error' in value) { settled = true; failure = String(value.error); }
+  }
+
+  async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    const ids = channelIds(args);
+    try {
+        const response = await fetchImpl(`/ipc/${cmd.replace(/[^A-Za-z0-9_:.-]/g, encodeURIComponent)}`, {
+        method: 'POST',
+        headers,
+        body: JSON.stringify(args),
+        cache: 'no-store',
+      });
+      if (!response.ok || !response.body) {
+        throw new Error((await response.text().catch(() => '')) || `HTTP ${response.status}`);
       }
-    });
-    if (failure !== null) throw new Error(failure);
-    if (!settled) throw new Error('The connection to Vantrel ended before an answer arrived');
-    return result;
+      let settled = false;
+      let result: unknown = null;
+      let failure: string | null = null;
+      await readJsonLines(response.body, (line) => {
+        if (!line || typeof line !== 'object') return;
+        const value = line as Record<string, unknown>;
+        if ('progress' in value) {
+          for (const id of ids) channels.get(id)?.onmessage(value.progress);
+        } else if ('ok' in value) {
+          settled = true;
+          result = value.ok;
+        } else if ('error' in value) {
+          settled = true;
+          failure = String(value.error);
+        }
+      });
+      if (failure !== null) throw new Error(failure);
+      if (!settled) throw new Error('The connection to Vantrel ended before an answer arrived');
+      return result as T;
+    } finally {
+      for (const id of ids) channels.delete(id);
+    }
   }
 
   // One event stream shared by every listener, reopened after it ends.
   const listeners = new Map<string, Set<Handler>>();
   let streamRunning = false;
-  let retryMs = 250;
   async function runEventStream() {
     if (streamRunning) return;
     streamRunning = true;
+    let retryMs = 250;
     while (listeners.size > 0) {
       try {
         const response = await fetchImpl('/ipc/events', { headers, cache: 'no-store' });
@@ -83,38 +113,24 @@ export function createHttpShell(token: string, fetchImpl: typeof fetch = window.
       } catch {
         // Reconnect below.
       }
+      if (listeners.size === 0) break;
       await new Promise((resolve) => setTimeout(resolve, retryMs));
       retryMs = Math.min(retryMs * 2, 5000);
     }
     streamRunning = false;
   }
 
-  async function listen(event: string, handler: Handler): Promise<Unlisten> {
+  async function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void> {
     let set = listeners.get(event);
     if (!set) listeners.set(event, (set = new Set()));
-    set.add(handler);
+    const wrapped = handler as Handler;
+    set.add(wrapped);
     void runEventStream();
     return () => {
-      set!.delete(handler);
+      set!.delete(wrapped);
       if (set!.size === 0) listeners.delete(event);
     };
   }
 
-  const none = async () => {};
-  return {
-    kind: 'http',
-    invoke,
-    listen,
-    appVersion: async () => String(await invoke('app_version', {}).catch(() => '')),
-    window: { close: none, minimize: none, toggleMaximize: none, startDrag: none, startResize: none },
-    updater: {
-      check: async () => null,
-      install: async () => { throw new Error('Browser preview — updates are available in the desktop app.'); },
-      closeHandle: none,
-    },
-    restart: none,
-    openUrl: async (url: string) => {
-      if (/^https?:\/\//i.test(url)) window.open(url, '_blank', 'noopener,noreferrer');
-    },
-  };
+  return { kind: 'http', invoke, listen, Channel };
 }

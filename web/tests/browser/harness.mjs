@@ -61,14 +61,17 @@ export async function openApp(launcher, url, { language, theme, width, height, c
     if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
   });
   const alerts = [];
+  let alerted;
+  const firstAlert = new Promise((resolve) => { alerted = resolve; });
   page.on('dialog', async (dialog) => {
     alerts.push(dialog.message());
+    alerted();
     await dialog.accept();
   });
   await page.addInitScript(INSTRUMENT, { preferences: JSON.stringify({ language, theme, accent: 'orange', autoCheckUpdates: true }) });
   await page.goto(url);
   await page.waitForSelector('[data-testid="frame"]');
-  return { page, close, problems, alerts };
+  return { page, close, problems, alerts, firstAlert };
 }
 
 export function artifactsDir(repoRoot) {
@@ -107,23 +110,21 @@ export const FAKE_WINDOW_SHELL = () => {
   };
   const ops = { close: 0, minimize: 0, toggleMaximize: 0, startDrag: 0, startResize: [] };
   window.__windowOps = ops;
+  let nextChannel = 1;
   window.__VANTREL_SHELL__ = {
     kind: 'window',
-    invoke: async (cmd) => {
-      if (cmd === 'get_snapshot') return JSON.parse(JSON.stringify(snapshot));
-      throw new Error(`Command ${cmd} not found`);
+    invoke: async (cmd, args = {}) => {
+      switch (cmd) {
+        case 'get_snapshot': return JSON.parse(JSON.stringify(snapshot));
+        case 'shell:window_close': ops.close += 1; return null;
+        case 'shell:window_minimize': ops.minimize += 1; return null;
+        case 'shell:window_toggle_maximize': ops.toggleMaximize += 1; return null;
+        case 'shell:window_start_dragging': ops.startDrag += 1; return null;
+        case 'shell:window_start_resize_dragging': ops.startResize.push(args.direction); return null;
+        default: throw new Error(`Command ${cmd} not found`);
+      }
     },
     listen: async () => () => {},
-    appVersion: async () => '0.1.0',
-    window: {
-      close: async () => { ops.close += 1; },
-      minimize: async () => { ops.minimize += 1; },
-      toggleMaximize: async () => { ops.toggleMaximize += 1; },
-      startDrag: async () => { ops.startDrag += 1; },
-      startResize: async (edge) => { ops.startResize.push(edge); },
-    },
-    updater: { check: async () => null, install: async () => {}, closeHandle: async () => {} },
-    restart: async () => {},
-    openUrl: async () => {},
+    Channel: class { constructor() { this.id = nextChannel++; this.onmessage = () => {}; } },
   };
 };

@@ -2,12 +2,13 @@
 //   node tests/browser/run.mjs --demo              web/dist from a static server ("Browser preview")
 //   node tests/browser/run.mjs --serve <vantrel>   the real binary's --serve-ui, temporary HOME
 // Screenshots go to build/ui-artifacts/; any failed check exits 1.
-import { existsSync } from 'node:fs';
+import { existsSync, mkdirSync, rmSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { artifactsDir, CHROMIUM, FAKE_WINDOW_SHELL, launchBrowser, openApp, overflowReport } from './harness.mjs';
 import { startStaticServer } from './static-server.mjs';
 import { startServeUi } from './serve-ui.mjs';
+import { startFakeUpstream } from './fake-upstream.mjs';
 
 const webRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const repoRoot = resolve(webRoot, '..');
@@ -21,12 +22,28 @@ function check(condition, what) {
 }
 
 const TEXTS = {
-  en: { paused: 'Gateway paused', started: 'Proxy started', stopped: 'Gateway stopped; agent configurations restored', pause: 'Pause service', stop: 'Stop and restore configurations', settings: 'Settings' },
-  'zh-CN': { paused: '网关已暂停', started: '代理已启动', stopped: '网关已停止，智能体配置已恢复', pause: '暂停服务', stop: '停止并恢复配置', settings: '设置' },
+  en: { online: 'Proxy online', paused: 'Gateway paused', started: 'Proxy started', stopped: 'Gateway stopped; agent configurations restored', pause: 'Pause service', stop: 'Stop and restore configurations', settings: 'Settings' },
+  'zh-CN': { online: '代理在线', paused: '网关已暂停', started: '代理已启动', stopped: '网关已停止，智能体配置已恢复', pause: '暂停服务', stop: '停止并恢复配置', settings: '设置' },
 };
 
 async function waitToast(page, text) {
   await page.locator('.toast', { hasText: text }).first().waitFor({ timeout: 10_000 });
+}
+
+/** Seeds a provider on the fake upstream and a model through /ipc, as outside scripts would. */
+async function seed(target, checkFn) {
+  const upstream = await startFakeUpstream();
+  target.upstream = upstream;
+  const provider = { id: 'fake', name: 'Fake upstream', kind: 'openai', base_url: `${upstream.url}/v1`, enabled: true, preset: null,
+    api_type: 'openai_chat', test_model: 'fake-model', has_api_key: false };
+  try {
+    await target.ipc('save_provider', { provider, apiKey: 'sk-test', creating: true, addTestModel: true });
+    const snapshot = await target.ipc('get_snapshot');
+    checkFn(snapshot.providers.some((p) => p.id === 'fake'), 'serve: a provider seeded through /ipc is in the snapshot');
+  } catch (error) {
+    if (!/is not available in this build/.test(error.message)) throw error;
+    console.log(`note: seeding skipped (${error.message})`);
+  }
 }
 
 async function main() {
@@ -44,11 +61,33 @@ async function main() {
     target = { url: server.url, close: server.close, startRequests: null };
   } else {
     if (!binary) throw new Error('usage: run.mjs --serve <path to vantrel>');
-    target = await startServeUi(binary);
+    target = await startServeUi(binary, {
+      distDir: join(webRoot, 'dist'),
+      // A directory where the agent-configuration lock file belongs makes the
+      // reconnection at start fail: the lifecycle error the page must show once.
+      prepareHome: (home) => mkdirSync(join(home, '.vantrel', 'agent-config.lock'), { recursive: true }),
+    });
+    if (target.proxied) console.log('note: the binary serves its placeholder page; web/dist is served by the suite, /ipc goes to the binary');
   }
   const launcher = await launchBrowser();
   const frameTimes = [];
   try {
+    if (mode === 'serve') {
+      const app = await openApp(launcher, target.url, { language: 'en', theme: 'dark', width: 1260, height: 800 });
+      await app.firstAlert;
+      check(/./.test(app.alerts[0] ?? ''), `serve: the lifecycle error raised at start is shown (${app.alerts[0]})`);
+      check(!(await app.page.evaluate(() => location.href)).includes('token'), 'serve: the token left the address bar');
+      check(await app.page.evaluate(() => Object.keys(localStorage).every((k) => !localStorage.getItem(k).includes(sessionStorage.getItem('vantrel.ui.token')))),
+        'serve: the token is not in localStorage');
+      await app.page.reload();
+      await app.page.waitForSelector('[data-testid="frame"]');
+      await app.page.getByTestId('gateway-status').waitFor();
+      await app.page.evaluate(() => fetch('/ipc/get_snapshot', { method: 'POST', headers: { Authorization: `Bearer ${sessionStorage.getItem('vantrel.ui.token')}` }, body: '{}' }).then((r) => r.text()));
+      check(app.alerts.length === 1, `serve: the lifecycle error is shown once (${app.alerts.length})`);
+      await app.close();
+      rmSync(join(target.home, '.vantrel', 'agent-config.lock'), { recursive: true, force: true });
+      await seed(target, check);
+    }
     // Looks: English dark and Chinese light, both sizes.
     for (const [language, theme] of [['en', 'dark'], ['zh-CN', 'light']]) {
       for (const [width, height] of [[1260, 800], [960, 640]]) {
@@ -92,8 +131,7 @@ async function main() {
       page.on('request', (request) => target.countRequest?.(request.url()));
       const power = page.locator('.power-button');
       const status = page.getByTestId('gateway-status');
-      if (mode === 'serve') {
-        // The binary starts with the gateway stopped: start it first.
+      if ((await status.textContent()) !== TEXTS[language].online) {
         await power.click();
         await waitToast(page, text.started);
       }
@@ -155,6 +193,7 @@ async function main() {
     if (target.afterPages) await target.afterPages(launcher, check, out);
   } finally {
     await launcher.close();
+    await target.upstream?.close();
     const exit = await target.close();
     if (mode === 'serve') check(exit === 0, `vantrel exits 0 on SIGTERM (got ${exit})`);
   }

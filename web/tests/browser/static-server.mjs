@@ -1,5 +1,6 @@
 // Serves web/dist on 127.0.0.1 with the same content policy as the application,
-// for the browser suite in "Browser preview" mode.
+// for the browser suite in "Browser preview" mode (and, with `forwardIpc`, in
+// front of a binary that does not embed the page yet).
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize } from 'node:path';
@@ -11,8 +12,12 @@ const TYPES = {
   '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.woff': 'font/woff', '.png': 'image/png', '.json': 'application/json',
 };
 
-export function startStaticServer(root) {
+export function startStaticServer(root, forwardIpc = null) {
   const server = createServer(async (req, res) => {
+    if (forwardIpc && req.url.startsWith('/ipc/')) {
+      forwardIpc(req, res);
+      return;
+    }
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     const relative = normalize(path === '/' ? '/index.html' : path).replace(/^(\.\.[/\\])+/, '');
     try {
