@@ -11,3 +11,10 @@ if(VANTREL_NPM AND VANTREL_NODE AND EXISTS ${CMAKE_SOURCE_DIR}/web/package.json)
     ENVIRONMENT "UI_ARTIFACTS=${CMAKE_BINARY_DIR}/ui-artifacts" SKIP_RETURN_CODE 77 TIMEOUT 240)
   set_tests_properties(web_unit web_typecheck PROPERTIES TIMEOUT 240)
 endif()
+if(VANTREL_NODE AND TARGET vantrel AND EXISTS ${CMAKE_SOURCE_DIR}/web/package.json)
+  # The same suite against the real binary: `vantrel --serve-ui` in a temporary HOME.
+  add_test(NAME web_browser_serve COMMAND ${VANTREL_NODE} tests/browser/run.mjs --serve $<TARGET_FILE:vantrel>
+           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
+  set_tests_properties(web_browser_serve PROPERTIES
+    ENVIRONMENT "UI_ARTIFACTS=${CMAKE_BINARY_DIR}/ui-artifacts" SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()

@@ -142,6 +142,7 @@ async function main() {
         `${language}: the menu's first item has the focus`);
       await page.getByRole('menuitem', { name: new RegExp(text.pause) }).click();
       await waitToast(page, text.paused);
+      await page.screenshot({ animations: 'disabled', path: join(out, `${mode}-${language}-toast-paused.png`) });
       check((await status.textContent()) === text.paused, `${language}: status reads paused`);
       await power.click();
       await waitToast(page, text.started);
