@@ -92,6 +92,40 @@ describe('AppShell', () => {
     expect(screen.getByTestId('gateway-status')).toHaveTextContent('代理在线');
   });
 
+  it('the stop menu: focus on its first item, arrows wrap, Home/End, Escape returns to the button', async () => {
+    renderWithPreferences(<AppShell />);
+    const power = await screen.findByRole('button', { name: 'Stop proxy' });
+    fireEvent.click(power);
+    const [pause, stop] = screen.getAllByRole('menuitem');
+    expect(pause).toHaveFocus();
+    const menu = screen.getByRole('menu', { name: 'Stop gateway' });
+    fireEvent.keyDown(menu, { key: 'ArrowDown' });
+    expect(stop).toHaveFocus();
+    fireEvent.keyDown(menu, { key: 'ArrowDown' });
+    expect(pause).toHaveFocus();
+    fireEvent.keyDown(menu, { key: 'ArrowUp' });
+    expect(stop).toHaveFocus();
+    fireEvent.keyDown(menu, { key: 'Home' });
+    expect(pause).toHaveFocus();
+    fireEvent.keyDown(menu, { key: 'End' });
+    expect(stop).toHaveFocus();
+    fireEvent.keyDown(menu, { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(power).toHaveFocus();
+    fireEvent.click(power);
+    fireEvent.pointerDown(document.body);
+    expect(screen.queryByRole('menu')).toBeNull();
+  });
+
+  it('stopping in demo mode restores the sample agents and shows its notice', async () => {
+    renderWithPreferences(<AppShell />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop proxy' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: /Stop and restore configurations/ }));
+    expect(await screen.findByRole('status')).toHaveTextContent('Gateway stopped; agent configurations restored');
+    expect(screen.getByTestId('gateway-status')).toHaveTextContent('Proxy stopped');
+    expect(screen.getByRole('button', { name: 'Start proxy' })).toBeEnabled();
+  });
+
   it('shows each lifecycle error in an alert', async () => {
     const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
     const { shell, handlers } = fakeShell({ get_snapshot: async () => createDemoSnapshot() });
