@@ -1,5 +1,7 @@
 import { Activity, BarChart3, Bot, Cpu, GitBranch, Play, Server } from 'lucide-react';
 import { useApp, type ViewId } from '../app/AppContext';
+import type { Translate } from '../i18n/translate';
+import type { DashboardSnapshot } from '../api/types';
 import { EmptyState } from '../components/EmptyState';
 import { PageIntro } from '../components/PageIntro';
 import { useT } from '../prefs/PreferencesProvider';
@@ -63,7 +65,7 @@ export function PlaceholderView({ view }: { view: ViewId }) {
         </>
       ) : (
         <section className="card">
-          <EmptyState icon={ICONS[view]} title={t(intro.title)} description={t(intro.description)} />
+          <ViewSummary view={view} />
         </section>
       )}
     </div>
@@ -71,3 +73,52 @@ export function PlaceholderView({ view }: { view: ViewId }) {
 }
 
 const ICONS = { providers: Server, models: Cpu, router: GitBranch, agents: Bot, debug: Play, activity: Activity, usage: BarChart3, overview: GitBranch };
+
+interface Row { key: string; title: string; detail: string; badge: string; on: boolean }
+
+function rowsFor(view: ViewId, snapshot: DashboardSnapshot, t: Translate): Row[] | null {
+  switch (view) {
+    case 'providers':
+      return snapshot.providers.map((p) => ({ key: p.id, title: p.name, detail: p.base_url, badge: t(p.enabled ? 'ENABLED' : 'DISABLED'), on: p.enabled }));
+    case 'models':
+      return snapshot.models.map((m) => ({ key: m.id, title: m.name, detail: m.model_id, badge: t(m.tier), on: m.enabled }));
+    case 'agents':
+      return snapshot.agents.map((a) => ({
+        key: a.id, title: a.name, detail: a.config_path,
+        badge: t(a.connected ? 'CONNECTED' : a.installed ? 'DETECTED' : 'NOT FOUND'), on: a.connected,
+      }));
+    default:
+      return null;
+  }
+}
+
+const EMPTY: Partial<Record<ViewId, { title: string; description: string }>> = {
+  providers: { title: 'No providers yet', description: 'Add a provider or import from CC Switch or Pelmora.' },
+  models: { title: 'No models in the pool', description: 'Add at least one model before starting the proxy.' },
+  router: { title: 'No routes yet', description: 'No routes yet. Add a route and choose its candidate models.' },
+  agents: { title: 'No local agents detected', description: 'Install Codex or Claude Code, then detect again.' },
+  debug: { title: 'Debug console', description: 'Select a model or route and send a message to start.' },
+  activity: { title: 'No requests yet', description: 'Connect an agent and send a request through Vantrel. Completed requests appear here automatically.' },
+  usage: { title: 'Daily usage', description: 'No usage in this period. Send a request from a connected agent to get started.' },
+};
+
+function ViewSummary({ view }: { view: ViewId }) {
+  const t = useT();
+  const { snapshot } = useApp();
+  const rows = rowsFor(view, snapshot, t);
+  if (rows && rows.length > 0) {
+    return (
+      <ul className="summary-list">
+        {rows.map((row) => (
+          <li key={row.key} className="summary-list__item">
+            <span className="summary-list__title">{row.title}</span>
+            <span className="summary-list__detail mono">{row.detail}</span>
+            <span className={`badge${row.on ? ' badge--accent' : ''}`}>{row.badge}</span>
+          </li>
+        ))}
+      </ul>
+    );
+  }
+  const empty = EMPTY[view] ?? INTRO[view];
+  return <EmptyState icon={ICONS[view]} title={t(empty.title)} description={t(empty.description)} />;
+}

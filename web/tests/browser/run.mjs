@@ -102,6 +102,15 @@ async function main() {
         check((await app.page.getAttribute('html', 'data-theme')) === theme, `${label}: theme ${theme}`);
         const overflow = await overflowReport(app.page);
         check(overflow.length === 0, `${label}: nothing overflows ${overflow.join('; ')}`);
+        // Every view fits too.
+        const entries = app.page.locator('.sidebar__nav .nav-item');
+        for (let i = 1; i < (await entries.count()); i++) {
+          await entries.nth(i).click();
+          const viewOverflow = await overflowReport(app.page);
+          check(viewOverflow.length === 0, `${label}: view ${i + 1} fits ${viewOverflow.join('; ')}`);
+          if (i === 4) await app.page.screenshot({ animations: 'disabled', path: join(out, `${mode}-${language}-${theme}-${width}x${height}-agents.png`) });
+        }
+        await entries.first().click();
         // Settings through the shortcut.
         await app.page.keyboard.press('Control+Comma');
         const dialog = app.page.locator('dialog.settings-dialog[open]');
