@@ -34,8 +34,8 @@ async function waitToast(page, text) {
 async function seed(target, checkFn) {
   const upstream = await startFakeUpstream();
   target.upstream = upstream;
-  const provider = { id: 'fake', name: 'Fake upstream', kind: 'openai', base_url: `${upstream.url}/v1`, enabled: true, preset: null,
-    api_type: 'openai_chat', test_model: 'fake-model', has_api_key: false };
+  const provider = { id: 'fake', name: 'Fake upstream', kind: 'openai_compatible', base_url: `${upstream.url}/v1`, enabled: true, preset: '',
+    api_type: '', test_model: 'fake-model', has_api_key: false };
   try {
     await target.ipc('save_provider', { provider, apiKey: 'sk-test', creating: true, addTestModel: true });
     const snapshot = await target.ipc('get_snapshot');
