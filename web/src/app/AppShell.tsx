@@ -1,7 +1,6 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { errorText, getSnapshot } from '../api/commands';
 import type { DashboardSnapshot } from '../api/types';
-import { usePreferences } from '../prefs/PreferencesProvider';
 import { getShell, isDesktopWindow } from '../shell/shellApi';
 import { PlaceholderView } from '../views/PlaceholderView';
 import { AppContext, type AppContextValue, type ViewId } from './AppContext';
@@ -17,7 +16,6 @@ export const LIFECYCLE_EVENT = 'gateway-lifecycle-error';
 
 /** The frame: owns the snapshot, navigation, busy flag, toast and the settings dialog. */
 export function AppShell() {
-  const { t } = usePreferences();
   const [snapshot, setSnapshot] = useState<DashboardSnapshot | null>(null);
   const [view, setView] = useState<ViewId>('overview');
   const [busy, setBusy] = useState(false);
@@ -83,7 +81,7 @@ export function AppShell() {
               updateAvailable={false}
               preview={!getShell()}
             />
-            <main className={`main${view === 'debug' ? ' main--fixed' : ''}`} aria-label={t('Overview')}>
+            <main className={`main${view === 'debug' ? ' main--fixed' : ''}`}>
               <PlaceholderView key={view} view={view} />
             </main>
           </div>

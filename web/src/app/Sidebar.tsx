@@ -43,7 +43,7 @@ export function Sidebar({ view, onNavigate, snapshot, busy, replaceSnapshot, sho
         </div>
       </div>
       {preview ? <div className="preview-badge" title={t('Browser preview')}><Eye size={13} aria-hidden />{t('Browser preview')}</div> : null}
-      <nav className="sidebar__nav" aria-label={t('Overview')}>
+      <nav className="sidebar__nav">
         {NAV_ITEMS.map(({ id, label, icon: Icon }) => (
           <button
             key={id}
