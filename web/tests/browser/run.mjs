@@ -119,6 +119,15 @@ async function main() {
         await app.page.screenshot({ animations: 'disabled', path: join(out, `${mode}-${language}-${theme}-${width}x${height}-settings.png`) });
         const dialogOverflow = await overflowReport(app.page);
         check(dialogOverflow.length === 0, `${label}: settings dialog fits ${dialogOverflow.join('; ')}`);
+        // The language drop-down: its pop-over sits over the dialog; Escape closes only the pop-over.
+        await dialog.locator('#settings-language').click();
+        await app.page.getByRole('listbox').waitFor();
+        await app.page.screenshot({ animations: 'disabled', path: join(out, `${mode}-${language}-${theme}-${width}x${height}-select.png`) });
+        const popOverflow = await overflowReport(app.page);
+        check(popOverflow.length === 0, `${label}: the open drop-down fits ${popOverflow.join('; ')}`);
+        await app.page.keyboard.press('Escape');
+        check((await app.page.getByRole('listbox').count()) === 0 && (await dialog.count()) === 1,
+          `${label}: Escape in the drop-down closes only the drop-down`);
         await app.page.keyboard.press('Escape');
         await dialog.waitFor({ state: 'detached', timeout: 5000 });
         if (language === 'zh-CN') {

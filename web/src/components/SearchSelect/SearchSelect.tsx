@@ -1,5 +1,5 @@
 import { Check, ChevronDown, Search } from 'lucide-react';
-import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type ReactNode } from 'react';
 import { useT } from '../../prefs/PreferencesProvider';
 import { filterOptions, groupOptions, type SelectOption } from './filter';
 import './SearchSelect.css';
@@ -66,6 +66,34 @@ export function SearchSelect(props: SearchSelectProps) {
     setOpen(false);
     if (returnFocus) faceRef.current?.focus();
   }
+
+  // The pop-over is placed against the window, so that no scrolling parent
+  // (a dialog's body) clips it; it opens upwards when there is more room there.
+  const [placement, setPlacement] = useState<CSSProperties>({});
+  useLayoutEffect(() => {
+    if (!open) return;
+    const place = () => {
+      const face = faceRef.current?.getBoundingClientRect();
+      if (!face) return;
+      const below = window.innerHeight - face.bottom;
+      const up = below < 280 && face.top > below;
+      setPlacement({
+        position: 'fixed',
+        left: Math.max(8, Math.min(face.left, window.innerWidth - Math.max(face.width, 200) - 8)),
+        minWidth: face.width,
+        maxWidth: Math.max(face.width, Math.min(360, window.innerWidth - 16)),
+        ...(up ? { bottom: window.innerHeight - face.top + 4 } : { top: face.bottom + 4 }),
+        maxHeight: Math.max(160, (up ? face.top : below) - 16),
+      });
+    };
+    place();
+    window.addEventListener('resize', place);
+    window.addEventListener('scroll', place, true);
+    return () => {
+      window.removeEventListener('resize', place);
+      window.removeEventListener('scroll', place, true);
+    };
+  }, [open]);
 
   useEffect(() => {
     if (!open) return;
@@ -173,7 +201,7 @@ export function SearchSelect(props: SearchSelectProps) {
         />
       ) : null}
       {open ? (
-        <div className="search-select__popover" role="presentation">
+        <div className="search-select__popover" role="presentation" style={placement}>
           {searchable ? (
             <div className="search-select__search">
               <Search size={14} aria-hidden />
