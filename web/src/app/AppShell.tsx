@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import { errorText, getSnapshot } from '../api/commands';
 import type { DashboardSnapshot } from '../api/types';
 import { getShell, isDesktopWindow } from '../shell/shellApi';
-import { PlaceholderView } from '../views/PlaceholderView';
+import { VIEWS } from '../views';
 import { AppContext, type AppContextValue, type ViewId } from './AppContext';
 import { BootScreen } from './BootScreen';
 import { SettingsDialog, type SettingsSection } from './SettingsDialog';
@@ -62,6 +62,7 @@ export function AppShell() {
     openSettings,
   }), [snapshot, showToast, busy, openSettings]);
 
+  const CurrentView = VIEWS[view];
   return (
     <div className={`app${desktop ? ' app--desktop' : ''}`}>
       {desktop ? <WindowChrome /> : null}
@@ -82,7 +83,7 @@ export function AppShell() {
               preview={!getShell()}
             />
             <main className={`main${view === 'debug' ? ' main--fixed' : ''}`}>
-              <PlaceholderView key={view} view={view} />
+              <CurrentView key={view} />
             </main>
           </div>
           <SettingsDialog open={settingsOpen} section={settingsSection} onSection={setSettingsSection} onClose={() => setSettingsOpen(false)} />
