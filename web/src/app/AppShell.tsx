@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { errorText, getSnapshot } from '../api/commands';
 import type { DashboardSnapshot } from '../api/types';
+import { LIFECYCLE_ERROR_EVENT } from '../shell/contract';
 import { getShell, isDesktopWindow } from '../shell/shellApi';
 import { VIEWS } from '../views';
 import { AppContext, type AppContextValue, type ViewId } from './AppContext';
@@ -12,7 +13,7 @@ import { useShortcuts } from './useShortcuts';
 import { useToast } from './useToast';
 import { WindowChrome } from './WindowChrome';
 
-export const LIFECYCLE_EVENT = 'gateway-lifecycle-error';
+export const LIFECYCLE_EVENT = LIFECYCLE_ERROR_EVENT;
 
 /** The frame: owns the snapshot, navigation, busy flag, toast and the settings dialog. */
 export function AppShell() {
