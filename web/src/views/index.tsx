@@ -1,0 +1,26 @@
+import type { ComponentType } from 'react';
+import type { ViewId } from '../app/AppContext';
+import { PlaceholderView } from './PlaceholderView';
+
+// The view shown for each sidebar entry. A view reads the frame's services
+// with `useApp()` and the preferences with `usePreferences()`; it is mounted
+// afresh each time its entry is chosen. (Entries are kept apart by blank
+// lines so that views filled in separately merge without touching each other.)
+
+export const VIEWS: Record<ViewId, ComponentType> = {
+  overview: () => <PlaceholderView view="overview" />,
+
+  providers: () => <PlaceholderView view="providers" />,
+
+  models: () => <PlaceholderView view="models" />,
+
+  router: () => <PlaceholderView view="router" />,
+
+  agents: () => <PlaceholderView view="agents" />,
+
+  debug: () => <PlaceholderView view="debug" />,
+
+  activity: () => <PlaceholderView view="activity" />,
+
+  usage: () => <PlaceholderView view="usage" />,
+};

@@ -1,0 +1,230 @@
+// Browser suite of the front end.
+//   node tests/browser/run.mjs --demo              web/dist from a static server ("Browser preview")
+//   node tests/browser/run.mjs --serve <vantrel>   the real binary's --serve-ui, temporary HOME
+// Screenshots go to build/ui-artifacts/; any failed check exits 1.
+import { existsSync, mkdirSync, rmSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { artifactsDir, CHROMIUM, FAKE_WINDOW_SHELL, launchBrowser, openApp, overflowReport } from './harness.mjs';
+import { startStaticServer } from './static-server.mjs';
+import { startServeUi } from './serve-ui.mjs';
+import { startFakeUpstream } from './fake-upstream.mjs';
+
+const webRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const repoRoot = resolve(webRoot, '..');
+const mode = process.argv[2] === '--serve' ? 'serve' : 'demo';
+const binary = process.argv[3];
+
+const failures = [];
+function check(condition, what) {
+  if (!condition) failures.push(what);
+  console.log(`${condition ? 'ok  ' : 'FAIL'} ${what}`);
+}
+
+const TEXTS = {
+  en: { online: 'Proxy online', paused: 'Gateway paused', started: 'Proxy started', stopped: 'Gateway stopped; agent configurations restored', pause: 'Pause service', stop: 'Stop and restore configurations', settings: 'Settings' },
+  'zh-CN': { online: '代理在线', paused: '网关已暂停', started: '代理已启动', stopped: '网关已停止，智能体配置已恢复', pause: '暂停服务', stop: '停止并恢复配置', settings: '设置' },
+};
+
+async function waitToast(page, text) {
+  await page.locator('.toast', { hasText: text }).first().waitFor({ timeout: 10_000 });
+}
+
+/** Seeds a provider on the fake upstream and a model through /ipc, as outside scripts would. */
+async function seed(target, checkFn) {
+  const upstream = await startFakeUpstream();
+  target.upstream = upstream;
+  const provider = { id: 'fake', name: 'Fake upstream', kind: 'openai_compatible', base_url: `${upstream.url}/v1`, enabled: true, preset: '',
+    api_type: '', test_model: 'fake-model', has_api_key: false };
+  try {
+    await target.ipc('save_provider', { provider, apiKey: 'sk-test', creating: true, addTestModel: true });
+    const snapshot = await target.ipc('get_snapshot');
+    checkFn(snapshot.providers.some((p) => p.id === 'fake'), 'serve: a provider seeded through /ipc is in the snapshot');
+  } catch (error) {
+    if (!/is not available in this build/.test(error.message)) throw error;
+    console.log(`note: seeding skipped (${error.message})`);
+  }
+}
+
+async function main() {
+  if (!existsSync(CHROMIUM)) {
+    console.log(`skipped: ${CHROMIUM} is missing (scripts/install-deps installs chromium)`);
+    process.exit(77);
+  }
+  if (mode === 'demo' && !existsSync(join(webRoot, 'dist', 'index.html'))) {
+    throw new Error('web/dist is missing: run scripts/build (or scripts/build-web) first');
+  }
+  const out = artifactsDir(repoRoot);
+  let target;
+  if (mode === 'demo') {
+    const server = await startStaticServer(join(webRoot, 'dist'));
+    target = { url: server.url, close: server.close, startRequests: null };
+  } else {
+    if (!binary) throw new Error('usage: run.mjs --serve <path to vantrel>');
+    target = await startServeUi(binary, {
+      distDir: join(webRoot, 'dist'),
+      // A directory where the agent-configuration lock file belongs makes the
+      // reconnection at start fail: the lifecycle error the page must show once.
+      prepareHome: (home) => mkdirSync(join(home, '.vantrel', 'agent-config.lock'), { recursive: true }),
+    });
+    if (target.proxied) console.log('note: the binary serves its placeholder page; web/dist is served by the suite, /ipc goes to the binary');
+  }
+  const launcher = await launchBrowser();
+  const frameTimes = [];
+  try {
+    if (mode === 'serve') {
+      const app = await openApp(launcher, target.url, { language: 'en', theme: 'dark', width: 1260, height: 800 });
+      await app.firstAlert;
+      check(/./.test(app.alerts[0] ?? ''), `serve: the lifecycle error raised at start is shown (${app.alerts[0]})`);
+      check(!(await app.page.evaluate(() => location.href)).includes('token'), 'serve: the token left the address bar');
+      check(await app.page.evaluate(() => Object.keys(localStorage).every((k) => !localStorage.getItem(k).includes(sessionStorage.getItem('vantrel.ui.token')))),
+        'serve: the token is not in localStorage');
+      await app.page.reload();
+      await app.page.waitForSelector('[data-testid="frame"]');
+      await app.page.getByTestId('gateway-status').waitFor();
+      await app.page.evaluate(() => fetch('/ipc/get_snapshot', { method: 'POST', headers: { Authorization: `Bearer ${sessionStorage.getItem('vantrel.ui.token')}` }, body: '{}' }).then((r) => r.text()));
+      check(app.alerts.length === 1, `serve: the lifecycle error is shown once (${app.alerts.length})`);
+      await app.close();
+      rmSync(join(target.home, '.vantrel', 'agent-config.lock'), { recursive: true, force: true });
+      await seed(target, check);
+    }
+    // Looks: English dark and Chinese light, both sizes.
+    for (const [language, theme] of [['en', 'dark'], ['zh-CN', 'light']]) {
+      for (const [width, height] of [[1260, 800], [960, 640]]) {
+        const label = `${mode} ${language} ${theme} ${width}x${height}`;
+        const app = await openApp(launcher, target.url, { language, theme, width, height });
+        const probe = await app.page.evaluate(() => window.__probe);
+        check(probe.bootBeforeFrame, `${label}: boot screen shown before the frame`);
+        frameTimes.push(probe.frameAt);
+        await app.page.evaluate(() => document.fonts.ready);
+        await app.page.screenshot({ animations: 'disabled', path: join(out, `${mode}-${language}-${theme}-${width}x${height}.png`) });
+        check((await app.page.getAttribute('html', 'lang')) === language, `${label}: document language ${language}`);
+        check((await app.page.getAttribute('html', 'data-theme')) === theme, `${label}: theme ${theme}`);
+        const overflow = await overflowReport(app.page);
+        check(overflow.length === 0, `${label}: nothing overflows ${overflow.join('; ')}`);
+        // Every view fits too.
+        const entries = app.page.locator('.sidebar__nav .nav-item');
+        for (let i = 1; i < (await entries.count()); i++) {
+          await entries.nth(i).click();
+          const viewOverflow = await overflowReport(app.page);
+          check(viewOverflow.length === 0, `${label}: view ${i + 1} fits ${viewOverflow.join('; ')}`);
+          if (i === 4) await app.page.screenshot({ animations: 'disabled', path: join(out, `${mode}-${language}-${theme}-${width}x${height}-agents.png`) });
+        }
+        await entries.first().click();
+        // Settings through the shortcut.
+        await app.page.keyboard.press('Control+Comma');
+        const dialog = app.page.locator('dialog.settings-dialog[open]');
+        await dialog.waitFor({ timeout: 5000 });
+        check(await dialog.getByRole('heading', { name: TEXTS[language].settings }).isVisible(), `${label}: Ctrl+, opens the settings dialog`);
+        await app.page.screenshot({ animations: 'disabled', path: join(out, `${mode}-${language}-${theme}-${width}x${height}-settings.png`) });
+        const dialogOverflow = await overflowReport(app.page);
+        check(dialogOverflow.length === 0, `${label}: settings dialog fits ${dialogOverflow.join('; ')}`);
+        // The language drop-down: its pop-over sits over the dialog; Escape closes only the pop-over.
+        await dialog.locator('#settings-language').click();
+        await app.page.getByRole('listbox').waitFor();
+        await app.page.screenshot({ animations: 'disabled', path: join(out, `${mode}-${language}-${theme}-${width}x${height}-select.png`) });
+        const popOverflow = await overflowReport(app.page);
+        check(popOverflow.length === 0, `${label}: the open drop-down fits ${popOverflow.join('; ')}`);
+        await app.page.keyboard.press('Escape');
+        check((await app.page.getByRole('listbox').count()) === 0 && (await dialog.count()) === 1,
+          `${label}: Escape in the drop-down closes only the drop-down`);
+        await app.page.keyboard.press('Escape');
+        await dialog.waitFor({ state: 'detached', timeout: 5000 });
+        if (language === 'zh-CN') {
+          const missing = await app.page.evaluate(() => window.__vantrelMissingTexts?.() ?? ['(recording off)']);
+          check(missing.length === 0, `${label}: no missing translation ${JSON.stringify(missing)}`);
+        }
+        const after = await app.page.evaluate(() => window.__probe);
+        check(after.csp.length === 0, `${label}: no policy violation ${after.csp.join('; ')}`);
+        check(app.problems.length === 0, `${label}: no page errors ${app.problems.join('; ')}`);
+        await app.close();
+      }
+    }
+
+    // Gateway power: pause, start, stop, and a quick double press that starts once.
+    for (const language of ['en', 'zh-CN']) {
+      const text = TEXTS[language];
+      const app = await openApp(launcher, target.url, { language, theme: language === 'en' ? 'dark' : 'light', width: 1260, height: 800 });
+      const { page } = app;
+      page.on('request', (request) => target.countRequest?.(request.url()));
+      const power = page.locator('.power-button');
+      const status = page.getByTestId('gateway-status');
+      if ((await status.textContent()) !== TEXTS[language].online) {
+        await power.click();
+        await waitToast(page, text.started);
+      }
+      await power.click();
+      await page.getByRole('menu').waitFor();
+      await page.screenshot({ animations: 'disabled', path: join(out, `${mode}-${language}-gateway-menu.png`) });
+      check(await page.getByRole('menuitem', { name: new RegExp(text.pause) }).evaluate((el) => el === document.activeElement),
+        `${language}: the menu's first item has the focus`);
+      await page.getByRole('menuitem', { name: new RegExp(text.pause) }).click();
+      await waitToast(page, text.paused);
+      await page.screenshot({ animations: 'disabled', path: join(out, `${mode}-${language}-toast-paused.png`) });
+      check((await status.textContent()) === text.paused, `${language}: status reads paused`);
+      await power.click();
+      await waitToast(page, text.started);
+      await power.click();
+      await page.getByRole('menuitem', { name: new RegExp(text.stop) }).click();
+      await waitToast(page, text.stopped);
+      check((await page.getByRole('menu').count()) === 0, `${language}: the menu closes after the action`);
+      const before = await page.evaluate(() => window.__probe.toasts.length);
+      const starts = target.startRequests ? target.startRequests() : 0;
+      await power.dblclick();
+      await waitToast(page, text.started);
+      await page.waitForFunction(() => !document.querySelector('.power-button')?.disabled);
+      const toasts = await page.evaluate(() => window.__probe.toasts.slice());
+      check(toasts.length - before === 1, `${language}: a double press shows one toast (${toasts.slice(before).join(' | ')})`);
+      if (target.startRequests) check(target.startRequests() - starts === 1, `${language}: a double press calls start_proxy once`);
+      const probe = await page.evaluate(() => window.__probe);
+      check(probe.csp.length === 0, `${language}: no policy violation during gateway actions`);
+      check(app.problems.length === 0, `${language}: no page errors during gateway actions ${app.problems.join('; ')}`);
+      if (language === 'zh-CN') {
+        const missing = await page.evaluate(() => window.__vantrelMissingTexts?.() ?? ['(recording off)']);
+        check(missing.length === 0, `${language}: no missing translation after gateway actions ${JSON.stringify(missing)}`);
+      }
+      await app.close();
+    }
+
+    if (mode === 'demo') {
+      // The desktop look: window chrome, rounded window, Ctrl+W closes (hides) the window.
+      const { page, close } = await launcher.newPage({ viewport: { width: 1260, height: 800 }, colorScheme: 'dark' });
+      await page.addInitScript(FAKE_WINDOW_SHELL);
+      await page.goto(target.url);
+      await page.waitForSelector('[data-testid="frame"]');
+      await page.evaluate(() => document.fonts.ready);
+      await page.screenshot({ animations: 'disabled', path: join(out, 'demo-desktop-window-en-dark-1260x800.png') });
+      check(await page.locator('.chrome-control').count() === 3, 'desktop: three window controls');
+      check((await page.locator('.chrome-resize').count()) === 8, 'desktop: eight resize handles');
+      await page.keyboard.press('Control+w');
+      await page.keyboard.press('Control+Shift+w');
+      await page.mouse.move(400, 16);
+      await page.mouse.dblclick(400, 16);
+      await page.mouse.move(1258, 400);
+      await page.mouse.down();
+      await page.mouse.up();
+      const ops = await page.evaluate(() => window.__windowOps);
+      check(ops.close === 1, `desktop: Ctrl+W closes once, Ctrl+Shift+W not at all (${ops.close})`);
+      check(ops.toggleMaximize === 1, `desktop: a double-click on the drag strip toggles maximize once (${ops.toggleMaximize})`);
+      check(ops.startResize.join() === 'East', `desktop: the right edge resizes East (${ops.startResize.join()})`);
+      await close();
+    }
+    if (target.afterPages) await target.afterPages(launcher, check, out);
+  } finally {
+    await launcher.close();
+    await target.upstream?.close();
+    const exit = await target.close();
+    if (mode === 'serve') check(exit === 0, `vantrel exits 0 on SIGTERM (got ${exit})`);
+  }
+  const sorted = frameTimes.filter((x) => x !== null).sort((a, b) => a - b);
+  console.log(`navigation to frame: median ${sorted[Math.floor(sorted.length / 2)]?.toFixed(0)} ms, max ${sorted.at(-1)?.toFixed(0)} ms`);
+  if (failures.length) {
+    console.error(`${failures.length} check(s) failed`);
+    process.exit(1);
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
