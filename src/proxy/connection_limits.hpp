@@ -32,6 +32,10 @@ inline constexpr std::size_t kMaxAgentConnections = 1024;
 // Request bodies of at least this size are parsed, converted and forwarded
 // off the I/O threads, so that their CPU time delays no other connection.
 inline constexpr std::size_t kHeavyBodyBytes = 1024 * 1024;
+// At most this many such requests are parsed and handled at once (each
+// holds its document, a few times its size, and a converted copy); the
+// others wait with their body's text.
+inline constexpr std::size_t kLargeRequestsInFlight = 2;
 // After a request whose body was at least this large, freed memory is given
 // back to the system.
 inline constexpr std::size_t kTrimAfterBodyBytes = 4 * 1024 * 1024;

@@ -94,6 +94,8 @@ constexpr std::size_t kLingerBytes = 64 * 1024 * 1024;
 // A body of known length gets this much room at first, and twice as much
 // each time it fills up, up to its length.
 constexpr std::size_t kFirstBodyRead = 64 * 1024;
+// How long after a large request its freed memory is given back.
+constexpr auto kTrimDelay = std::chrono::milliseconds(250);
 // The least time between two batches of the database writes that requests
 // cause: under load every request would otherwise commit a row and rewrite
 // the whole configuration document (route events and performance samples).
@@ -122,14 +124,39 @@ asio::thread_pool& heavy_pool() {
   return pool;
 }
 
+// Admission of large requests (bodies of at least the heavy size): each
+// holds a channel slot from the parse of its body to its handler's answer,
+// so that at most kLargeRequestsInFlight documents of that size are held at
+// once; the others wait with their body's text.
+using Admission = asio::experimental::concurrent_channel<void(error_code)>;
+
+Admission& large_requests() {
+  static Admission admission(heavy_pool().get_executor(), kLargeRequestsInFlight);
+  return admission;
+}
+
+// A slot of `large_requests()`, given back when dropped.
+struct LargeRequestSlot {
+  LargeRequestSlot() = default;
+  LargeRequestSlot(const LargeRequestSlot&) = delete;
+  LargeRequestSlot& operator=(const LargeRequestSlot&) = delete;
+  ~LargeRequestSlot() {
+    if (held) large_requests().try_receive([](error_code) {});
+  }
+  bool held = false;
+};
+
 // Gives memory freed by large requests back to the system, on the blocking
-// pool and at most one at a time: the allocator keeps freed memory of every
-// worker thread's arena for reuse, which after a request of tens of
-// megabytes would otherwise stay resident for good.
+// pool, a moment after the request (what its upstream transfer held is
+// released by the outbound client's thread meanwhile), and once for all the
+// requests of that moment: the allocator keeps freed memory of every
+// thread's arena for reuse, which after a request of tens of megabytes
+// would otherwise stay resident for good.
 void trim_memory_soon() {
   static std::atomic<bool> pending{false};
   if (pending.exchange(true)) return;
-  asio::post(blocking_pool(), [] {
+  auto timer = std::make_shared<asio::steady_timer>(blocking_pool().get_executor(), kTrimDelay);
+  timer->async_wait([timer](const error_code&) {
     pending.store(false);
     ::malloc_trim(0);
   });
@@ -328,7 +355,7 @@ namespace detail {
 
 using Clock = std::chrono::steady_clock;
 
-// One accepted connection. Every member but `idle_since` is used on the
+// One accepted connection. Every member but `receiving_since` is used on the
 // socket's executor only.
 struct Connection {
   explicit Connection(tcp::socket s) : socket(std::move(s)), watchdog(socket.get_executor()) {}
@@ -341,10 +368,13 @@ struct Connection {
   Clock::time_point deadline = Clock::time_point::max();
   asio::steady_timer watchdog;  // wakes the deadline check
   bool over = false;            // the connection's coroutine has ended
-  // Since when the connection waits for a request head (steady-clock ticks);
-  // 0 while it serves a request. Read by the accept loop, which closes the
-  // longest waiting connection when the bound is reached.
-  std::atomic<Clock::rep> idle_since{0};
+  // Since when the connection waits for a request to arrive whole, its head
+  // and body (steady-clock ticks); 0 while the gateway works on a request
+  // or answers it. Read by the accept loop, which at the bound closes the
+  // connection that has waited longest: it has cost nothing yet but a
+  // partial upload, and a stalled or drip-fed one would hold its place
+  // until its deadline.
+  std::atomic<Clock::rep> receiving_since{0};
 
   void arm(Clock::duration limit) { deadline = Clock::now() + limit; }
   void disarm() { deadline = Clock::time_point::max(); }
@@ -446,8 +476,9 @@ class Server : public std::enable_shared_from_this<Server> {
   asio::awaitable<void> accept_loop();
   // Below the connection bound, returns at once. At the bound, waits for a
   // next connection to arrive, then closes for it the connection that has
-  // waited longest for a request head, or, when every connection serves a
-  // request, waits until one has ended. False when the gateway stops.
+  // waited longest for its request to arrive, or, when every connection
+  // serves a request, waits until one has ended. False when the gateway
+  // stops.
   asio::awaitable<bool> make_room();
   asio::awaitable<void> serve(std::shared_ptr<Connection> connection);
   asio::awaitable<void> watch_deadlines(std::shared_ptr<Connection> connection);
@@ -519,7 +550,7 @@ asio::awaitable<bool> Server::make_room() {
       if (connections_.size() < bound_) co_return true;
       Clock::rep since = 0;
       for (const auto& connection : connections_) {
-        const Clock::rep waiting = connection->idle_since.load(std::memory_order_relaxed);
+        const Clock::rep waiting = connection->receiving_since.load(std::memory_order_relaxed);
         if (waiting != 0 && (!oldest || waiting < since)) {
           oldest = connection;
           since = waiting;
@@ -536,7 +567,7 @@ asio::awaitable<bool> Server::make_room() {
     if (oldest) {
       // Closed only if it still waits by the time its executor runs this.
       asio::post(oldest->socket.get_executor(), [oldest] {
-        if (oldest->idle_since.load(std::memory_order_relaxed) == 0) return;
+        if (oldest->receiving_since.load(std::memory_order_relaxed) == 0) return;
         error_code ignored;
         oldest->socket.close(ignored);
       });
@@ -574,7 +605,7 @@ asio::awaitable<void> Server::accept_loop() {
     // non-blocking mode a spurious wake-up cannot block the worker.
     socket.non_blocking(true, ignored);
     auto connection = std::make_shared<Connection>(std::move(socket));
-    connection->idle_since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    connection->receiving_since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     {
       std::lock_guard lock(mutex_);
       if (stopping_) {
@@ -624,7 +655,7 @@ asio::awaitable<void> Server::serve(std::shared_ptr<Connection> connection) {
     connection->idle = true;
     if (stopping_) break;
     if (!first) {
-      connection->idle_since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+      connection->receiving_since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
       if (buffer.size() == 0) {
         // A kept-alive connection: the next request's first bytes may take
         // the keep-alive time, the rest of its head the head time.
@@ -642,7 +673,7 @@ asio::awaitable<void> Server::serve(std::shared_ptr<Connection> connection) {
     auto [ec, n] = co_await http::async_read_header(socket, buffer, head, kAwait);
     connection->disarm();
     connection->idle = false;
-    connection->idle_since.store(0, std::memory_order_relaxed);
+    if (ec || head.is_done()) connection->receiving_since.store(0, std::memory_order_relaxed);
     if (ec) {
       if (is_client_gone(ec)) break;
       Response refusal;
@@ -661,6 +692,7 @@ asio::awaitable<void> Server::serve(std::shared_ptr<Connection> connection) {
     exchange.body_read = head.is_done();
 
     Response response = co_await dispatch(*connection, buffer, head, headers, exchange);
+    connection->receiving_since.store(0, std::memory_order_relaxed);
     if (exchange.client_gone) break;
     add_cross_origin_headers(response, headers.find("origin"));
 
@@ -714,12 +746,18 @@ asio::awaitable<Response> Server::dispatch(Connection& connection, beast::flat_b
   if (match.route == Route::model_catalog) co_return model_catalog(context_, headers);
 
   BodyText text = co_await read_body(connection, buffer, head, headers, exchange);
+  connection.receiving_since.store(0, std::memory_order_relaxed);
   if (!text && !connection.socket.is_open()) {
     // Closed for want of progress: nobody is left to answer.
     exchange.client_gone = true;
     co_return Response();
   }
   exchange.body_bytes = text ? text->size() : 0;
+  LargeRequestSlot large;
+  if (exchange.body_bytes >= limits_.heavy_body_bytes) {
+    auto [refused] = co_await large_requests().async_send(error_code(), kAwait);
+    large.held = !refused;
+  }
   asio::awaitable<Response> task = handle(match.route, std::move(match.operation), headers, std::move(text));
   // A large body's parsing and conversion run off this thread, so that the
   // other connections it serves are not held up meanwhile.
@@ -735,7 +773,9 @@ asio::awaitable<Response> Server::dispatch(Connection& connection, beast::flat_b
 }
 
 asio::awaitable<Response> Server::handle(Route route, std::string operation, Headers headers, BodyText text) {
-  JsonBody body = text ? parse_json_body(*text) : JsonBody(std::unexpected(std::move(text.error())));
+  JsonBody body = !text                                 ? JsonBody(std::unexpected(std::move(text.error())))
+                  : text->size() >= limits_.heavy_body_bytes ? parse_large_json_body(*text)
+                                                             : parse_json_body(*text);
   // Only the parsed form is needed from here on.
   text = BodyText();
   asio::awaitable<Response> handler =

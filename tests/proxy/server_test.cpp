@@ -357,6 +357,7 @@ TEST_F(GatewayTest, MalformedHeadsAreRefused) {
            // A transfer coding the gateway cannot undo is not read as plain.
            {chat + "Transfer-Encoding: gzip, chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 501},
            {chat + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 501},
+           {chat + "Transfer-Encoding: gzip\r\n\r\n{}", 501},
            // A head over 64 KiB.
            {"GET /health HTTP/1.1\r\n" + host + "X-Padding: " + std::string(64 * 1024, 'p') + "\r\n\r\n", 431},
        }) {
