@@ -248,7 +248,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   FaultyUpstream faulty;
-  auto fault_models = add_fault_models(home, faulty.port(), 10);
+  // Enough models that their circuits, each opening after 20 failures in a
+  // row for a second, leave most requests to reach their upstream.
+  auto fault_models = add_fault_models(home, faulty.port(), 100);
   if (!fault_models) {
     fmt::print(stderr, "bench_memory: {}\n", fault_models.error().chain());
     return 1;
@@ -307,10 +309,13 @@ int main(int argc, char** argv) {
             if (k >= done + per_step) break;
             const std::string& id = (*fault_models)[std::size_t(k) % fault_models->size()];
             const bool stream = k % 2 == 0;
-            const std::string body =
-                fmt::format(R"({{"model":"vantrel/model/{}","stream":{},"messages":[{{"role":"user","content":"hi"}}]}})",
-                            id, stream ? "true" : "false");
-            if (exchange_status(*port, post(*port, "/v1/chat/completions", body)) > 0) ++answered;
+            // Every other request is converted (a messages agent).
+            const bool converted = k % 4 < 2;
+            const std::string body = fmt::format(
+                R"({{"model":"vantrel/model/{}","stream":{},{}"messages":[{{"role":"user","content":"hi"}}]}})", id,
+                stream ? "true" : "false", converted ? R"("max_tokens":16,)" : "");
+            const char* path = converted ? "/v1/messages" : "/v1/chat/completions";
+            if (exchange_status(*port, post(*port, path, body)) > 0) ++answered;
           }
         });
       }

@@ -96,6 +96,11 @@ constexpr std::size_t kLingerBytes = 64 * 1024 * 1024;
 constexpr std::size_t kFirstBodyRead = 64 * 1024;
 // How long after a large request its freed memory is given back.
 constexpr auto kTrimDelay = std::chrono::milliseconds(250);
+// Freed memory is also given back after every so many requests: each worker
+// thread's allocator arena keeps what its requests freed (bodies, upstream
+// buffers, the state of failed transfers), and over many requests the
+// arenas would each hold on to their own high-water mark.
+constexpr std::uint64_t kTrimEvery = 2048;
 // The least time between two batches of the database writes that requests
 // cause: under load every request would otherwise commit a row and rewrite
 // the whole configuration document (route events and performance samples).
@@ -533,6 +538,7 @@ class Server : public std::enable_shared_from_this<Server> {
   const std::uint16_t port_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> finished_{false};
+  std::atomic<std::uint64_t> answered_{1};  // requests answered, for the periodic trim
   std::mutex mutex_;
   bool accepting_ = true;                                          // guarded by mutex_
   std::unordered_set<std::shared_ptr<Connection>> connections_;  // guarded by mutex_
@@ -698,7 +704,9 @@ asio::awaitable<void> Server::serve(std::shared_ptr<Connection> connection) {
 
     bool keep_alive = wants_keep_alive && exchange.body_read && !stopping_;
     bool written = co_await write(*connection, response, version, keep_alive, head_only);
-    if (exchange.body_bytes >= kTrimAfterBodyBytes) trim_memory_soon();
+    if (exchange.body_bytes >= kTrimAfterBodyBytes || answered_.fetch_add(1, std::memory_order_relaxed) % kTrimEvery == 0) {
+      trim_memory_soon();
+    }
     if (!written) break;
     if (!keep_alive) {
       if (!exchange.body_read) co_await linger_close(*connection);

@@ -102,6 +102,9 @@ std::string large_messages_body(std::size_t size) {
 }
 
 TEST(HostileLoad, MemoryFollowsWhatArrivesAndIsGivenBackAfterLargeBodies) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own memory hides the gateway's";
+#endif
   TempHome home;
   FakeUpstream upstream;
   auto vantrel = start_gateway(home, upstream);

@@ -165,10 +165,13 @@ TEST_F(GatewayTest, SlowStreamsAndSlowReadersAreNotCut) {
   stop();
 
   // An agent that reads slowly but steadily gets the whole answer, however
-  // much longer than the write deadline that takes.
+  // much longer than the write deadline that takes (about twice as long
+  // here, while no pause comes near it).
   const std::size_t chunk = 256 * 1024;
-  const std::size_t count = 24;
-  start(short_deadlines(chunks(count, chunk, 0ms, dropped)));
+  const std::size_t count = 30;
+  StartOptions options = short_deadlines(chunks(count, chunk, 0ms, dropped));
+  options.limits.write_progress = 1500ms;
+  start(std::move(options));
   HttpConnection reader(port(), 10, 4096);
   ASSERT_TRUE(reader.send(http_request("POST", "/v1/chat/completions", port(), kJson, "{}")));
   std::string received;
@@ -176,7 +179,7 @@ TEST_F(GatewayTest, SlowStreamsAndSlowReadersAreNotCut) {
     std::string part = reader.receive(chunk);
     received += part;
     if (part.size() < chunk) break;
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(100ms);
   }
   EXPECT_GT(received.size(), count * chunk);  // the body with its head and framing
   EXPECT_TRUE(received.ends_with("0\r\n\r\n"));
