@@ -14,6 +14,9 @@
 //
 // Usage: bench_memory [--vantrel PATH] [--upstream PATH] [--faults N]
 //                     [--mib M] [--cases large,faults]
+//                     [--agents chat,responses,messages,gemini]
+// Each agent protocol in a process of its own (--agents) gives figures
+// free of what earlier requests left behind.
 // Not run by CI; bench/run does not run it either (it takes a minute).
 
 #include <arpa/inet.h>
@@ -51,6 +54,7 @@ struct Options {
   int faults = 13000;
   std::size_t mib = 31;
   std::set<std::string> cases;
+  std::set<std::string> agents;  // empty: all
 
   bool wants(const std::string& name) const { return cases.empty() || cases.contains(name); }
 };
@@ -215,7 +219,7 @@ int main(int argc, char** argv) {
     const char* value = k + 1 < argc ? argv[k + 1] : nullptr;
     if (!value) {
       fmt::print(stderr, "usage: bench_memory [--vantrel PATH] [--upstream PATH] [--faults N] [--mib M] "
-                         "[--cases large,faults]\n");
+                         "[--cases large,faults] [--agents chat,...]\n");
       return 2;
     }
     ++k;
@@ -223,7 +227,10 @@ int main(int argc, char** argv) {
     else if (arg == "--upstream") options.upstream = value;
     else if (arg == "--faults") options.faults = std::clamp(std::atoi(value), 1000, 1000000);
     else if (arg == "--mib") options.mib = std::clamp<std::size_t>(std::atoi(value), 1, 31);
-    else if (arg == "--cases") {
+    else if (arg == "--agents") {
+      std::stringstream list(value);
+      for (std::string name; std::getline(list, name, ',');) options.agents.insert(name);
+    } else if (arg == "--cases") {
       std::stringstream list(value);
       for (std::string name; std::getline(list, name, ',');) options.cases.insert(name);
     }
@@ -276,6 +283,7 @@ int main(int argc, char** argv) {
                                               {"responses", "/v1/responses"},
                                               {"messages", "/v1/messages"},
                                               {"gemini", "/v1beta/models/vantrel/model/bench-chat:generateContent"}}) {
+      if (!options.agents.empty() && !options.agents.contains(kind.name)) continue;
       const std::string request = post(*port, kind.path, large_body(kind.name, model, options.mib * 1024 * 1024));
       reset_peak(vantrel.pid());
       const int status = exchange_status(*port, request);
