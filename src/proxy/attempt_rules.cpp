@@ -143,6 +143,9 @@ bool is_targeted(const config::AppConfig& config, const config::Model& model,
 Result<protocol::request::ConvertedRequest>& Conversions::convert(protocol::Protocol upstream,
                                                                   std::string_view model_id) {
   auto& slot = done_[static_cast<std::size_t>(upstream)];
+  // A JSON null is no request: refused like any other body that is not an
+  // object, instead of being read as an empty one.
+  if (!slot && body_.is_null()) slot = fail(std::string(kBodyNotObject));
   if (!slot) slot = protocol::request::convert_request(body_, client_, upstream, model_id);
   return *slot;
 }

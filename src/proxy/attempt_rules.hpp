@@ -70,6 +70,9 @@ bool is_targeted(const config::AppConfig& config, const config::Model& model,
 // candidate and the request finally sent share it, so a large body is
 // converted once per protocol, not once per candidate. Lives for one
 // attempt; `body` must outlive it.
+// Why a body that is not a JSON object cannot be converted.
+inline constexpr std::string_view kBodyNotObject = "Request body must be a JSON object";
+
 class Conversions {
  public:
   Conversions(const bj::value& body, protocol::Protocol client) : body_(body), client_(client) {}

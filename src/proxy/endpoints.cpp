@@ -64,6 +64,9 @@ boost::asio::awaitable<Response> gemini_answer(ProxyContext context, const std::
 
   auto converted = gemini_bridge::request(model, body);
   if (!converted) co_return error_response(400, converted.error().message());
+  // The Gemini document is not needed once converted: for a large body it
+  // would otherwise be held, beside the converted one, for the whole call.
+  body = bj::value();
 
   Response forwarded = co_await forward_captured(context, std::move(headers), std::move(*converted),
                                                  "chat/completions", capture);

@@ -171,6 +171,9 @@ asio::awaitable<Response> call_upstream(const ProxyContext& context, const Attem
   for (auto& field : upstream_headers(client, upstream_protocol, route.provider, key, in.headers, stream)) {
     request.headers.push_back(std::move(field));
   }
+  // Kept until the answer is built: an upstream's error text that echoes
+  // the key loses it before it reaches the agent.
+  const std::string sent_key = key.value_or(std::string());
   key.reset();
   request.body = json::write(bj::value(std::move(converted->body)));
   const resilience::Settings& settings = chosen.config.gateway;
@@ -209,16 +212,18 @@ asio::awaitable<Response> call_upstream(const ProxyContext& context, const Attem
       answer.status = json_answer_status(*value, upstream_status);
       answer.headers.set("content-type", "application/json");
       answer.body = json::write(*value);
+      if (!is_success(answer.status)) answer.body = redact_secret(std::move(answer.body), sent_key);
     }
   } else if (same) {
     answer.stream = relayed_body(std::move(upstream), in.capture, idle);
+    if (!success) answer.stream = redacted_body(std::move(answer.stream), sent_key);
   } else if (!success) {
     auto value = co_await read_upstream_json(upstream, in.capture, idle);
     std::string message = "Upstream rejected the converted request";
     if (value) {
       boost::system::error_code ec;
       const bj::value* text = value->find_pointer("/error/message", ec);
-      if (text && text->is_string()) message = std::string(text->get_string());
+      if (text && text->is_string()) message = redact_secret(std::string(text->get_string()), sent_key);
     }
     answer.headers.set("content-type", "application/json");
     answer.body = json::write(protocol::error(client, message));

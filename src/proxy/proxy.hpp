@@ -18,6 +18,7 @@
 
 #include "common/error.hpp"
 #include "config/store.hpp"
+#include "proxy/connection_limits.hpp"
 #include "proxy/context.hpp"
 #include "proxy/headers.hpp"
 #include "proxy/json_body.hpp"
@@ -110,12 +111,15 @@ struct ProxyHandle {
 // Replaces the handlers of the POST routes (the three protocols and the
 // Gemini route) with one function, so that the server itself can be measured
 // and exercised (answers that hang, stream or outlive their agent) apart
-// from forwarding. The handler runs on the connection's strand and receives
-// the body as the body reader produced it.
+// from forwarding. The handler runs on the connection's strand (on the heavy
+// pool for a body of at least `limits.heavy_body_bytes`) and receives the
+// body as the body reader produced it.
 using PostHandler = std::function<boost::asio::awaitable<Response>(ProxyContext, Headers, JsonBody)>;
 
 struct StartOptions {
   PostHandler post_handler;  // empty: the gateway's own handlers
+  // The agent-side deadlines and bounds; tests shorten them.
+  ConnectionLimits limits;
 };
 
 // Binds 127.0.0.1 at the configured port, builds the outbound client from the

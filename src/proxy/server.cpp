@@ -12,6 +12,8 @@
 // to its executor. The registry of live connections is guarded by a mutex
 // held for one set operation at a time.
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -20,12 +22,20 @@
 #include <vector>
 #include <cstdio>
 #include <exception>
+#include <expected>
+#include <optional>
 #include <mutex>
 #include <sstream>
 #include <unordered_set>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -44,11 +54,14 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_cat.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
 #include "proxy/catalog.hpp"
+#include "proxy/connection_limits.hpp"
 #include "proxy/cross_origin.hpp"
 #include "proxy/endpoints.hpp"
 #include "proxy/errors.hpp"
@@ -78,6 +91,16 @@ constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // reset.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 64 * 1024 * 1024;
+// A body of known length gets this much room at first, and twice as much
+// each time it fills up, up to its length.
+constexpr std::size_t kFirstBodyRead = 64 * 1024;
+// How long after a large request its freed memory is given back.
+constexpr auto kTrimDelay = std::chrono::milliseconds(250);
+// Freed memory is also given back after every so many requests: each worker
+// thread's allocator arena keeps what its requests freed (bodies, upstream
+// buffers, the state of failed transfers), and over many requests the
+// arenas would each hold on to their own high-water mark.
+constexpr std::uint64_t kTrimEvery = 2048;
 // The least time between two batches of the database writes that requests
 // cause: under load every request would otherwise commit a row and rewrite
 // the whole configuration document (route events and performance samples).
@@ -93,6 +116,55 @@ constexpr proxy::StoreWriter::Pacing kRequestWrites{.rows = std::chrono::millise
 asio::thread_pool& blocking_pool() {
   static asio::thread_pool pool(2);
   return pool;
+}
+
+// The CPU-heavy work of requests with large bodies (parsing, conversion,
+// serialisation), kept off the connections' threads: while one such request
+// is converted, the other connections of its worker go on being served. Two
+// threads also bound how many large bodies are converted at once. Each
+// request runs on a strand of its own; its upstream transfer runs on the
+// outbound client's thread.
+asio::thread_pool& heavy_pool() {
+  static asio::thread_pool pool(2);
+  return pool;
+}
+
+// Admission of large requests (bodies of at least the heavy size): each
+// holds a channel slot from the parse of its body to its handler's answer,
+// so that at most kLargeRequestsInFlight documents of that size are held at
+// once; the others wait with their body's text.
+using Admission = asio::experimental::concurrent_channel<void(error_code)>;
+
+Admission& large_requests() {
+  static Admission admission(heavy_pool().get_executor(), kLargeRequestsInFlight);
+  return admission;
+}
+
+// A slot of `large_requests()`, given back when dropped.
+struct LargeRequestSlot {
+  LargeRequestSlot() = default;
+  LargeRequestSlot(const LargeRequestSlot&) = delete;
+  LargeRequestSlot& operator=(const LargeRequestSlot&) = delete;
+  ~LargeRequestSlot() {
+    if (held) large_requests().try_receive([](error_code) {});
+  }
+  bool held = false;
+};
+
+// Gives memory freed by large requests back to the system, on the blocking
+// pool, a moment after the request (what its upstream transfer held is
+// released by the outbound client's thread meanwhile), and once for all the
+// requests of that moment: the allocator keeps freed memory of every
+// thread's arena for reuse, which after a request of tens of megabytes
+// would otherwise stay resident for good.
+void trim_memory_soon() {
+  static std::atomic<bool> pending{false};
+  if (pending.exchange(true)) return;
+  auto timer = std::make_shared<asio::steady_timer>(blocking_pool().get_executor(), kTrimDelay);
+  timer->async_wait([timer](const error_code&) {
+    pending.store(false);
+    ::malloc_trim(0);
+  });
 }
 
 // The threads that run the connections of every gateway in the process, one
@@ -132,6 +204,7 @@ class Workers {
 // connections still ending then hand their writes to a pool that is there.
 Workers& workers() {
   blocking_pool();
+  heavy_pool();
   static Workers pool(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
   return pool;
 }
@@ -210,16 +283,126 @@ asio::awaitable<Response> answer_or_500(asio::awaitable<Response> handler) {
   }
 }
 
+bool is_chunked_only(std::string_view codings) {
+  for (;;) {
+    const std::size_t comma = codings.find(',');
+    std::string_view coding = codings.substr(0, comma);
+    while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+    while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+    if (!coding.empty() && !iequals(coding, "chunked")) return false;
+    if (comma == std::string_view::npos) return true;
+    codings.remove_prefix(comma + 1);
+  }
+}
+
+// Heads refused before anything else is looked at: a transfer coding other
+// than chunked, which the gateway cannot decode (501, as HTTP/1.1 asks),
+// and a repeated Host or Origin field (400: the checks below would read the
+// first of them only, while another party may read the other).
+std::optional<Response> malformed_head(const Headers& headers) {
+  std::size_t hosts = 0;
+  std::size_t origins = 0;
+  for (const auto& field : headers) {
+    if (iequals(field.name, "host")) {
+      ++hosts;
+    } else if (iequals(field.name, "origin")) {
+      ++origins;
+    } else if (iequals(field.name, "transfer-encoding") && !is_chunked_only(field.value)) {
+      return text_response(501, "Unsupported transfer coding: only chunked is accepted");
+    }
+  }
+  if (hosts > 1) return text_response(400, "Request has more than one Host header");
+  if (origins > 1) return text_response(400, "Request has more than one Origin header");
+  return std::nullopt;
+}
+
+// Runs `task` on a strand of the heavy pool; completes on the caller's
+// executor with its answer (or its exception). A cancellation of the wait
+// is passed on to the task, and the wait still ends only when the task has,
+// so that nothing the task uses is gone while it runs.
+asio::awaitable<Response> off_io_thread(asio::awaitable<Response> task) {
+  struct State {
+    explicit State(asio::strand<asio::thread_pool::executor_type> s) : strand(std::move(s)) {}
+    asio::strand<asio::thread_pool::executor_type> strand;
+    asio::cancellation_signal cancel;  // used on the strand only
+    bool done = false;                 // on the strand: the task has ended
+  };
+  auto state = std::make_shared<State>(asio::make_strand(heavy_pool()));
+  auto initiate = [state, &task](auto handler) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) {
+      slot.assign([state](asio::cancellation_type type) {
+        asio::dispatch(state->strand, [state, type] {
+          if (!state->done) state->cancel.emit(type);
+        });
+      });
+    }
+    auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+    asio::co_spawn(state->strand, std::move(task),
+                   asio::bind_cancellation_slot(
+                       state->cancel.slot(),
+                       [state, handler = std::move(handler), work = std::move(work)](std::exception_ptr error,
+                                                                                     Response answer) mutable {
+                         state->done = true;
+                         asio::post(std::move(work), [handler = std::move(handler), error,
+                                                      answer = std::move(answer)]() mutable {
+                           std::move(handler)(error, std::move(answer));
+                         });
+                       }));
+  };
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Response)>(
+      std::move(initiate), asio::use_awaitable);
+}
+
 }  // namespace
 
 namespace detail {
 
-// One accepted connection. Every member is used on the socket's strand only.
+using Clock = std::chrono::steady_clock;
+
+// One accepted connection. Every member but `receiving_since` is used on the
+// socket's executor only.
 struct Connection {
-  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+  explicit Connection(tcp::socket s) : socket(std::move(s)), watchdog(socket.get_executor()) {}
   tcp::socket socket;
   asio::cancellation_signal cancel;  // emitted by an abort
   bool idle = false;                 // waiting for the head of a next request
+  // When the phase under way (head, body, keep-alive wait, write) has gone
+  // too long without progress; max while the gateway itself works on the
+  // request or waits for its upstream.
+  Clock::time_point deadline = Clock::time_point::max();
+  asio::steady_timer watchdog;  // wakes the deadline check
+  bool over = false;            // the connection's coroutine has ended
+  // Since when the connection waits for a request to arrive whole, its head
+  // and body (steady-clock ticks); 0 while the gateway works on a request
+  // or answers it. Read by the accept loop, which at the bound closes the
+  // connection that has waited longest: it has cost nothing yet but a
+  // partial upload, and a stalled or drip-fed one would hold its place
+  // until its deadline.
+  std::atomic<Clock::rep> receiving_since{0};
+
+  void arm(Clock::duration limit) { deadline = Clock::now() + limit; }
+  void disarm() { deadline = Clock::time_point::max(); }
+};
+
+// Ends the deadline check of a connection whose coroutine ends, however it
+// ends.
+struct EndWatch {
+  Connection& connection;
+  ~EndWatch() {
+    connection.over = true;
+    connection.watchdog.cancel();
+  }
+};
+
+// A request body as the body reader got it: its text, or the refusal.
+using BodyText = std::expected<std::string, Rejection>;
+
+// What serving one request found out beside its answer.
+struct Exchange {
+  bool body_read = false;    // the body has been read whole (or there was none)
+  bool client_gone = false;  // the agent went away before its answer
+  std::size_t body_bytes = 0;
 };
 
 class Server : public std::enable_shared_from_this<Server> {
@@ -229,6 +412,9 @@ class Server : public std::enable_shared_from_this<Server> {
       : acceptor_(std::move(acceptor)),
         context_(std::move(context)),
         options_(std::move(options)),
+        limits_(options_.limits),
+        bound_(limits_.max_connections ? limits_.max_connections : connection_bound()),
+        tick_(watch_tick(limits_)),
         paused_(std::move(paused)),
         port_(port),
         done_(io, 1) {}
@@ -284,18 +470,41 @@ class Server : public std::enable_shared_from_this<Server> {
   }
 
  private:
+  // How often a connection's deadline is checked: a quarter of the shortest
+  // deadline, so that each is enforced at most that late.
+  static Clock::duration watch_tick(const ConnectionLimits& limits) {
+    const Clock::duration shortest =
+        std::min({limits.head, limits.body_progress, limits.keep_alive_idle, limits.write_progress});
+    return std::max<Clock::duration>(shortest / 4, std::chrono::milliseconds(5));
+  }
+
   asio::awaitable<void> accept_loop();
+  // Below the connection bound, returns at once. At the bound, waits for a
+  // next connection to arrive, then closes for it the connection that has
+  // waited longest for its request to arrive, or, when every connection
+  // serves a request, waits until one has ended. False when the gateway
+  // stops.
+  asio::awaitable<bool> make_room();
   asio::awaitable<void> serve(std::shared_ptr<Connection> connection);
-  asio::awaitable<JsonBody> read_json_body(Connection& connection, beast::flat_buffer& buffer,
-                                           http::request_parser<http::empty_body>& head,
-                                           const Headers& headers, bool& body_read);
+  asio::awaitable<void> watch_deadlines(std::shared_ptr<Connection> connection);
+  asio::awaitable<BodyText> read_body(Connection& connection, beast::flat_buffer& buffer,
+                                      http::request_parser<http::empty_body>& head, const Headers& headers,
+                                      Exchange& exchange);
   asio::awaitable<Response> dispatch(Connection& connection, beast::flat_buffer& buffer,
-                                     http::request_parser<http::empty_body>& head,
-                                     const Headers& headers, bool& body_read, bool& client_gone);
+                                     http::request_parser<http::empty_body>& head, const Headers& headers,
+                                     Exchange& exchange);
+  // Parses the body and runs the route's handler.
+  asio::awaitable<Response> handle(Route route, std::string operation, Headers headers, BodyText text);
   // Writes the answer; false when it could not be written in full. Lowers
   // `keep_alive` when the answer's framing needs the connection's close.
   asio::awaitable<bool> write(Connection& connection, Response& response, unsigned version,
                               bool& keep_alive, bool head_only);
+  // Writes all of `buffers`; each write must see the agent accept bytes
+  // within the write-progress deadline.
+  template <class Buffers>
+  asio::awaitable<error_code> send(Connection& connection, const Buffers& buffers);
+  template <class Serializer>
+  asio::awaitable<error_code> send_message(Connection& connection, Serializer& serializer, bool head_only);
   asio::awaitable<void> linger_close(Connection& connection);
 
   void ended(const std::shared_ptr<Connection>& connection) {
@@ -322,10 +531,14 @@ class Server : public std::enable_shared_from_this<Server> {
   tcp::acceptor acceptor_;  // on its own strand
   const ProxyContext context_;
   const StartOptions options_;
+  const ConnectionLimits limits_;
+  const std::size_t bound_;  // the most connections open at once
+  const Clock::duration tick_;
   const std::shared_ptr<std::atomic<bool>> paused_;
   const std::uint16_t port_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> finished_{false};
+  std::atomic<std::uint64_t> answered_{1};  // requests answered, for the periodic trim
   std::mutex mutex_;
   bool accepting_ = true;                                          // guarded by mutex_
   std::unordered_set<std::shared_ptr<Connection>> connections_;  // guarded by mutex_
@@ -333,9 +546,50 @@ class Server : public std::enable_shared_from_this<Server> {
   asio::experimental::concurrent_channel<void(error_code)> done_;
 };
 
+asio::awaitable<bool> Server::make_room() {
+  bool pending = false;  // a next connection waits to be accepted
+  for (;;) {
+    if (stopping_) co_return false;
+    std::shared_ptr<Connection> oldest;
+    {
+      std::lock_guard lock(mutex_);
+      if (connections_.size() < bound_) co_return true;
+      Clock::rep since = 0;
+      for (const auto& connection : connections_) {
+        const Clock::rep waiting = connection->receiving_since.load(std::memory_order_relaxed);
+        if (waiting != 0 && (!oldest || waiting < since)) {
+          oldest = connection;
+          since = waiting;
+        }
+      }
+    }
+    if (!pending) {
+      // Nobody is closed before a next connection actually arrives.
+      auto [ec] = co_await acceptor_.async_wait(tcp::acceptor::wait_read, kAwait);
+      if (ec) co_return !stopping_;
+      pending = true;
+      continue;
+    }
+    if (oldest) {
+      // Closed only if it still waits by the time its executor runs this.
+      asio::post(oldest->socket.get_executor(), [oldest] {
+        if (oldest->receiving_since.load(std::memory_order_relaxed) == 0) return;
+        error_code ignored;
+        oldest->socket.close(ignored);
+      });
+    }
+    // Until the connection closed has ended, or while every connection is
+    // busy with a request, the next one waits in the listen queue.
+    asio::steady_timer pause(acceptor_.get_executor(), std::chrono::milliseconds(oldest ? 1 : 20));
+    co_await pause.async_wait(kAwait);
+  }
+}
+
 asio::awaitable<void> Server::accept_loop() {
   auto self = shared_from_this();
   for (;;) {
+    const bool room = co_await make_room();
+    if (!room) break;
     auto [ec, socket] = co_await acceptor_.async_accept(workers().next(), kAwait);
     if (ec) {
       if (stopping_ || ec == asio::error::operation_aborted) break;
@@ -357,6 +611,7 @@ asio::awaitable<void> Server::accept_loop() {
     // non-blocking mode a spurious wake-up cannot block the worker.
     socket.non_blocking(true, ignored);
     auto connection = std::make_shared<Connection>(std::move(socket));
+    connection->receiving_since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     {
       std::lock_guard lock(mutex_);
       if (stopping_) {
@@ -378,17 +633,53 @@ asio::awaitable<void> Server::accept_loop() {
   check_finished();
 }
 
+asio::awaitable<void> Server::watch_deadlines(std::shared_ptr<Connection> connection) {
+  Connection& c = *connection;
+  while (!c.over) {
+    const Clock::time_point now = Clock::now();
+    if (now >= c.deadline) {
+      // The read or write under way ends with an error, and with it the
+      // connection.
+      error_code ignored;
+      c.socket.close(ignored);
+      co_return;
+    }
+    c.watchdog.expires_at(std::min(c.deadline, now + tick_));
+    co_await c.watchdog.async_wait(kAwait);
+  }
+}
+
 asio::awaitable<void> Server::serve(std::shared_ptr<Connection> connection) {
   tcp::socket& socket = connection->socket;
+  EndWatch end_watch{*connection};
+  // The first request's head is due within the head time of the accept.
+  connection->arm(limits_.head);
+  asio::co_spawn(socket.get_executor(), watch_deadlines(connection), asio::detached);
   beast::flat_buffer buffer;
+  bool first = true;
   for (;;) {
     connection->idle = true;
     if (stopping_) break;
+    if (!first) {
+      connection->receiving_since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+      if (buffer.size() == 0) {
+        // A kept-alive connection: the next request's first bytes may take
+        // the keep-alive time, the rest of its head the head time.
+        connection->arm(limits_.keep_alive_idle);
+        auto [wait_ec, got] = co_await socket.async_read_some(buffer.prepare(beast::read_size(buffer, 64 * 1024)), kAwait);
+        if (wait_ec) break;
+        buffer.commit(got);
+      }
+      connection->arm(limits_.head);
+    }
+    first = false;
     http::request_parser<http::empty_body> head;
     head.header_limit(kHeaderLimit);
     head.body_limit(boost::none);  // the body reader applies the limit
     auto [ec, n] = co_await http::async_read_header(socket, buffer, head, kAwait);
+    connection->disarm();
     connection->idle = false;
+    if (ec || head.is_done()) connection->receiving_since.store(0, std::memory_order_relaxed);
     if (ec) {
       if (is_client_gone(ec)) break;
       Response refusal;
@@ -403,18 +694,22 @@ asio::awaitable<void> Server::serve(std::shared_ptr<Connection> connection) {
     const bool head_only = req.method() == http::verb::head;
     const bool wants_keep_alive = req.keep_alive();
     Headers headers = request_headers(req);
-    bool body_read = head.is_done();
-    bool client_gone = false;
+    Exchange exchange;
+    exchange.body_read = head.is_done();
 
-    Response response = co_await dispatch(*connection, buffer, head, headers, body_read, client_gone);
-    if (client_gone) break;
+    Response response = co_await dispatch(*connection, buffer, head, headers, exchange);
+    connection->receiving_since.store(0, std::memory_order_relaxed);
+    if (exchange.client_gone) break;
     add_cross_origin_headers(response, headers.find("origin"));
 
-    bool keep_alive = wants_keep_alive && body_read && !stopping_;
+    bool keep_alive = wants_keep_alive && exchange.body_read && !stopping_;
     bool written = co_await write(*connection, response, version, keep_alive, head_only);
+    if (exchange.body_bytes >= kTrimAfterBodyBytes || answered_.fetch_add(1, std::memory_order_relaxed) % kTrimEvery == 0) {
+      trim_memory_soon();
+    }
     if (!written) break;
     if (!keep_alive) {
-      if (!body_read) co_await linger_close(*connection);
+      if (!exchange.body_read) co_await linger_close(*connection);
       break;
     }
   }
@@ -423,13 +718,14 @@ asio::awaitable<void> Server::serve(std::shared_ptr<Connection> connection) {
   socket.close(ignored);
 }
 
-// The layers, outermost first: the Host and Origin checks, the cross-origin
-// preflight, the pause switch, the route table with its default answers,
-// the body reader and the handler.
+// The layers, outermost first: the framing and duplicate-field checks, the
+// Host and Origin checks, the cross-origin preflight, the pause switch, the
+// route table with its default answers, the body reader and the handler.
 asio::awaitable<Response> Server::dispatch(Connection& connection, beast::flat_buffer& buffer,
                                            http::request_parser<http::empty_body>& head,
-                                           const Headers& headers, bool& body_read, bool& client_gone) {
+                                           const Headers& headers, Exchange& exchange) {
   const auto& req = head.get();
+  if (auto refusal = malformed_head(headers)) co_return std::move(*refusal);
   const std::string* host = headers.find("host");
   const std::string* origin = headers.find("origin");
   if (!host || !is_own_host(*host, port_)) co_return foreign_host_response();
@@ -457,27 +753,51 @@ asio::awaitable<Response> Server::dispatch(Connection& connection, beast::flat_b
   if (match.route == Route::health) co_return health(context_);
   if (match.route == Route::model_catalog) co_return model_catalog(context_, headers);
 
-  JsonBody body = co_await read_json_body(connection, buffer, head, headers, body_read);
-  asio::awaitable<Response> handler =
-      options_.post_handler ? options_.post_handler(context_, headers, std::move(body))
-      : match.route == Route::gemini
-          ? gemini(context_, std::move(match.operation), headers, std::move(body))
-      : match.route == Route::chat_completions ? chat_completions(context_, headers, std::move(body))
-      : match.route == Route::responses        ? responses(context_, headers, std::move(body))
-                                               : messages(context_, headers, std::move(body));
+  BodyText text = co_await read_body(connection, buffer, head, headers, exchange);
+  connection.receiving_since.store(0, std::memory_order_relaxed);
+  if (!text && !connection.socket.is_open()) {
+    // Closed for want of progress: nobody is left to answer.
+    exchange.client_gone = true;
+    co_return Response();
+  }
+  exchange.body_bytes = text ? text->size() : 0;
+  LargeRequestSlot large;
+  if (exchange.body_bytes >= limits_.heavy_body_bytes) {
+    auto [refused] = co_await large_requests().async_send(error_code(), kAwait);
+    large.held = !refused;
+  }
+  asio::awaitable<Response> task = handle(match.route, std::move(match.operation), headers, std::move(text));
+  // A large body's parsing and conversion run off this thread, so that the
+  // other connections it serves are not held up meanwhile.
+  if (exchange.body_bytes >= limits_.heavy_body_bytes) task = off_io_thread(std::move(task));
   // An agent that goes away while its request is served cancels the
   // handler, and with it any upstream transfer.
-  auto outcome = co_await (answer_or_500(std::move(handler)) || watch_disconnect(connection.socket));
+  auto outcome = co_await (std::move(task) || watch_disconnect(connection.socket));
   if (outcome.index() == 1) {
-    client_gone = true;
+    exchange.client_gone = true;
     co_return Response();
   }
   co_return std::get<0>(std::move(outcome));
 }
 
-asio::awaitable<JsonBody> Server::read_json_body(Connection& connection, beast::flat_buffer& buffer,
-                                                 http::request_parser<http::empty_body>& head,
-                                                 const Headers& headers, bool& body_read) {
+asio::awaitable<Response> Server::handle(Route route, std::string operation, Headers headers, BodyText text) {
+  JsonBody body = !text                                 ? JsonBody(std::unexpected(std::move(text.error())))
+                  : text->size() >= limits_.heavy_body_bytes ? parse_large_json_body(*text)
+                                                             : parse_json_body(*text);
+  // Only the parsed form is needed from here on.
+  text = BodyText();
+  asio::awaitable<Response> handler =
+      options_.post_handler ? options_.post_handler(context_, std::move(headers), std::move(body))
+      : route == Route::gemini ? gemini(context_, std::move(operation), std::move(headers), std::move(body))
+      : route == Route::chat_completions ? chat_completions(context_, std::move(headers), std::move(body))
+      : route == Route::responses        ? responses(context_, std::move(headers), std::move(body))
+                                         : messages(context_, std::move(headers), std::move(body));
+  co_return co_await answer_or_500(std::move(handler));
+}
+
+asio::awaitable<BodyText> Server::read_body(Connection& connection, beast::flat_buffer& buffer,
+                                            http::request_parser<http::empty_body>& head,
+                                            const Headers& headers, Exchange& exchange) {
   const std::string* content_type = headers.find("content-type");
   if (!content_type || !is_json_content_type(*content_type)) {
     co_return std::unexpected(missing_json_content_type());
@@ -488,39 +808,99 @@ asio::awaitable<JsonBody> Server::read_json_body(Connection& connection, beast::
   const std::string* expect = headers.find("expect");
   if (!head.is_done() && expect && iequals(*expect, "100-continue") && head.get().version() >= 11) {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    auto [ec, n] = co_await asio::async_write(connection.socket, asio::buffer(kContinue), kAwait);
+    error_code ec = co_await send(connection, asio::buffer(kContinue));
     if (ec) co_return std::unexpected(body_unreadable(ec.message()));
   }
   if (auto length = head.content_length(); length && !head.is_done() && !head.chunked()) {
     // A body of known length is read straight into its string: a few large
     // reads instead of the parser's many small ones, which for the bodies
     // of coding agents (hundreds of kilobytes) cost more than parsing them.
-    std::string body(static_cast<std::size_t>(*length), '\0');
-    const std::size_t buffered = std::min<std::size_t>(buffer.size(), body.size());
+    // The string grows as the bytes arrive, so that a declared length
+    // reserves nothing the agent has not sent.
+    const std::size_t total = static_cast<std::size_t>(*length);
+    const std::size_t buffered = std::min<std::size_t>(buffer.size(), total);
+    std::string body(std::min(total, std::max<std::size_t>(buffered, kFirstBodyRead)), '\0');
     asio::buffer_copy(asio::buffer(body.data(), buffered), buffer.data());
     buffer.consume(buffered);
-    if (buffered < body.size()) {
-      auto [ec, n] = co_await asio::async_read(connection.socket,
-                                               asio::buffer(body.data() + buffered, body.size() - buffered), kAwait);
-      if (ec) co_return std::unexpected(body_unreadable(ec.message()));
+    std::size_t got = buffered;
+    std::size_t progress_mark = got;
+    connection.arm(limits_.body_progress);
+    while (got < total) {
+      if (got == body.size()) body.resize(std::min(total, body.size() * 2));
+      auto [ec, n] = co_await connection.socket.async_read_some(asio::buffer(body.data() + got, body.size() - got),
+                                                                kAwait);
+      if (ec) {
+        connection.disarm();
+        co_return std::unexpected(body_unreadable(ec.message()));
+      }
+      got += n;
+      if (got - progress_mark >= limits_.body_progress_bytes) {
+        progress_mark = got;
+        connection.arm(limits_.body_progress);
+      }
     }
-    body_read = true;
-    co_return parse_json_body(body);
+    connection.disarm();
+    exchange.body_read = true;
+    co_return body;
   }
   http::request_parser<http::string_body> parser(std::move(head));
   parser.body_limit(kBodyLimit);
-  if (!parser.is_done()) {
-    auto [ec, n] = co_await http::async_read(connection.socket, buffer, parser, kAwait);
-    if (ec == http::error::body_limit) co_return std::unexpected(body_too_large());
-    if (ec) co_return std::unexpected(body_unreadable(ec.message()));
+  std::size_t got = 0;
+  std::size_t progress_mark = 0;
+  connection.arm(limits_.body_progress);
+  while (!parser.is_done()) {
+    auto [ec, n] = co_await http::async_read_some(connection.socket, buffer, parser, kAwait);
+    if (ec) {
+      connection.disarm();
+      if (ec == http::error::body_limit) co_return std::unexpected(body_too_large());
+      co_return std::unexpected(body_unreadable(ec.message()));
+    }
+    got += n;
+    if (got - progress_mark >= limits_.body_progress_bytes) {
+      progress_mark = got;
+      connection.arm(limits_.body_progress);
+    }
   }
-  body_read = true;
-  co_return parse_json_body(parser.get().body());
+  connection.disarm();
+  exchange.body_read = true;
+  co_return std::move(parser.get().body());
+}
+
+template <class Buffers>
+asio::awaitable<error_code> Server::send(Connection& connection, const Buffers& buffers) {
+  beast::buffers_suffix<Buffers> rest(buffers);
+  error_code ec;
+  while (beast::buffer_bytes(rest) != 0) {
+    connection.arm(limits_.write_progress);
+    auto [write_ec, n] = co_await connection.socket.async_write_some(rest, kAwait);
+    if (write_ec) {
+      ec = write_ec;
+      break;
+    }
+    rest.consume(n);
+  }
+  connection.disarm();
+  co_return ec;
+}
+
+template <class Serializer>
+asio::awaitable<error_code> Server::send_message(Connection& connection, Serializer& serializer, bool head_only) {
+  if (head_only) serializer.split(true);
+  error_code ec;
+  while (head_only ? !serializer.is_header_done() : !serializer.is_done()) {
+    connection.arm(limits_.write_progress);
+    auto [write_ec, n] = co_await http::async_write_some(connection.socket, serializer, kAwait);
+    if (write_ec) {
+      ec = write_ec;
+      break;
+    }
+  }
+  connection.disarm();
+  co_return ec;
 }
 
 asio::awaitable<bool> Server::write(Connection& connection, Response& response, unsigned version,
                                     bool& keep_alive, bool head_only) {
-  tcp::socket& socket = connection.socket;
   if (!response.stream) {
     http::response<http::string_body> message;
     message.version(version);
@@ -530,14 +910,7 @@ asio::awaitable<bool> Server::write(Connection& connection, Response& response, 
     message.keep_alive(keep_alive);
     message.prepare_payload();
     http::response_serializer<http::string_body> serializer(message);
-    // (Awaits stay out of conditions: g++ 12 miscompiles them there.)
-    error_code ec;
-    std::size_t n;
-    if (head_only) {
-      std::tie(ec, n) = co_await http::async_write_header(socket, serializer, kAwait);
-    } else {
-      std::tie(ec, n) = co_await http::async_write(socket, serializer, kAwait);
-    }
+    error_code ec = co_await send_message(connection, serializer, head_only);
     co_return !ec;
   }
 
@@ -560,7 +933,7 @@ asio::awaitable<bool> Server::write(Connection& connection, Response& response, 
   message.keep_alive(keep_alive);
   if (head_only) {
     http::response_serializer<http::empty_body> serializer(message);
-    auto [head_ec, head_n] = co_await http::async_write_header(socket, serializer, kAwait);
+    error_code head_ec = co_await send_message(connection, serializer, true);
     co_return !head_ec;
   }
 
@@ -581,7 +954,7 @@ asio::awaitable<bool> Server::write(Connection& connection, Response& response, 
     Result<std::optional<std::string>> first = co_await stream->next();
     if (!first) co_return false;
     if (!*first) {
-      auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), kAwait);
+      error_code ec = co_await send(connection, asio::buffer(head));
       if (ec) co_return false;
       ended = true;
     } else {
@@ -589,23 +962,20 @@ asio::awaitable<bool> Server::write(Connection& connection, Response& response, 
       if (size && data.size() > *size) co_return false;
       sent = data.size();
       error_code ec;
-      std::size_t n;
       if (chunked) {
-        std::tie(ec, n) = co_await asio::async_write(
-            socket, beast::buffers_cat(asio::buffer(head), http::make_chunk(asio::buffer(data))), kAwait);
+        ec = co_await send(connection, beast::buffers_cat(asio::buffer(head), http::make_chunk(asio::buffer(data))));
       } else {
-        std::tie(ec, n) =
-            co_await asio::async_write(socket, beast::buffers_cat(asio::buffer(head), asio::buffer(data)), kAwait);
+        ec = co_await send(connection, beast::buffers_cat(asio::buffer(head), asio::buffer(data)));
       }
       if (ec) co_return false;
     }
   } else {
-    auto [head_ec, head_n] = co_await asio::async_write(socket, asio::buffer(head), kAwait);
+    error_code head_ec = co_await send(connection, asio::buffer(head));
     if (head_ec) co_return false;
   }
 
   while (!ended) {
-    auto outcome = co_await (stream->next() || watch_disconnect(socket));
+    auto outcome = co_await (stream->next() || watch_disconnect(connection.socket));
     if (outcome.index() == 1) co_return false;
     Result<std::optional<std::string>>& chunk = std::get<0>(outcome);
     if (!chunk) co_return false;
@@ -614,18 +984,17 @@ asio::awaitable<bool> Server::write(Connection& connection, Response& response, 
     if (size && sent + data.size() > *size) co_return false;
     sent += data.size();
     error_code ec;
-    std::size_t n;
     if (chunked) {
-      std::tie(ec, n) = co_await asio::async_write(socket, http::make_chunk(asio::buffer(data)), kAwait);
+      ec = co_await send(connection, http::make_chunk(asio::buffer(data)));
     } else {
-      std::tie(ec, n) = co_await asio::async_write(socket, asio::buffer(data), kAwait);
+      ec = co_await send(connection, asio::buffer(data));
     }
     if (ec) co_return false;
   }
   stream.reset();
   if (size && sent != *size) co_return false;
   if (chunked) {
-    auto [ec, n] = co_await asio::async_write(socket, http::make_chunk_last(), kAwait);
+    error_code ec = co_await send(connection, http::make_chunk_last());
     if (ec) co_return false;
   }
   co_return true;

@@ -55,6 +55,49 @@ class RelayedBody final : public BodyStream {
   IdleLimit idle_;
 };
 
+// Replaces `secret` in a body that arrives in chunks: the last bytes of
+// each chunk that could begin the secret are held back until the next.
+class RedactedBody final : public BodyStream {
+ public:
+  RedactedBody(std::unique_ptr<BodyStream> inner, std::string secret)
+      : inner_(std::move(inner)), secret_(std::move(secret)) {}
+
+  asio::awaitable<Result<std::optional<std::string>>> next() override {
+    for (;;) {
+      if (ended_) {
+        if (held_.empty()) co_return std::optional<std::string>();
+        co_return std::optional<std::string>(std::exchange(held_, std::string()));
+      }
+      Result<std::optional<std::string>> chunk = co_await inner_->next();
+      if (!chunk) co_return chunk;
+      if (!*chunk) {
+        ended_ = true;
+        continue;
+      }
+      std::string text = std::exchange(held_, std::string()) + **chunk;
+      std::string out;
+      std::size_t from = 0;
+      for (auto at = text.find(secret_); at != std::string::npos; at = text.find(secret_, from)) {
+        out.append(text, from, at - from);
+        out += kRedacted;
+        from = at + secret_.size();
+      }
+      const std::size_t keep = std::min(text.size() - from, secret_.size() - 1);
+      out.append(text, from, text.size() - from - keep);
+      held_ = text.substr(text.size() - keep);
+      if (!out.empty()) co_return std::optional<std::string>(std::move(out));
+    }
+  }
+
+  bool ready() const override { return ended_ || inner_->ready(); }
+
+ private:
+  std::unique_ptr<BodyStream> inner_;
+  std::string secret_;
+  std::string held_;  // the tail of the last chunk, not yet passed on
+  bool ended_ = false;
+};
+
 class ConvertedBody final : public BodyStream {
  public:
   ConvertedBody(resilience::Response upstream, traffic::SharedCapture capture, IdleLimit idle,
@@ -149,6 +192,19 @@ class HealthBody final : public BodyStream {
 std::unique_ptr<BodyStream> relayed_body(resilience::Response upstream, traffic::SharedCapture capture,
                                          IdleLimit idle) {
   return std::make_unique<RelayedBody>(std::move(upstream), std::move(capture), idle);
+}
+
+std::unique_ptr<BodyStream> redacted_body(std::unique_ptr<BodyStream> inner, std::string secret) {
+  if (secret.empty()) return inner;
+  return std::make_unique<RedactedBody>(std::move(inner), std::move(secret));
+}
+
+std::string redact_secret(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kRedacted.size())) {
+    text.replace(at, secret.size(), kRedacted);
+  }
+  return text;
 }
 
 std::unique_ptr<BodyStream> converted_body(resilience::Response upstream, traffic::SharedCapture capture,

@@ -49,6 +49,17 @@ inline constexpr std::string_view kConversionFailed = "Response conversion faile
 std::unique_ptr<BodyStream> relayed_body(resilience::Response upstream, traffic::SharedCapture capture,
                                          IdleLimit idle);
 
+// What a provider key echoed by an upstream is replaced with.
+inline constexpr std::string_view kRedacted = "[redacted]";
+
+// `inner` with every occurrence of `secret` replaced by "[redacted]", also
+// where it spans chunks; its size is no longer known. `inner` itself when
+// `secret` is empty.
+std::unique_ptr<BodyStream> redacted_body(std::unique_ptr<BodyStream> inner, std::string secret);
+// `text` with every occurrence of `secret` (when not empty) replaced by
+// "[redacted]".
+std::string redact_secret(std::string text, std::string_view secret);
+
 // The upstream event stream of protocol `from` converted into the agent's
 // protocol `to` for the upstream model `model`. Never fails at the HTTP
 // level: a failed read or a conversion failure ends the stream with one

@@ -464,3 +464,96 @@ TEST_F(ForwardTest, OllamaGetsNoKeyAndASessionKeepsItsModel) {
 
 }  // namespace
 }  // namespace vantrel::proxy::testing
+
+namespace vantrel::proxy::testing {
+namespace {
+
+TEST_F(ForwardTest, TheLastAttemptKeepsItsPerformanceModel) {
+  FakeUpstream upstream;
+  add_provider("p1", upstream, "chat_completions");
+  add_model("m1", "p1");
+  add_model("m2", "p1");
+  add_route("rr", "round_robin", {"m1", "m2"});
+  start();
+  upstream.push(Reply::json(500, R"({"error":{"message":"first"}})"));
+  upstream.push(Reply::json(500, R"({"error":{"message":"second"}})"));
+
+  auto answer = post("/v1/chat/completions", R"({"model":"vantrel/rr","messages":[]})");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 500);
+  EXPECT_EQ(parse(answer->body).at("error").at("message"), "second");
+  ASSERT_EQ(upstream.requests().size(), 2u);
+  const std::string last = std::string(parse(upstream.requests()[1].body).at("model").as_string()).substr(3);
+
+  // The retried attempt gave up its model; the last one keeps it, so that
+  // the request's own completion records the last model's failed sample.
+  auto rows = logs(1);
+  ASSERT_EQ(rows[0].attempts.size(), 2u);
+  EXPECT_EQ(rows[0].model_id, "up-" + last);
+  EXPECT_EQ(rows[0].performance_model_id, last);
+  EXPECT_TRUE(eventually([&] {
+    auto samples = store_->read().performance_samples;
+    return samples["m1"].size() == 1 && samples["m2"].size() == 1;
+  }));
+  for (const char* id : {"m1", "m2"}) EXPECT_FALSE(store_->read().performance_samples[id][0].success) << id;
+}
+
+TEST_F(ForwardTest, BodiesThatAreNoObjectsAreRefused) {
+  FakeUpstream upstream;
+  add_provider("p1", upstream, "chat_completions");
+  add_model("m1", "p1");
+  start();
+  for (std::string_view body : {"null", "[]", "42", "true", R"("text")"}) {
+    auto answer = post("/v1/chat/completions", body);
+    ASSERT_TRUE(answer) << body;
+    EXPECT_EQ(answer->status, 422) << body;
+    const std::string message = parse(answer->body).at("error").at("message").as_string().c_str();
+    EXPECT_TRUE(message.starts_with("No candidate supports this request. Request body must be a JSON object"))
+        << body << ": " << message;
+  }
+  EXPECT_TRUE(upstream.requests().empty());
+}
+
+TEST_F(ForwardTest, AnUpstreamThatEchoesTheKeyHasItRemoved) {
+  // The fixture stores "sk-real-key" for every provider.
+  const std::string echo = R"({"error":{"message":"Incorrect API key provided: sk-real-key. Again: sk-real-key"}})";
+  const std::string redacted = "Incorrect API key provided: [redacted]. Again: [redacted]";
+  FakeUpstream upstream;
+  add_provider("chat", upstream, "chat_completions");
+  add_model("m1", "chat");
+  start();
+  struct Case {
+    std::string name;
+    Reply reply;
+    std::string path;
+    std::string body;
+    int status;
+  };
+  Reply split = Reply::json(401, "");
+  const std::size_t key_at = echo.find("sk-real-key");
+  // The key spans three chunks.
+  split.chunks = {echo.substr(0, key_at + 3), echo.substr(key_at + 3, 4), echo.substr(key_at + 7)};
+  split.framing = Reply::Framing::chunked;
+  const std::vector<Case> cases = {
+      {"relayed", Reply::json(401, echo), "/v1/chat/completions", R"({"model":"vantrel/model/m1","messages":[]})",
+       401},
+      {"relayed in pieces", split, "/v1/chat/completions", R"({"model":"vantrel/model/m1","messages":[]})", 401},
+      {"success carrying an error", Reply::json(200, echo), "/v1/chat/completions",
+       R"({"model":"vantrel/model/m1","messages":[]})", 502},
+      {"converted", Reply::json(401, echo), "/v1/messages",
+       R"({"model":"vantrel/model/m1","max_tokens":5,"messages":[]})", 401},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    upstream.push(c.reply);
+    auto answer = post(c.path, c.body);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(answer->body.find("sk-real-key"), std::string::npos) << answer->body;
+    EXPECT_NE(answer->body.find(redacted), std::string::npos) << answer->body;
+    handle_->health.reset();
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::proxy::testing

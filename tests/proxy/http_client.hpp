@@ -12,6 +12,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -39,8 +41,11 @@ struct HttpAnswer {
 
 class HttpConnection {
  public:
-  explicit HttpConnection(std::uint16_t port, int timeout_seconds = 10) {
+  // `receive_buffer`: when not 0, the socket's receive buffer size, so that
+  // a test that stops reading makes the gateway's writes stall soon.
+  explicit HttpConnection(std::uint16_t port, int timeout_seconds = 10, int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -138,6 +143,32 @@ class HttpConnection {
     char byte;
     ssize_t n = ::recv(fd_, &byte, 1, 0);
     return n == 0;
+  }
+
+  // True when the server has closed or reset the connection (whatever it
+  // sent before is skipped); false when the receive time-out passed first.
+  bool ended_by_peer() {
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n > 0) continue;
+      if (n == 0) return true;
+      return errno == ECONNRESET || errno == EPIPE;
+    }
+  }
+
+  // Reads up to `limit` bytes as they come; fewer when the connection ends
+  // or the receive time-out passes.
+  std::string receive(std::size_t limit) {
+    std::string data = std::move(pending_);
+    pending_.clear();
+    char buffer[65536];
+    while (data.size() < limit) {
+      ssize_t n = ::recv(fd_, buffer, std::min(sizeof buffer, limit - data.size()), 0);
+      if (n <= 0) break;
+      data.append(buffer, static_cast<std::size_t>(n));
+    }
+    return data;
   }
 
  private:

@@ -340,6 +340,35 @@ TEST_F(GatewayTest, HostMustNameThisGateway) {
   }
 }
 
+TEST_F(GatewayTest, MalformedHeadsAreRefused) {
+  start();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n";
+  const std::string chat = "POST /v1/chat/completions HTTP/1.1\r\n" + host + std::string(kJson);
+  struct Case {
+    std::string request;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{
+           // Which of two Host or Origin fields counts would be a guess.
+           {"GET /health HTTP/1.1\r\n" + host + host + "\r\n", 400},
+           {"GET /health HTTP/1.1\r\n" + host + "Host: evil.example\r\n\r\n", 400},
+           {"GET /health HTTP/1.1\r\n" + host + "Origin: http://localhost\r\nOrigin: http://evil.example\r\n\r\n",
+            400},
+           // A transfer coding the gateway cannot undo is not read as plain.
+           {chat + "Transfer-Encoding: gzip, chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 501},
+           {chat + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 501},
+           {chat + "Transfer-Encoding: gzip\r\n\r\n{}", 501},
+           // A head over 64 KiB.
+           {"GET /health HTTP/1.1\r\n" + host + "X-Padding: " + std::string(64 * 1024, 'p') + "\r\n\r\n", 431},
+       }) {
+    auto answer = exchange(c.request);
+    ASSERT_TRUE(answer) << c.request.substr(0, 200);
+    EXPECT_EQ(answer->status, c.status) << c.request.substr(0, 200);
+  }
+  // Nothing was forwarded or logged.
+  EXPECT_TRUE(store_->request_logs("")->empty());
+}
+
 TEST_F(GatewayTest, KeepAliveAndPipelining) {
   start();
   HttpConnection connection(port());
