@@ -174,7 +174,6 @@ class VantrelProcess {
   }
 
   void signal(int sig) { ::kill(pid_, sig); }
-  pid_t pid() const { return pid_; }
 
   // The exit status once the process has ended within `timeout`; none if it
   // is still running.
