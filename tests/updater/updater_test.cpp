@@ -303,3 +303,24 @@ TEST(UpdaterVersions, SemanticOrder) {
 
 }  // namespace
 }  // namespace vantrel::updater
+
+namespace vantrel::updater {
+namespace {
+
+TEST(UpdaterOverrides, EnvironmentIsReadOnlyByTestSeamBuilds) {
+  ::setenv("VANTREL_UPDATER_ENDPOINT", "http://127.0.0.1:1/latest.json", 1);
+  Config c;
+  c.endpoint = "https://updates.example/latest.json";
+  apply_test_overrides(c);
+  if (test_seams_enabled()) {
+    EXPECT_EQ(c.endpoint, "http://127.0.0.1:1/latest.json");
+    EXPECT_TRUE(c.allow_loopback_http);
+  } else {
+    EXPECT_EQ(c.endpoint, "https://updates.example/latest.json");
+    EXPECT_FALSE(c.allow_loopback_http);
+  }
+  ::unsetenv("VANTREL_UPDATER_ENDPOINT");
+}
+
+}  // namespace
+}  // namespace vantrel::updater
