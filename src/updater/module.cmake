@@ -1,0 +1,12 @@
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+vantrel_module(updater DEPS common LIBS CURL::libcurl PkgConfig::SODIUM)
+# Only a test build may point the updater at a loopback server over plain
+# HTTP and take its endpoint and key from the environment; release builds
+# leave this off and carry no code that reads them.
+option(VANTREL_UPDATER_TEST_SEAMS "Updater: allow loopback HTTP and environment overrides (test builds only)" OFF)
+if(VANTREL_UPDATER_TEST_SEAMS)
+  target_compile_definitions(vantrel_updater PRIVATE VANTREL_UPDATER_TEST_SEAMS=1)
+endif()
+if(TARGET test_updater)
+  target_sources(test_updater PRIVATE ${CMAKE_SOURCE_DIR}/tests/resilience/fake_upstream.cpp)
+endif()
