@@ -3,9 +3,14 @@
 // then stops the gateway gracefully.
 //
 // Options: "--version" prints the version; "--port N" serves on port N
-// instead of the identifier's port (0 lets the system choose a free one).
+// instead of the identifier's port (0: a free port chosen at start).
 // The chosen port is written into the stored configuration as at every
-// start.
+// start. "--serve-ui" also serves the page and its commands on a loopback
+// port of their own and prints "VANTREL_UI http://127.0.0.1:{port}/#token=T".
+//
+// SIGINT, SIGTERM and SIGHUP start the safe quit: agent configurations are
+// restored, the gateway stopped, and the process exits with status 0; when
+// restoring fails, everything keeps running and the page is told.
 
 #include <algorithm>
 #include <malloc.h>
@@ -18,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -25,12 +31,22 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 #include "config/store.hpp"
+#include "lib/agent_standins.hpp"
+#include "lib/bridge.hpp"
+#include "lib/commands.hpp"
+#include "lib/safe_quit.hpp"
 #include "lib/version.hpp"
 #include "performance/runner.hpp"
 #include "performance/schedule.hpp"
 #include "proxy/launch.hpp"
 #include "proxy/slot.hpp"
+#include "shell/http_shell.hpp"
+#include "shell/ui_server.hpp"
 
 namespace {
 
@@ -47,8 +63,35 @@ int setup_failure(const Error& error) {
 
 struct Options {
   bool version = false;
+  bool serve_ui = false;
   std::optional<std::uint16_t> port;
 };
+
+// The page's policy: no inline script, no eval, no frames.
+constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "font-src 'self'; connect-src 'self'; frame-src 'none'; object-src 'none'; base-uri 'none'";
+
+// Until the front end's assets are embedded, a page that says so.
+std::optional<shell::Asset> placeholder_asset(std::string_view path) {
+  if (path != "/index.html") return std::nullopt;
+  return shell::Asset{"text/html; charset=utf-8",
+                      "<!doctype html><html><head><meta charset=\"utf-8\"><title>Vantrel</title></head>"
+                      "<body><p>Vantrel is running.</p></body></html>"};
+}
+
+// A port that is free now, for "--port 0": the gateway's port must be known
+// (and stored) before the gateway starts.
+Result<std::uint16_t> free_port() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io);
+  boost::system::error_code ec;
+  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (ec) return fail(ec.message());
+  return acceptor.local_endpoint().port();
+}
 
 std::optional<Options> parse_options(int argc, char** argv) {
   Options options;
@@ -56,6 +99,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
     std::string_view arg = argv[k];
     if (arg == "--version") {
       options.version = true;
+    } else if (arg == "--serve-ui") {
+      options.serve_ui = true;
     } else if (arg == "--port" && k + 1 < argc) {
       std::string text = argv[++k];
       char* end = nullptr;
@@ -69,32 +114,39 @@ std::optional<Options> parse_options(int argc, char** argv) {
   return options;
 }
 
-// Serves until a stop signal, then stops the gateway within its grace time.
-asio::awaitable<void> serve(asio::io_context& io, std::shared_ptr<config::ConfigStore> store,
-                            std::shared_ptr<proxy::Slot> slot, int& status) {
-  asio::signal_set signals(io, SIGINT, SIGTERM);
-  const bool started = co_await proxy::auto_start(io, store, slot);
-  if (!started) {
+// Starts the gateway, then turns every stop signal into a safe quit. A
+// second signal while one quit runs is dropped; after a failed quit the next
+// signal tries again.
+asio::awaitable<void> serve(asio::io_context& io, std::shared_ptr<const lib::CommandContext> context,
+                            bool keep_without_gateway, int& status) {
+  asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
+  // A reconnection failure is also told to the page (kept until it listens).
+  proxy::ReconnectAgents reconnect = [context]() -> Result<void> {
+    auto reconnected = context->agents.reconnect_saved_agents(context->state.store);
+    if (!reconnected) {
+      context->shell->emit(lib::bridge::kLifecycleErrorEvent, boost::json::value(reconnected.error().message()));
+    }
+    return reconnected;
+  };
+  const bool started = co_await proxy::auto_start(io, context->state.store, context->slot, reconnect);
+  if (!started && !keep_without_gateway) {
     // Without a window there is nothing left to do once the gateway is down.
     status = 1;
     io.stop();
     co_return;
   }
-  {
-    proxy::Slot::Lock lock = co_await slot->lock();
-    fmt::print("Vantrel {} gateway listening on http://127.0.0.1:{}\n", kVersion, lock.handle()->port);
-    std::fflush(stdout);
-  }
-  co_await signals.async_wait(asio::use_awaitable);
-  {
-    proxy::Slot::Lock lock = co_await slot->lock();
+  if (started) {
+    proxy::Slot::Lock lock = co_await context->slot->lock();
     if (lock.handle()) {
-      proxy::ProxyHandle handle = std::move(*lock.handle());
-      lock.handle().reset();
-      co_await std::move(handle).stop();
+      fmt::print("Vantrel {} gateway listening on http://127.0.0.1:{}\n", kVersion, lock.handle()->port);
+      std::fflush(stdout);
     }
   }
-  io.stop();
+  for (;;) {
+    auto [ec, signal] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    lib::request_safe_exit(context);
+  }
 }
 
 // Request bodies of coding agents run to hundreds of kilobytes, and each is
@@ -114,7 +166,7 @@ int main(int argc, char** argv) {
   keep_freed_memory();
   auto options = parse_options(argc, argv);
   if (!options) {
-    fmt::print(stderr, "usage: vantrel [--version] [--port N]\n");
+    fmt::print(stderr, "usage: vantrel [--version] [--port N] [--serve-ui]\n");
     return 2;
   }
   if (options->version) {
@@ -127,25 +179,62 @@ int main(int argc, char** argv) {
   if (!directory) return setup_failure(directory.error());
   auto store = config::ConfigStore::open(*directory / proxy::database_file_name(kAppIdentifier));
   if (!store) return setup_failure(store.error());
-  const std::uint16_t port = options->port.value_or(proxy::gateway_port(kAppIdentifier));
+  std::uint16_t port = options->port.value_or(proxy::gateway_port(kAppIdentifier));
+  if (port == 0) {
+    auto chosen = free_port();
+    if (!chosen) return setup_failure(chosen.error());
+    port = *chosen;
+  }
   if ((*store)->read().port != port) {
     auto updated = (*store)->update([port](config::AppConfig& config) { config.port = port; });
     if (!updated) return setup_failure(updated.error());
   }
 
   asio::io_context io;
+  // Blocking work of the commands: request-log reads, agent restores.
+  asio::thread_pool blocking(2);
   auto slot = std::make_shared<proxy::Slot>(io);
-  int status = 0;
-  asio::co_spawn(io, serve(io, *store, slot, status), asio::detached);
   // Speed tests: the one runner of the process, and the schedule that keeps
   // measurements current in the background.
   auto runner = performance::Runner::create(io.get_executor());
   asio::co_spawn(io, performance::schedule(runner, *store), asio::detached);
+
+  int status = 0;
+  std::shared_ptr<shell::UiServer> server;
+  auto exit = [&io, &status, &server](int code) {
+    status = code;
+    asio::post(io, [&io, &server] {
+      if (server) server->stop();
+      io.stop();
+    });
+  };
+  auto http_shell = std::make_shared<shell::HttpShell>(exit, std::vector<std::string>{});
+  auto context = std::make_shared<lib::CommandContext>(lib::CommandContext{
+      .state = lib::AppState{.runner = runner, .store = *store, .proxy_slot = slot},
+      .slot = slot,
+      .shell = http_shell,
+      .io = &io,
+      .blocking = blocking.get_executor(),
+      .agents = {.restore_gateway_at = lib::restore_gateway_at_standin,
+                 .reconnect_saved_agents = lib::reconnect_saved_agents_standin},
+  });
+  if (options->serve_ui) {
+    auto started = shell::UiServer::start(
+        io, context, http_shell->events(),
+        {.assets = placeholder_asset, .content_security_policy = std::string(kContentSecurityPolicy)});
+    if (!started) return setup_failure(started.error());
+    server = std::move(*started);
+    fmt::print("VANTREL_UI {}\n", server->url());
+    std::fflush(stdout);
+  }
+  asio::co_spawn(io, serve(io, context, options->serve_ui, status), asio::detached);
 
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
   std::vector<std::thread> workers;
   for (unsigned k = 1; k < threads; ++k) workers.emplace_back([&io] { io.run(); });
   io.run();
   for (auto& worker : workers) worker.join();
+  server.reset();
+  blocking.join();
   return status;
 }

@@ -21,7 +21,10 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS credentials (account TEXT PRIMARY KEY, value TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS request_logs ("
     "id TEXT PRIMARY KEY, created_at TEXT NOT NULL, data TEXT NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS request_logs_created ON request_logs(created_at);";
+    // The listing's order (created_at DESC, id DESC) read straight from the
+    // index, with no sort; it replaces the earlier index on created_at alone.
+    "CREATE INDEX IF NOT EXISTS request_logs_created_id ON request_logs(created_at, id);"
+    "DROP INDEX IF EXISTS request_logs_created;";
 
 constexpr std::string_view kUpsertConfig =
     "INSERT INTO app_meta (key, value) VALUES ('config', ?1) "

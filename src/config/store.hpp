@@ -58,6 +58,11 @@
 
 namespace vantrel::config {
 
+// The request-log listing: rows at or after ?1, newest first, equal times
+// by id descending; served by the index on (created_at, id) without a sort.
+inline constexpr std::string_view kRequestLogsQuery =
+    "SELECT data FROM request_logs WHERE created_at >= ?1 ORDER BY created_at DESC, id DESC";
+
 // Credential accounts.
 inline constexpr std::string_view kQelAccount = "vantrel-cloud";
 std::string provider_account(std::string_view provider_id);

@@ -64,8 +64,7 @@ Result<std::optional<RequestLog>> ConfigStore::request_log(std::string_view id) 
 
 Result<std::vector<RequestLog>> ConfigStore::request_logs(std::string_view since) const {
   auto connection = VANTREL_TRY(borrow());
-  auto stmt = VANTREL_TRY(connection->prepare(
-      "SELECT data FROM request_logs WHERE created_at >= ?1 ORDER BY created_at DESC, id DESC"));
+  auto stmt = VANTREL_TRY(connection->prepare(kRequestLogsQuery));
   VANTREL_TRY_VOID(stmt.bind({since}));
   return read_logs(stmt);
 }

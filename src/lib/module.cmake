@@ -1,1 +1,1 @@
-vantrel_module(lib DEPS common config router)
+vantrel_module(lib DEPS proxy debug_curl performance router resilience traffic config common)

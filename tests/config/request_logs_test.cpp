@@ -153,3 +153,30 @@ TEST(RequestLogs, SavedTogetherAllOrNone) {
 
 }  // namespace
 }  // namespace vantrel::config
+
+namespace vantrel::config {
+namespace {
+
+// The listing is polled every few seconds over up to 90 days of rows: it
+// must walk the index in order, never sort the rows in a temporary B-tree.
+TEST(RequestLogs, ListingWalksTheIndexWithoutSorting) {
+  fixture::TempHome home;
+  auto store = fixture::open_store(home.db_path());
+  auto connection = store->connect();
+  ASSERT_TRUE(connection);
+  auto stmt = connection->prepare(std::string("EXPLAIN QUERY PLAN ") + std::string(kRequestLogsQuery));
+  ASSERT_TRUE(stmt) << stmt.error().chain();
+  ASSERT_TRUE(stmt->bind({std::string_view("2026-01-01T00:00:00+00:00")}));
+  std::string plan;
+  while (true) {
+    auto more = stmt->step();
+    ASSERT_TRUE(more);
+    if (!*more) break;
+    plan += stmt->text(3).value_or("") + "\n";
+  }
+  EXPECT_THAT(plan, ::testing::HasSubstr("USING INDEX request_logs_created_id"));
+  EXPECT_THAT(plan, ::testing::Not(::testing::HasSubstr("TEMP B-TREE")));
+}
+
+}  // namespace
+}  // namespace vantrel::config

@@ -34,10 +34,10 @@ TEST(GatewayBinary, ServesHealthFromItsDataDirectoryAndStopsOnSignal) {
     HttpConnection after(*port, 1);
     EXPECT_FALSE(after.connected());
 
-    // The chosen port was stored in the configuration.
+    // "--port 0" chose a free port, and that port was stored.
     auto store = config::ConfigStore::open(home.path() / ".vantrel" / "vantrel.db");
     ASSERT_TRUE(store);
-    EXPECT_EQ((*store)->read().port, 0);
+    EXPECT_EQ((*store)->read().port, *port);
   }
 }
 

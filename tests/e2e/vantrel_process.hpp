@@ -15,6 +15,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantrel::testing {
@@ -78,15 +79,26 @@ class VantrelProcess {
   // The port from the "listening on http://127.0.0.1:{port}" line, waiting
   // at most `timeout` for it.
   std::optional<std::uint16_t> listening_port(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto deadline = Clock::now() + timeout;
     static const std::regex kLine("listening on http://127\\.0\\.0\\.1:([0-9]+)");
-    while (Clock::now() < deadline) {
+    auto port = output_match(kLine, timeout);
+    if (!port) return std::nullopt;
+    return static_cast<std::uint16_t>(std::stoi(*port));
+  }
+
+  // The first group of the first match of `pattern` in standard output,
+  // waiting at most `timeout` for it.
+  std::optional<std::string> output_match(const std::regex& pattern,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    auto deadline = Clock::now() + timeout;
+    while (true) {
       std::smatch m;
-      if (std::regex_search(stdout_, m, kLine)) return static_cast<std::uint16_t>(std::stoi(m[1]));
-      if (!read_some(out_, stdout_, deadline)) break;
+      if (std::regex_search(stdout_, m, pattern)) return m[1].str();
+      if (Clock::now() >= deadline || !read_some(out_, stdout_, deadline)) break;
     }
     return std::nullopt;
   }
+
+  pid_t pid() const { return pid_; }
 
   void signal(int sig) { ::kill(pid_, sig); }
 
@@ -105,6 +117,15 @@ class VantrelProcess {
       ::usleep(10000);
     }
     return status_;
+  }
+
+  // Whether standard error comes to contain `text` within `timeout`.
+  bool standard_error_contains(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    auto deadline = Clock::now() + timeout;
+    while (stderr_.find(text) == std::string::npos) {
+      if (!read_some(err_, stderr_, deadline)) return false;
+    }
+    return true;
   }
 
   // Everything written to standard error so far (call after the exit).
