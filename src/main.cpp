@@ -5,8 +5,10 @@
 // Options: "--version" prints the version; "--port N" serves on port N
 // instead of the identifier's port (0: a free port chosen at start).
 // The chosen port is written into the stored configuration as at every
-// start. "--serve-ui" also serves the page and its commands on a loopback
-// port of their own and prints "VANTREL_UI http://127.0.0.1:{port}/#token=T".
+// start. With a display the page opens in the desktop window; without one,
+// or with "--serve-ui", the page and its commands are served on a loopback
+// port of their own and "VANTREL_UI http://127.0.0.1:{port}/#token=T" is
+// printed.
 //
 // SIGINT, SIGTERM and SIGHUP start the safe quit: agent configurations are
 // restored, the gateway stopped, and the process exits with status 0; when
@@ -26,6 +28,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -47,6 +50,7 @@
 #include "proxy/slot.hpp"
 #include "shell/http_shell.hpp"
 #include "shell/ui_server.hpp"
+#include "shell/window.hpp"
 
 namespace {
 
@@ -66,6 +70,10 @@ struct Options {
   bool serve_ui = false;
   std::optional<std::uint16_t> port;
 };
+
+// The About section's links: the only addresses the page may open.
+const std::vector<std::string> kAboutUrls = {"https://vantrel.app", "https://github.com/vantrel/vantrel",
+                                             "https://github.com/vantrel/vantrel/issues"};
 
 // The page's policy: no inline script, no eval, no frames.
 constexpr std::string_view kContentSecurityPolicy =
@@ -118,8 +126,14 @@ std::optional<Options> parse_options(int argc, char** argv) {
 // second signal while one quit runs is dropped; after a failed quit the next
 // signal tries again.
 asio::awaitable<void> serve(asio::io_context& io, std::shared_ptr<const lib::CommandContext> context,
-                            bool keep_without_gateway, int& status) {
-  asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
+                            bool keep_without_gateway, bool watch_signals, int& status) {
+  asio::signal_set signals(io);
+  // The window's main loop watches the signals itself.
+  if (watch_signals) {
+    signals.add(SIGINT);
+    signals.add(SIGTERM);
+    signals.add(SIGHUP);
+  }
   // A reconnection failure is also told to the page (kept until it listens).
   proxy::ReconnectAgents reconnect = [context]() -> Result<void> {
     auto reconnected = context->agents.reconnect_saved_agents(context->state.store);
@@ -143,6 +157,7 @@ asio::awaitable<void> serve(asio::io_context& io, std::shared_ptr<const lib::Com
     }
   }
   for (;;) {
+    if (!watch_signals) co_return;
     auto [ec, signal] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
     lib::request_safe_exit(context);
@@ -199,6 +214,11 @@ int main(int argc, char** argv) {
   auto runner = performance::Runner::create(io.get_executor());
   asio::co_spawn(io, performance::schedule(runner, *store), asio::detached);
 
+  // With a display the page opens in the window; without one it is served
+  // over loopback HTTP, so a machine without a desktop still gets the app.
+  const bool windowed = !options->serve_ui && shell::open_display();
+  const bool serve_ui = !windowed;
+
   int status = 0;
   std::shared_ptr<shell::UiServer> server;
   auto exit = [&io, &status, &server](int code) {
@@ -208,17 +228,28 @@ int main(int argc, char** argv) {
       io.stop();
     });
   };
-  auto http_shell = std::make_shared<shell::HttpShell>(exit, std::vector<std::string>{});
+  auto http_shell = std::make_shared<shell::HttpShell>(exit, kAboutUrls);
+  std::shared_ptr<shell::WindowShell> window;
+  if (windowed) {
+    window = std::make_shared<shell::WindowShell>(shell::WindowOptions{
+        .assets = placeholder_asset,
+        .content_security_policy = std::string(kContentSecurityPolicy),
+        .allowed_urls = kAboutUrls,
+#ifdef VANTREL_TEST_HOOKS
+        .test_hooks = true,
+#endif
+    });
+  }
   auto context = std::make_shared<lib::CommandContext>(lib::CommandContext{
       .state = lib::AppState{.runner = runner, .store = *store, .proxy_slot = slot},
       .slot = slot,
-      .shell = http_shell,
+      .shell = windowed ? std::shared_ptr<lib::Shell>(window) : std::shared_ptr<lib::Shell>(http_shell),
       .io = &io,
       .blocking = blocking.get_executor(),
       .agents = {.restore_gateway_at = lib::restore_gateway_at_standin,
                  .reconnect_saved_agents = lib::reconnect_saved_agents_standin},
   });
-  if (options->serve_ui) {
+  if (serve_ui) {
     auto started = shell::UiServer::start(
         io, context, http_shell->events(),
         {.assets = placeholder_asset, .content_security_policy = std::string(kContentSecurityPolicy)});
@@ -227,12 +258,20 @@ int main(int argc, char** argv) {
     fmt::print("VANTREL_UI {}\n", server->url());
     std::fflush(stdout);
   }
-  asio::co_spawn(io, serve(io, context, options->serve_ui, status), asio::detached);
+  asio::co_spawn(io, serve(io, context, serve_ui || windowed, !windowed, status), asio::detached);
 
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
   std::vector<std::thread> workers;
-  for (unsigned k = 1; k < threads; ++k) workers.emplace_back([&io] { io.run(); });
-  io.run();
+  if (windowed) {
+    // GTK keeps the main thread; the run time gets workers of its own.
+    auto guard = asio::make_work_guard(io);
+    for (unsigned k = 0; k < threads; ++k) workers.emplace_back([&io] { io.run(); });
+    status = window->run(context);
+    io.stop();
+  } else {
+    for (unsigned k = 1; k < threads; ++k) workers.emplace_back([&io] { io.run(); });
+    io.run();
+  }
   for (auto& worker : workers) worker.join();
   server.reset();
   blocking.join();
