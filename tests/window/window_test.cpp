@@ -348,6 +348,8 @@ TEST_F(WindowTest, CloseHidesTrayShowsAndQuits) {
   ASSERT_TRUE(tray.wait_item(10));
   EXPECT_EQ(tray.item_title(), "Vantrel");
   EXPECT_THAT(tray.labels(), ::testing::ElementsAre("Open Vantrel", "Quit Vantrel (restore agents)"));
+  // The icon the panel loads, written where only this user can reach it.
+  EXPECT_TRUE(std::filesystem::exists(home_.path() / "run" / "vantrel" / "vantrel-tray-symbolic.svg"));
 
   process_->command("ctrlw");
   ASSERT_TRUE(process_->wait_line("^VANTREL_TEST hidden$"));
