@@ -77,11 +77,17 @@ ChildProcess::~ChildProcess() {
 }
 
 std::optional<std::uint16_t> ChildProcess::listening_port(std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
   static const std::regex kLine("listening on http://127\\.0\\.0\\.1:([0-9]+)");
+  auto port = output_match(kLine, timeout);
+  if (!port) return std::nullopt;
+  return static_cast<std::uint16_t>(std::stoi(*port));
+}
+
+std::optional<std::string> ChildProcess::output_match(const std::regex& pattern, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
   for (;;) {
     std::smatch m;
-    if (std::regex_search(stdout_, m, kLine)) return static_cast<std::uint16_t>(std::stoi(m[1]));
+    if (std::regex_search(stdout_, m, pattern)) return m[1].str();
     if (!read_some(out_, stdout_, deadline)) return std::nullopt;
   }
 }

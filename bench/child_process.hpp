@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,9 @@ class ChildProcess {
   // The port of the first "listening on http://127.0.0.1:{port}" line on
   // standard output, waiting at most `timeout`.
   std::optional<std::uint16_t> listening_port(std::chrono::milliseconds timeout);
+  // The first group of the first match of `pattern` on standard output,
+  // waiting at most `timeout`.
+  std::optional<std::string> output_match(const std::regex& pattern, std::chrono::milliseconds timeout);
 
   // Resident set size and its peak, in bytes, from /proc/{pid}/status.
   std::optional<std::uint64_t> resident_bytes() const;

@@ -315,6 +315,11 @@ TEST_F(UiServerTest, LifecycleErrorsReachTheirListenerAndAFailedQuitIsRetried) {
   }
   EXPECT_TRUE(process_->standard_error_contains("Vantrel agent reconnection: Is a directory\n"));
 
+  // Stopping the gateway restores first: its failure is the answer, and
+  // the gateway keeps running.
+  EXPECT_EQ(error_of(ipc(ui_, "stop_proxy")), "Is a directory");
+  EXPECT_EQ(proxy_status().at("running"), true);
+
   EventStream second(ui_);
   process_->signal(SIGTERM);
   auto event = second.next();
