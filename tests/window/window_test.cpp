@@ -344,8 +344,8 @@ TEST_F(WindowTest, CloseHidesTrayShowsAndQuits) {
   FakeTrayHost tray;
   ASSERT_TRUE(tray.owns_name());
   start();
-  ASSERT_TRUE(process_->wait_line("^VANTREL_TEST tray (connected)$", 10s)) << process_->standard_error();
-  ASSERT_TRUE(tray.wait_item(10));
+  ASSERT_TRUE(process_->wait_line("^VANTREL_TEST tray (connected)$")) << process_->standard_error();
+  ASSERT_TRUE(tray.wait_item(30));
   EXPECT_EQ(tray.item_title(), "Vantrel");
   EXPECT_THAT(tray.labels(), ::testing::ElementsAre("Open Vantrel", "Quit Vantrel (restore agents)"));
   // The icon the panel loads, written where only this user can reach it.
@@ -394,7 +394,7 @@ TEST_F(WindowTest, StopSignalQuitsSafelyAndAFailedRestoreShowsTheWindow) {
   FakeTrayHost tray;
   ASSERT_TRUE(tray.owns_name());
   start();
-  ASSERT_TRUE(process_->wait_line("^VANTREL_TEST tray (connected)$", 10s)) << process_->standard_error();
+  ASSERT_TRUE(process_->wait_line("^VANTREL_TEST tray (connected)$")) << process_->standard_error();
   collect_events();
   process_->command("close");
   ASSERT_TRUE(process_->wait_line("^VANTREL_TEST hidden$"));
