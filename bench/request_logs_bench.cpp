@@ -6,15 +6,20 @@
 // rows here) and the usage view for up to 90 days (every row). Each bound is
 // asked `--rounds` times (default 20; 3 with --smoke) on one kept-alive
 // connection after a warm-up; the table shows the round trip (query, JSON of
-// every row read and written again, HTTP) and the answer's size.
+// every row read and written again, HTTP), the server's CPU time per call
+// (which a busy machine does not inflate) and the answer's size.
 // Target: the 24-hour listing's p50 well under 50 ms.
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -84,7 +89,23 @@ Result<void> fill(const std::filesystem::path& home) {
   return store->save_request_logs(batch);
 }
 
+// CPU time the process has used so far (user and system), in milliseconds;
+// it grows the same on a busy machine as on an idle one.
+double cpu_ms(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string skip;
+  for (int k = 3; k < 14; ++k) fields >> skip;  // state .. cmajflt
+  double user = 0, system = 0;
+  fields >> user >> system;
+  return (user + system) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 struct Figures {
+  double cpu_ms = 0;  // of the server, summed over the timed rounds
   std::vector<double> ms;
   std::size_t bytes = 0;
   std::size_t rows = 0;
@@ -180,7 +201,10 @@ int main(int argc, char** argv) {
   }
   for (int r = 0; r < rounds; ++r) {
     for (Case& c : cases) {
-      if (!ask(c.since, c.figures)) {
+      const double cpu_before = cpu_ms(vantrel.pid());
+      const bool asked = ask(c.since, c.figures);
+      c.figures.cpu_ms += cpu_ms(vantrel.pid()) - cpu_before;
+      if (!asked) {
         fmt::print(stderr, "bench_request_logs: the listing failed: {}\n", vantrel.standard_error());
         return 1;
       }
@@ -189,14 +213,14 @@ int main(int argc, char** argv) {
 
   fmt::print("request-log listing over --serve-ui: {} rows over 90 days (written in {:.1f} s), {} rounds\n", kRows,
              fill_s, rounds);
-  fmt::print("{:<16} {:>8} {:>10} {:>9} {:>9} {:>9}  {}\n", "since", "rows", "answer", "p50 ms", "p95 ms", "max ms",
-             "target");
+  fmt::print("{:<16} {:>8} {:>10} {:>9} {:>9} {:>9} {:>9}  {}\n", "since", "rows", "answer", "p50 ms", "p95 ms",
+             "max ms", "cpu ms", "target");
   for (const Case& c : cases) {
     const bool day = std::string_view(c.name) == "last 24 hours";
     const double p50 = percentile(c.figures.ms, 0.5);
-    fmt::print("{:<16} {:>8} {:>8.1f}MB {:>9.1f} {:>9.1f} {:>9.1f}  {}\n", c.name, c.figures.rows,
+    fmt::print("{:<16} {:>8} {:>8.1f}MB {:>9.1f} {:>9.1f} {:>9.1f} {:>9.1f}  {}\n", c.name, c.figures.rows,
                static_cast<double>(c.figures.bytes) / 1e6, p50, percentile(c.figures.ms, 0.95),
-               percentile(c.figures.ms, 1.0), day ? (p50 < 50 ? "p50 < 50 ms: met" : "p50 < 50 ms: MISSED") : "shown only");
+               percentile(c.figures.ms, 1.0), c.figures.cpu_ms / rounds, day ? (p50 < 50 ? "p50 < 50 ms: met" : "p50 < 50 ms: MISSED") : "shown only");
   }
   vantrel.stop(std::chrono::seconds(10));
   return 0;

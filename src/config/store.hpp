@@ -146,6 +146,9 @@ class ConfigStore {
   // the stored form), newest first, equal times by id descending. One row
   // that does not read fails the whole query.
   [[nodiscard]] Result<std::vector<RequestLog>> request_logs(std::string_view since) const;
+  // The same rows as `request_logs`, as their stored JSON text, unread; for
+  // callers that read them on several threads.
+  [[nodiscard]] Result<std::vector<std::string>> request_log_texts(std::string_view since) const;
   // The logs of the last 24 hours, newest first, at most 500.
   [[nodiscard]] Result<std::vector<RequestLog>> recent_cost_logs() const;
 

@@ -69,6 +69,19 @@ Result<std::vector<RequestLog>> ConfigStore::request_logs(std::string_view since
   return read_logs(stmt);
 }
 
+Result<std::vector<std::string>> ConfigStore::request_log_texts(std::string_view since) const {
+  auto connection = VANTREL_TRY(borrow());
+  auto stmt = VANTREL_TRY(connection->prepare(kRequestLogsQuery));
+  VANTREL_TRY_VOID(stmt.bind({since}));
+  std::vector<std::string> texts;
+  while (VANTREL_TRY(stmt.step())) {
+    auto text = stmt.text(0);
+    if (!text) return fail("request log row without data");
+    texts.push_back(std::move(*text));
+  }
+  return texts;
+}
+
 Result<std::vector<RequestLog>> ConfigStore::recent_cost_logs() const {
   const std::string since = time::format_rfc3339(time::now() - kRecentCostWindow);
   auto connection = VANTREL_TRY(borrow());

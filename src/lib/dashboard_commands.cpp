@@ -6,9 +6,9 @@
 #include "config/performance_records.hpp"
 #include "lib/command_call.hpp"
 #include "lib/request_log_bound.hpp"
+#include "lib/request_log_listing.hpp"
 #include "lib/snapshot.hpp"
 #include "performance/runner.hpp"
-#include "traffic/request_log.hpp"
 
 namespace vantrel::lib::detail {
 
@@ -65,10 +65,9 @@ asio::awaitable<Result<std::string>> get_request_logs(Call& call) {
   if (!bound) co_return fail(std::move(bound).error());
   // Reading and writing every row is blocking work; the answer's text is
   // built on the pool too, so the run time's threads only pass it on.
-  auto read = [store = call.ctx().state.store, bound = std::move(*bound)]() -> asio::awaitable<Result<std::string>> {
-    auto logs = traffic::get_request_logs(*store, bound);
-    if (!logs) co_return fail(std::move(logs).error());
-    co_return answer(*logs);
+  auto read = [store = call.ctx().state.store, bound = std::move(*bound),
+               pool = call.ctx().blocking]() -> asio::awaitable<Result<std::string>> {
+    co_return request_log_listing(*store, bound, pool);
   };
   try {
     co_return co_await asio::co_spawn(call.ctx().blocking, std::move(read), asio::use_awaitable);

@@ -178,5 +178,21 @@ TEST(RequestLogs, ListingWalksTheIndexWithoutSorting) {
   EXPECT_THAT(plan, ::testing::Not(::testing::HasSubstr("TEMP B-TREE")));
 }
 
+// A database made before the listing's index replaced the one on created_at
+// alone gets the new index, and keeps no second one to maintain.
+TEST(RequestLogs, OpeningAnEarlierDatabaseReplacesItsIndex) {
+  fixture::TempHome home;
+  fixture::open_store(home.db_path());
+  {
+    auto c = fixture::raw(home.db_path());
+    ASSERT_TRUE(c.exec_batch("DROP INDEX request_logs_created_id;"
+                             "CREATE INDEX request_logs_created ON request_logs(created_at);"));
+  }
+  fixture::open_store(home.db_path());
+  EXPECT_THAT(fixture::raw_column(home.db_path(),
+                                  "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%'"),
+              ::testing::ElementsAre("request_logs_created_id"));
+}
+
 }  // namespace
 }  // namespace vantrel::config

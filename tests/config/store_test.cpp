@@ -78,10 +78,10 @@ TEST(ConfigStoreOpen, NewInstallationCreatesModesSchemaAndDefaultRow) {
                          "SELECT type || ' ' || name FROM sqlite_master "
                          "WHERE name NOT LIKE 'sqlite_%' ORDER BY name"),
               ElementsAre("table app_meta", "table credentials", "table request_logs",
-                          "index request_logs_created"));
+                          "index request_logs_created_id"));
   EXPECT_THAT(raw_column(home.db_path(), "SELECT sql FROM sqlite_master WHERE name = ?1",
-                         {std::string_view("request_logs_created")}),
-              ElementsAre(HasSubstr("request_logs(created_at)")));
+                         {std::string_view("request_logs_created_id")}),
+              ElementsAre(HasSubstr("request_logs(created_at, id)")));
   EXPECT_THAT(raw_column(home.db_path(), "SELECT key FROM app_meta"), ElementsAre("config"));
 
   auto text = stored_config(home.db_path());
