@@ -64,17 +64,19 @@ std::optional<int> check_build_context() {
   return 101;
 }
 
-Result<std::uint16_t> free_loopback_port() {
+Result<PortReservation> reserve_loopback_port() {
   platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
-  if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  int reuse = 1;
+  if (!fd || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
+      ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     return fail(Error(std::strerror(errno)).context("Choose a free gateway port"));
   }
-  return ntohs(address.sin_port);
+  return PortReservation{std::move(fd), ntohs(address.sin_port)};
 }
 
 Application::Application() = default;
@@ -93,7 +95,11 @@ Result<std::unique_ptr<Application>> Application::setup(SetupOptions options) {
   auto store = VANTREL_TRY(config::ConfigStore::open(directory / proxy::database_file_name(identifier)));
 
   std::uint16_t port = options.port.value_or(proxy::gateway_port(identifier));
-  if (port == 0) port = VANTREL_TRY(free_loopback_port());
+  if (port == 0) {
+    PortReservation reserved = VANTREL_TRY(reserve_loopback_port());
+    port = reserved.port;
+    app->port_reservation_ = std::move(reserved.socket);
+  }
 
   // A second instance on this port stops here, before it changes anything.
   app->lock_ = std::make_unique<lifecycle::GatewayLock>(VANTREL_TRY(lifecycle::lock(port)));
@@ -121,7 +127,9 @@ Result<std::unique_ptr<Application>> Application::setup(SetupOptions options) {
 void Application::spawn_auto_start(EmitEvent emit, std::function<void(bool)> done) {
   asio::co_spawn(runtime_->io,
                  gateway_auto_start(runtime_->io, blocking(), state_.store, slot_, agents_, std::move(emit)),
-                 [done = std::move(done)](std::exception_ptr failure, bool started) {
+                 [this, done = std::move(done)](std::exception_ptr failure, bool started) {
+                   // The gateway holds the port now, or could not take it.
+                   port_reservation_.reset();
                    if (failure) std::rethrow_exception(failure);
                    if (done) done(started);
                  });
@@ -201,10 +209,9 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv) {
   return line;
 }
 
-// Stops the gateway within its grace time on the first SIGINT or SIGTERM,
-// then ends the application with status 0.
-asio::awaitable<void> stop_on_signal(Application& app) {
-  asio::signal_set signals(app.io(), SIGINT, SIGTERM);
+// Stops the gateway within its grace time on the first of `signals`, then
+// ends the application with status 0.
+asio::awaitable<void> stop_on_signal(Application& app, asio::signal_set& signals) {
   auto [ec, signal] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
   if (ec) co_return;
   {
@@ -240,6 +247,9 @@ int run_headless(int argc, char** argv, AgentServices agents) {
     return 1;
   }
   Application& application = **app;
+  // Taken over before anything runs: the "listening" line may be printed,
+  // and a signal sent in answer, before a task that waits for it has begun.
+  asio::signal_set signals(application.io(), SIGINT, SIGTERM);
   // Without a page the event has nobody to go to; standard error has it.
   application.spawn_auto_start({}, [&application](bool started) {
     if (!started) {
@@ -258,8 +268,13 @@ int run_headless(int argc, char** argv, AgentServices agents) {
         },
         asio::detached);
   });
-  asio::co_spawn(application.io(), stop_on_signal(application), asio::detached);
-  return application.run();
+  asio::co_spawn(application.io(), stop_on_signal(application, signals), asio::detached);
+  const int status = application.run();
+  // The application lives until the process ends: the gateway's own pools
+  // may still hand a last completion to its run time, and the lock must
+  // stay held until nothing of this process writes any more.
+  (void)app->release();
+  return status;
 }
 
 }  // namespace vantrel::lib

@@ -26,6 +26,7 @@
 #include "config/store.hpp"
 #include "lib/agent_services.hpp"
 #include "lib/app_state.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace boost::asio {
 class io_context;
@@ -56,9 +57,16 @@ std::optional<int> enter(int argc, char** argv, const AgentServices& agents);
 // error and returns the exit status 101.
 std::optional<int> check_build_context();
 
-// A loopback port that is free at the moment, for "--port 0": the gateway's
-// port is chosen (and locked, and stored) before the gateway starts.
-[[nodiscard]] Result<std::uint16_t> free_loopback_port();
+// A free loopback port, for "--port 0": the gateway's port is chosen (and
+// locked, and stored) before the gateway starts. The port stays bound (with
+// SO_REUSEADDR, not listening) while the reservation lives, so that nobody
+// else takes it meanwhile (a bind to port 0 or an outgoing connection),
+// while the gateway's own listener, which also reuses addresses, may bind it.
+struct PortReservation {
+  platform::UniqueFd socket;
+  std::uint16_t port = 0;
+};
+[[nodiscard]] Result<PortReservation> reserve_loopback_port();
 
 struct SetupOptions {
   // The application identifier; it chooses the database file and the port.
@@ -73,7 +81,10 @@ struct SetupOptions {
 
 // The running application: everything setup built, alive until the process
 // ends. Threads: `exit` and the accessors may be used from any thread; `run`
-// from the main thread once.
+// from the main thread once. Keep it until the process exits (do not
+// destroy it after `run`): the gateway's own pools may still hand a last
+// completion to its run time, and the gateway lock must outlive every write
+// of this process.
 class Application {
  public:
   // Setup, first error wins (its outermost message is what the user sees:
@@ -110,6 +121,9 @@ class Application {
   AppState state_;
   std::shared_ptr<proxy::Slot> slot_;
   std::unique_ptr<lifecycle::GatewayLock> lock_;
+  // For "--port 0": held until the auto-start has bound the port; touched
+  // only before `run` and by the auto-start's completion.
+  platform::UniqueFd port_reservation_;
   AgentServices agents_;
   std::uint16_t port_ = 0;
   unsigned threads_ = 2;
