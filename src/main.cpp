@@ -30,5 +30,10 @@ void keep_freed_memory() {
 
 int main(int argc, char** argv) {
   keep_freed_memory();
+#ifdef VANTREL_TEST_HOOKS
+  // The window tests' build: the window also takes test commands.
+  return vantrel::shell::run(argc, argv, {.window_test_hooks = true});
+#else
   return vantrel::shell::run(argc, argv);
+#endif
 }

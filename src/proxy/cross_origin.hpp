@@ -19,7 +19,7 @@ namespace vantrel::proxy {
 // The two allowed origins: the plain local origin and the one the desktop
 // shell serves the application's front end under (its custom scheme).
 inline constexpr std::string_view kLocalOrigin = "http://localhost";
-inline constexpr std::string_view kShellOrigin = "vantrel://localhost";
+inline constexpr std::string_view kShellOrigin = "vantrel://app";
 
 inline constexpr std::string_view kAllowedMethods = "GET,POST";
 inline constexpr std::string_view kAllowedHeaders = "authorization,content-type,accept";

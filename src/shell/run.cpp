@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -28,6 +29,7 @@
 #include "proxy/slot.hpp"
 #include "shell/http_shell.hpp"
 #include "shell/ui_server.hpp"
+#include "shell/window.hpp"
 
 namespace vantrel::shell {
 
@@ -83,7 +85,7 @@ std::optional<Asset> embedded_asset(std::string_view path) {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, RunOptions options) {
   const lib::AgentServices agents = lib::agent_standins();
   if (auto status = lib::enter(argc, argv, agents)) return *status;
   auto line = parse_command_line(argc, argv);
@@ -107,7 +109,28 @@ int run(int argc, char** argv) {
   const lib::AppContext& context = lib::app_context();
 
   std::vector<std::string> about_urls(context.about_urls.begin(), context.about_urls.end());
-  auto shell = std::make_shared<HttpShell>([&app](int status) { app.exit(status); }, std::move(about_urls));
+  // With a display the page opens in the window; without one it is served
+  // over loopback HTTP, so a machine without a desktop still gets the app.
+  const bool windowed = !line->serve_ui && open_display();
+  const bool serve_ui = !windowed;
+  std::shared_ptr<WindowShell> window;
+  std::shared_ptr<HttpShell> http_shell;
+  std::shared_ptr<lib::Shell> shell;
+  if (windowed) {
+    window = std::make_shared<WindowShell>(WindowOptions{
+        .assets = embedded_asset,
+        .content_security_policy = std::string(context.content_security_policy),
+        .allowed_urls = std::move(about_urls),
+        .restart = [] { return lifecycle::restart_in_place(); },
+        // A development build shows the page of the front end's dev server.
+        .dev_server = context.identifier.ends_with(".dev") ? "http://127.0.0.1:1420" : "",
+        .test_hooks = options.window_test_hooks,
+    });
+    shell = window;
+  } else {
+    http_shell = std::make_shared<HttpShell>([&app](int status) { app.exit(status); }, std::move(about_urls));
+    shell = http_shell;
+  }
   auto commands = std::make_shared<lib::CommandContext>(lib::CommandContext{
       .state = app.state(),
       .slot = app.slot(),
@@ -118,8 +141,8 @@ int run(int argc, char** argv) {
   });
 
   std::shared_ptr<UiServer> server;
-  if (line->serve_ui) {
-    auto started = UiServer::start(app.io(), commands, shell->events(),
+  if (serve_ui) {
+    auto started = UiServer::start(app.io(), commands, http_shell->events(),
                                    {.assets = embedded_asset,
                                     .content_security_policy = std::string(context.content_security_policy),
                                     .restart = [] { return lifecycle::restart_in_place(); }});
@@ -132,7 +155,9 @@ int run(int argc, char** argv) {
     std::fflush(stdout);
   }
 
-  const bool keep_without_gateway = line->serve_ui;
+  // Asked for a page (a window, or "--serve-ui"), the program stays to let
+  // the user fix the gateway; started plainly without a display, it ends.
+  const bool keep_without_gateway = line->serve_ui || windowed;
   app.spawn_auto_start([shell](std::string_view name, boost::json::value payload) { shell->emit(name, std::move(payload)); },
                        [&app, keep_without_gateway](bool started) {
                          if (!started) {
@@ -152,6 +177,15 @@ int run(int argc, char** argv) {
                              },
                              asio::detached);
                        });
+  if (windowed) {
+    // GTK keeps the main thread (it watches the stop signals too); the run
+    // time gets threads of its own.
+    std::thread runtime([&app] { app.run(); });
+    const int status = window->run(commands);
+    app.exit(status);
+    runtime.join();
+    return status;
+  }
   asio::co_spawn(app.io(), quit_on_signals(app.io(), commands), asio::detached);
   const int status = app.run();
   if (server) server->stop();

@@ -287,7 +287,7 @@ TEST_F(GatewayTest, CrossOriginPerOrigin) {
   for (const Case& c : std::vector<Case>{
            {"", 200, std::nullopt},
            {"Origin: http://localhost\r\n", 200, "http://localhost"},
-           {"Origin: vantrel://localhost\r\n", 200, "vantrel://localhost"},
+           {"Origin: vantrel://app\r\n", 200, "vantrel://app"},
            // Any other origin is a web page: refused before anything runs.
            {numeric_loopback, 403, std::nullopt},
            {"Origin: https://evil.example\r\n", 403, std::nullopt},
