@@ -401,9 +401,10 @@ TEST_F(WindowTest, StopSignalQuitsSafelyAndAFailedRestoreShowsTheWindow) {
 
   process_->signal(SIGTERM);
   ASSERT_TRUE(process_->wait_line("^VANTREL_TEST shown$"));
-  // The failure kept from the start, then the failed quit's.
-  EXPECT_EQ(process_->eval("return await __eventCount(2)"),
-            (bj::array{"Is a directory", "Is a directory"}));
+  // The failed quit's message reaches the page. (The failure kept from the
+  // start goes to the page's first listener: the front end's own, when the
+  // real front end is embedded, else this test's.)
+  EXPECT_EQ(process_->eval("const e = await __eventCount(1); return e[e.length - 1];"), "Is a directory");
   auto state = process_->screenshot("window-after-failed-quit");
   EXPECT_EQ(state.at("visible"), true);
   EXPECT_EQ(gateway_health(port_), 200);
