@@ -507,11 +507,17 @@ struct WindowShell::Impl : std::enable_shared_from_this<WindowShell::Impl> {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
     webkit_uri_scheme_response_set_status(response, asset ? 200 : 404, asset ? "OK" : "Not Found");
-    webkit_uri_scheme_response_set_content_type(
-        response, asset ? asset->content_type.c_str() : "text/plain; charset=utf-8");
+    // WebKit wants the bare MIME type here; the full header, charset and
+    // all, goes with the other headers below.
+    const std::string content_type = asset ? asset->content_type : std::string("text/plain");
+    const std::string essence = content_type.substr(0, content_type.find(';'));
+    webkit_uri_scheme_response_set_content_type(response, essence.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Security-Policy", self->options.content_security_policy.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    // The headers given here replace what the type above implies: without
+    // the type among them too, nosniff leaves a style sheet empty.
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

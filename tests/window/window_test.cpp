@@ -284,6 +284,10 @@ TEST_F(WindowTest, OpensCentredUndecoratedWithThePageAndItsBridge) {
                            ".includes(\"frame-src 'none'\")]"),
             (bj::array{200, true}));
   EXPECT_EQ(process_->eval("return (await fetch('/assets/none.js')).status"), 404);
+  // Style sheets arrive with their type and are applied, not left empty.
+  EXPECT_EQ(process_->eval("const sheets = [...document.styleSheets];"
+                           "return sheets.length > 0 && sheets.every(s => s.cssRules.length > 0)"),
+            true);
   // The policy holds: no eval in the page.
   EXPECT_EQ(process_->eval("try { eval('1'); return 'ran' } catch (e) { return e.name }"), "EvalError");
   process_->signal(SIGTERM);
