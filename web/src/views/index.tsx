@@ -1,6 +1,7 @@
 import type { ComponentType } from 'react';
 import type { ViewId } from '../app/AppContext';
 import { PlaceholderView } from './PlaceholderView';
+import { RequestsView } from './requests/RequestsView';
 
 // The view shown for each sidebar entry. A view reads the frame's services
 // with `useApp()` and the preferences with `usePreferences()`; it is mounted
@@ -20,7 +21,7 @@ export const VIEWS: Record<ViewId, ComponentType> = {
 
   debug: () => <PlaceholderView view="debug" />,
 
-  activity: () => <PlaceholderView view="activity" />,
+  activity: () => <RequestsView mode="logs" />,
 
-  usage: () => <PlaceholderView view="usage" />,
+  usage: () => <RequestsView mode="usage" />,
 };
