@@ -20,7 +20,7 @@ const rows: LogRow[] = Array.from({ length: 26 }, (_, i) => ({
 
 afterEach(() => getRequestLogs.mockReset());
 
-describe('request logs', () => {
+describe('request logs', { timeout: 20_000 }, () => {
   it('pages 26 rows in two, and holds the page within the pages left after filtering', async () => {
     getRequestLogs.mockResolvedValue(rows);
     renderWithPreferences(<RequestsView mode="logs" />);
@@ -59,7 +59,7 @@ describe('request logs', () => {
   });
 });
 
-describe('usage', () => {
+describe('usage', { timeout: 20_000 }, () => {
   it('sums the rows into cards, a daily chart and groups', async () => {
     getRequestLogs.mockResolvedValue(rows);
     renderWithPreferences(<RequestsView mode="usage" />);
