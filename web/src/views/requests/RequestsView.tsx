@@ -182,7 +182,7 @@ function LogsContent({ rows, page, setPage, expanded, setExpanded, t, locale, em
                 <th>{t('Est. cost')}</th>
                 <th>{t('First byte / Total')}</th>
                 <th>{t('Status')}</th>
-                <th><span className="visually-hidden">{t('Details')}</span></th>
+                <th aria-label={t('Details')} />
               </tr>
             </thead>
             <tbody>
