@@ -1,8 +1,11 @@
 // Browser checks of the request logs, usage and debug views: against a page
 // host that serves generated logs and scripted debug answers (any mode), and
 // against the real gateway behind --serve-ui (serve mode).
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
+import { startFakeUpstream } from './fake-upstream.mjs';
 import { openApp, overflowReport } from './harness.mjs';
+import { startServeUi } from './serve-ui.mjs';
 
 // A page host of our own: a snapshot, generated request logs, a debug turn
 // that streams in pieces and a cURL run that streams until stopped.
@@ -102,10 +105,10 @@ export const SCRIPTED_SHELL = ({ rowCount }) => {
 const TEXT = {
   en: { logs: 'Logs', usage: 'Usage', debug: 'Debug', next: 'Next', details: 'Details', stopped: 'Request stopped', curl: 'cURL mode',
     execute: 'Execute', stop: 'Stop', send: 'Send test request', limit: 'Output limit reached; the answer is incomplete.', raw: 'Raw JSON response',
-    routing: 'Request and routing details', chart: 'Daily input and output tokens', status: 'Status', failed: 'Failed' },
+    routing: 'Request and routing details', paramName: 'Parameter name', paramValue: 'Parameter value', chart: 'Daily input and output tokens', status: 'Status', failed: 'Failed' },
   'zh-CN': { logs: '日志', usage: '用量', debug: '调试', next: '下一页', details: '详情', stopped: '请求已停止', curl: 'cURL 模式',
     execute: '执行', stop: '停止', send: '发送测试请求', limit: '已达到输出上限，回答不完整。', raw: '原始 JSON 响应',
-    routing: '请求与路由详情', chart: '每日输入和输出 Token', status: '状态', failed: '失败' },
+    routing: '请求与路由详情', paramName: '参数名', paramValue: '参数值', chart: '每日输入和输出 Token', status: '状态', failed: '失败' },
 };
 
 async function nav(page, name) {
@@ -236,4 +239,115 @@ export async function scriptedChecks(launcher, url, check, out) {
 
 function openAppScripted(launcher, url, { language, theme, rowCount }) {
   return openApp(launcher, url, { language, theme, width: 1260, height: 800, init: { script: SCRIPTED_SHELL, arg: { rowCount } } });
+}
+
+/** The views against the real gateway behind --serve-ui, with the fake upstream seeded as provider "fake". */
+export async function servedChecks(launcher, binary, distDir, check, out) {
+  const upstream = await startFakeUpstream();
+  // The configuration document written before the binary starts, as an older
+  // run would have left it: one provider on the fake upstream and one model.
+  const config = {
+    performance_settings: { version: 1, enabled: false, interval_minutes: 30 }, performance_samples: {}, agent_catalogs: {}, agent_selections: {},
+    agent_auto_connect: {}, custom_agents: [], routes: [], events: [], install_id: 'browser-suite', port: 0,
+    gateway: { connect_timeout_seconds: 10, response_timeout_seconds: 60, stream_idle_seconds: 120, max_attempts: 4, failure_threshold: 3, cooldown_seconds: 30, proxy_mode: 'system', proxy_url: '' },
+    policy: { mode: 'auto', prefer_local: false, use_qel_when_ambiguous: true, qel_endpoint: 'http://127.0.0.1:9/decisions', qel_model: 'qel-router-1', decision_preference: 'balanced', has_vantrel_key: false, savings_baseline_model_id: null },
+    providers: [{ id: 'fake', name: 'Fake upstream', kind: 'openai_compatible', base_url: `${upstream.url}/v1`, enabled: true, preset: '', api_type: 'chat/completions', test_model: 'fake-model' }],
+    models: [{ id: 'fake-model', provider_id: 'fake', model_id: 'fake-model', name: 'fake-model', tier: 'balanced', enabled: true, api_type: 'chat/completions',
+      supports_tools: true, supports_vision: false, supports_reasoning: false, context_window: 128000, input_cost_per_million: 1, output_cost_per_million: 2, cache_cost_per_million: 0 }],
+  };
+  const target = await startServeUi(binary, {
+    distDir,
+    prepareHome: (home) => execFileSync('sqlite3', [join(home, '.vantrel', 'vantrel.db'),
+      'CREATE TABLE app_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);' +
+      // A key in clear text, which the binary seals when it opens the store.
+      "CREATE TABLE credentials (account TEXT PRIMARY KEY, value TEXT NOT NULL); INSERT INTO credentials VALUES ('provider:fake', 'sk-test');" +
+      `INSERT INTO app_meta (key, value) VALUES ('config', '${JSON.stringify(config).replaceAll("'", "''")}');`]),
+  });
+  try {
+    await servedViews(launcher, target, check, out);
+  } finally {
+    await target.close();
+    await upstream.close();
+  }
+}
+
+async function servedViews(launcher, target, check, out) {
+  try {
+    await target.ipc('start_proxy');
+  } catch (error) {
+    console.log(`note: start_proxy: ${error.message}`);
+  }
+  for (const language of ['en', 'zh-CN']) {
+    const tx = TEXT[language];
+    const label = `serve ${language}`;
+    const app = await openApp(launcher, target.url, { language, theme: language === 'en' ? 'dark' : 'light', width: 1260, height: 800 });
+    const { page } = app;
+    await nav(page, tx.debug);
+    const prompt = page.locator('.debug__prompt');
+    await prompt.waitFor();
+    // Ask the upstream for a stream, as a user would with a parameter row.
+    await page.locator('.debug__params-head button').click();
+    await page.getByLabel(tx.paramName).last().fill('stream');
+    await page.getByLabel(tx.paramValue).last().fill('true');
+    await prompt.fill('Please answer slowly');
+    await prompt.press('Enter');
+    const assistant = page.getByTestId('message-assistant').last();
+    const seen = new Set();
+    const metrics = assistant.getByTestId('message-metrics');
+    for (let i = 0; i < 200 && !(await metrics.count()); i++) {
+      const body = assistant.locator('.message__body');
+      if (await body.count()) seen.add((await body.textContent()).trim());
+      if ((await assistant.getAttribute('class')).includes('message--error')) break;
+      await page.waitForTimeout(50);
+    }
+    const final = (await assistant.locator('.message__body').textContent().catch(() => '')).trim();
+    check(final === 'Streamed in three pieces.', `${label}: a debug turn through the gateway answers (${final}; ${await assistant.locator('.message__warning').textContent().catch(() => '')})`);
+    check([...seen].some((text) => text && text !== final), `${label}: the answer grows while it streams (${JSON.stringify([...seen])})`);
+    check(/fake-model/.test(await metrics.textContent()), `${label}: metrics name the model (${await metrics.textContent()})`);
+    await assistant.getByRole('button', { name: tx.routing }).click();
+    const dialog = page.locator('dialog.detail-dialog[open]');
+    await dialog.waitFor();
+    check(/Fake upstream/.test(await dialog.textContent()), `${label}: the routing details name the provider`);
+    await shot(page, out, `serve-${language}-debug-details`);
+    await page.keyboard.press('Escape');
+    await prompt.fill('Stop at the limit');
+    await prompt.press('Enter');
+    await page.locator('.message__warning', { hasText: tx.limit }).waitFor({ timeout: 15_000 });
+    check(true, `${label}: an output-limit answer shows its warning`);
+    await shot(page, out, `serve-${language}-debug`);
+
+    // cURL against the gateway: raw output streams; Stop ends it.
+    await prompt.fill('hold-open please');
+    await page.getByRole('tab', { name: tx.curl }).click();
+    const editor = page.locator('.curl__editor');
+    await editor.waitFor();
+    await editor.fill((await editor.inputValue()).replace('"model"', '"stream": true,\n    "model"'));
+    await page.getByRole('button', { name: tx.execute }).click();
+    await page.getByTestId('curl-output').filter({ hasText: 'Streamed' }).waitFor({ timeout: 15_000 });
+    check(true, `${label}: the cURL run streams raw output`);
+    await page.getByRole('button', { name: tx.stop, exact: true }).click();
+    await page.locator('.curl__pane [role="alert"]', { hasText: tx.stopped }).waitFor({ timeout: 15_000 });
+    check(true, `${label}: Stop gives "${tx.stopped}"`);
+    await shot(page, out, `serve-${language}-curl`);
+
+    // Logs and usage list those requests.
+    await nav(page, tx.logs);
+    await page.locator('.requests-table tbody tr').first().waitFor({ timeout: 15_000 });
+    const rows = await page.locator('.requests-table tbody tr').count();
+    check(rows >= 2, `${label}: the logs list the requests (${rows})`);
+    await page.getByRole('button', { name: tx.details }).first().click();
+    check(/Fake upstream|fake-model/.test(await page.locator('.requests-details').textContent()), `${label}: a row's details show its routing`);
+    await shot(page, out, `serve-${language}-logs`);
+    await page.getByRole('searchbox').fill('no-such-request');
+    check((await page.locator('.requests-table').count()) === 0 && /1/.test(await page.locator('.pager > span').textContent()),
+      `${label}: a search without match empties the table, page 1 of 1`);
+    await nav(page, tx.usage);
+    await page.locator('.daily-chart__column').first().waitFor({ timeout: 15_000 });
+    check((await page.locator('.daily-chart__column').count()) === 7, `${label}: the usage chart has a column per day`);
+    await page.locator('.daily-chart__column').last().focus();
+    check(/\d/.test(await page.getByRole('tooltip').textContent()), `${label}: the focused column shows its tip`);
+    await shot(page, out, `serve-${language}-usage`);
+    check(app.problems.length === 0, `${label}: no page errors ${app.problems.join('; ')}`);
+    await app.close();
+  }
 }

@@ -9,7 +9,7 @@ import { artifactsDir, CHROMIUM, FAKE_WINDOW_SHELL, launchBrowser, openApp, over
 import { startStaticServer } from './static-server.mjs';
 import { startServeUi } from './serve-ui.mjs';
 import { startFakeUpstream } from './fake-upstream.mjs';
-import { scriptedChecks } from './requests-debug.mjs';
+import { scriptedChecks, servedChecks } from './requests-debug.mjs';
 
 const webRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const repoRoot = resolve(webRoot, '..');
@@ -189,6 +189,7 @@ async function main() {
 
     // Logs, usage and the debug console against a scripted page host.
     await scriptedChecks(launcher, target.url, check, out);
+    if (mode === 'serve') await servedChecks(launcher, binary, join(webRoot, 'dist'), check, out);
 
     if (mode === 'demo') {
       // The desktop look: window chrome, rounded window, Ctrl+W closes (hides) the window.
