@@ -118,6 +118,18 @@ Out& Out::i64(std::int64_t v) {
 
 namespace {
 
+// Sorted members of an object, as the writers list them.
+std::vector<const bj::key_value_pair*> sorted_members(const bj::object& obj) {
+  std::vector<const bj::key_value_pair*> members;
+  members.reserve(obj.size());
+  for (const auto& kv : obj) members.push_back(&kv);
+  std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
+    return std::string_view(a->key().data(), a->key().size()) <
+           std::string_view(b->key().data(), b->key().size());
+  });
+  return members;
+}
+
 // Depth is bounded by the parser's limit for parsed values; values we build
 // ourselves are shallow.
 void write_value_sorted(std::string& out, const bj::value& v) {
@@ -154,17 +166,9 @@ void write_value_sorted(std::string& out, const bj::value& v) {
       break;
     }
     case bj::kind::object: {
-      const auto& obj = v.get_object();
-      std::vector<const bj::key_value_pair*> members;
-      members.reserve(obj.size());
-      for (const auto& kv : obj) members.push_back(&kv);
-      std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
-        return std::string_view(a->key().data(), a->key().size()) <
-               std::string_view(b->key().data(), b->key().size());
-      });
       out += '{';
       bool first = true;
-      for (const auto* kv : members) {
+      for (const auto* kv : sorted_members(v.get_object())) {
         if (!first) out += ',';
         first = false;
         write_string(out, std::string_view(kv->key().data(), kv->key().size()));
@@ -177,7 +181,57 @@ void write_value_sorted(std::string& out, const bj::value& v) {
   }
 }
 
+void newline(std::string& out, std::size_t depth) {
+  out += '\n';
+  out.append(depth * 2, ' ');
+}
+
+void write_pretty_value(std::string& out, const bj::value& v, std::size_t depth) {
+  if (v.is_array()) {
+    const auto& array = v.get_array();
+    if (array.empty()) {
+      out += "[]";
+      return;
+    }
+    out += '[';
+    bool first = true;
+    for (const auto& item : array) {
+      if (!first) out += ',';
+      first = false;
+      newline(out, depth + 1);
+      write_pretty_value(out, item, depth + 1);
+    }
+    newline(out, depth);
+    out += ']';
+  } else if (v.is_object()) {
+    if (v.get_object().empty()) {
+      out += "{}";
+      return;
+    }
+    out += '{';
+    bool first = true;
+    for (const auto* kv : sorted_members(v.get_object())) {
+      if (!first) out += ',';
+      first = false;
+      newline(out, depth + 1);
+      write_string(out, std::string_view(kv->key().data(), kv->key().size()));
+      out += ": ";
+      write_pretty_value(out, kv->value(), depth + 1);
+    }
+    newline(out, depth);
+    out += '}';
+  } else {
+    write_value_sorted(out, v);
+  }
+}
+
 }  // namespace
+
+std::string write_pretty(const bj::value& value) {
+  std::string out;
+  write_pretty_value(out, value, 0);
+  return out;
+}
 
 void write_to(std::string& out, const bj::value& value) { write_value_sorted(out, value); }
 

@@ -1,5 +1,6 @@
 #pragma once
-// JSON values, parsing with a nesting limit, and our compact writer.
+// JSON values, parsing with a nesting limit, and our compact and pretty
+// writers.
 //
 // Generic values are Boost.JSON values. What we write is compact: object
 // members of generic values in ascending byte order of their keys, floats in
@@ -28,6 +29,12 @@ inline constexpr std::size_t kMaxDepth = 128;
 // Compact text of a generic value, object keys in ascending byte order.
 std::string write(const bj::value& value);
 void write_to(std::string& out, const bj::value& value);
+
+// Pretty text of a generic value for files people read: two spaces of
+// indentation per level, ": " after keys, object keys in ascending byte order
+// at every depth, "{}" and "[]" for empty containers, no final newline.
+// Numbers and strings as in `write`.
+std::string write_pretty(const bj::value& value);
 
 // Appends `text` as a JSON string literal with the escapes JSON requires.
 void write_string(std::string& out, std::string_view text);

@@ -67,6 +67,78 @@ std::string lossy(std::string_view bytes) {
   return out;
 }
 
+char32_t decode(std::string_view text, std::size_t at, std::size_t& length) {
+  length = 1;
+  const auto b0 = static_cast<std::uint8_t>(text[at]);
+  Lead lead = classify(b0);
+  if (lead.length == 1) return b0;
+  if (lead.length == 0 || at + static_cast<std::size_t>(lead.length) > text.size()) return kInvalid;
+  char32_t cp = b0 & (lead.length == 2 ? 0x1F : lead.length == 3 ? 0x0F : 0x07);
+  for (int i = 1; i < lead.length; ++i) {
+    const auto c = static_cast<std::uint8_t>(text[at + static_cast<std::size_t>(i)]);
+    const std::uint8_t lo = i == 1 ? lead.second_min : 0x80;
+    const std::uint8_t hi = i == 1 ? lead.second_max : 0xBF;
+    if (c < lo || c > hi) return kInvalid;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  length = static_cast<std::size_t>(lead.length);
+  return cp;
+}
+
+bool valid(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = 1;
+    if (static_cast<std::uint8_t>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    if (decode(text, i, length) == kInvalid) return false;
+    i += length;
+  }
+  return true;
+}
+
+bool is_white_space(char32_t cp) {
+  switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view trim(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t length = 1;
+    if (!is_white_space(decode(text, start, length))) break;
+    start += length;
+  }
+  text.remove_prefix(start);
+  // Walk back to the start of the last character each time.
+  while (!text.empty()) {
+    std::size_t lead = text.size() - 1;
+    while (lead > 0 && text.size() - lead < 4 && (static_cast<std::uint8_t>(text[lead]) & 0xC0) == 0x80) --lead;
+    std::size_t length = 1;
+    char32_t cp = decode(text, lead, length);
+    if (lead + length != text.size() || !is_white_space(cp)) break;
+    text.remove_suffix(length);
+  }
+  return text;
+}
+
+char32_t first_non_space(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = 1;
+    char32_t cp = decode(text, i, length);
+    if (!is_white_space(cp)) return cp;
+    i += length;
+  }
+  return kInvalid;
+}
+
 std::string_view prefix(std::string_view text, std::size_t count) {
   std::size_t i = 0;
   for (std::size_t n = 0; n < count && i < text.size(); ++n) {

@@ -20,7 +20,8 @@
 //
 // Besides the 34 commands the page may invoke the reserved shell
 // operations below. Over HTTP the window operations do nothing and answer
-// null.
+// null. The one event the back end sends is "gateway-lifecycle-error"
+// (`kLifecycleErrorEvent`, startup.hpp), its payload one message string.
 
 #include <array>
 #include <string_view>
@@ -50,6 +51,9 @@ inline constexpr std::string_view kUpdaterInstall = "shell:updater_install";
 inline constexpr std::string_view kUpdaterClose = "shell:updater_close";
 // Restarts the application in place (same process id), without the safe
 // quit: agents stay connected to the gateway the new image starts again.
+// It answers only when it fails; otherwise the connection ends with the old
+// image, and over HTTP the new image serves on a new address with a new
+// token (printed again).
 inline constexpr std::string_view kRestart = "shell:restart";
 // args {"url"}: one of the three About addresses, else refused
 inline constexpr std::string_view kOpenUrl = "shell:open_url";
@@ -60,8 +64,5 @@ inline constexpr std::string_view kUnlisten = "shell:unlisten";
 
 inline constexpr std::array<std::string_view, 8> kResizeDirections = {
     "North", "South", "East", "West", "NorthEast", "NorthWest", "SouthEast", "SouthWest"};
-
-// The one event the back end sends: payload one string.
-inline constexpr std::string_view kLifecycleErrorEvent = "gateway-lifecycle-error";
 
 }  // namespace vantrel::lib::bridge

@@ -18,7 +18,6 @@
 #include <array>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +25,7 @@
 
 #include "common/error.hpp"
 #include "config/store.hpp"
+#include "lib/agent_services.hpp"
 #include "lib/app_state.hpp"
 #include "lib/shell.hpp"
 
@@ -37,17 +37,6 @@ class Slot;
 }
 
 namespace vantrel::lib {
-
-// What the commands and the safe quit use of agent integration. Both are
-// blocking and take the agent-configuration lock; callers run them on the
-// blocking pool.
-struct AgentServices {
-  // Puts back every agent configuration that points at the gateway on
-  // `port`; success also when nothing needed restoring.
-  std::function<Result<void>(std::uint16_t port, const std::filesystem::path& home)> restore_gateway_at;
-  // Reconnects the agents whose saved selection asks for it.
-  std::function<Result<void>(const std::shared_ptr<config::ConfigStore>& store)> reconnect_saved_agents;
-};
 
 // Everything a command reaches. Built once at start-up, shared read-only by
 // every call.

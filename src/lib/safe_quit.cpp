@@ -1,8 +1,5 @@
 #include "lib/safe_quit.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -12,7 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "lib/bridge.hpp"
+#include "lib/startup.hpp"
+#include "platform/paths.hpp"
 #include "proxy/slot.hpp"
 
 namespace vantrel::lib {
@@ -22,33 +20,17 @@ namespace asio = boost::asio;
 std::atomic<bool> EXIT_PENDING{false};
 std::atomic<bool> EXIT_READY{false};
 
-namespace {
-
-std::optional<std::filesystem::path> home_directory() {
-  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* result = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
-      result->pw_dir && *result->pw_dir) {
-    return std::filesystem::path(result->pw_dir);
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 bool exit_request_passes(int code) { return code == kRestartExitCode || EXIT_READY.load(); }
 
 asio::awaitable<Result<void>> safe_stop(const CommandContext& context) {
   proxy::Slot::Lock lock = co_await context.slot->lock();
   const std::uint16_t port = context.state.store->read().port;
-  auto home = home_directory();
-  if (!home) co_return fail("Cannot locate home directory");
+  const std::filesystem::path home = platform::home_dir();
+  if (home.empty()) co_return fail("Cannot locate home directory");
   if (context.agents.restore_gateway_at) {
     auto restore = [restore = context.agents.restore_gateway_at, port,
-                    home = *home]() -> asio::awaitable<Result<void>> { co_return restore(port, home); };
+                    home]() -> asio::awaitable<Result<void>> { co_return restore(port, home); };
     Result<void> restored = fail("Restoring agent configurations stopped");
     try {
       restored = co_await asio::co_spawn(context.blocking, std::move(restore), asio::use_awaitable);
@@ -75,7 +57,7 @@ void request_safe_exit(std::shared_ptr<const CommandContext> context) {
     }
     EXIT_PENDING.store(false);
     context->shell->show_main();
-    context->shell->emit(bridge::kLifecycleErrorEvent, boost::json::value(stopped.error().message()));
+    context->shell->emit(kLifecycleErrorEvent, boost::json::value(stopped.error().message()));
   };
   asio::io_context& io = *context->io;
   asio::co_spawn(io, quit(std::move(context)), asio::detached);

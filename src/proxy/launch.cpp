@@ -1,11 +1,9 @@
 #include "proxy/launch.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <fmt/format.h>
-#include <pwd.h>
-#include <unistd.h>
-#include <vector>
+
+#include "platform/paths.hpp"
 
 namespace vantrel::proxy {
 
@@ -22,20 +20,9 @@ std::uint16_t gateway_port(std::string_view identifier) {
 }
 
 Result<std::filesystem::path> data_directory() {
-  const char* home = std::getenv("HOME");
-  std::string found = home ? home : "";
-  if (found.empty()) {
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* result = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
-        result->pw_dir) {
-      found = result->pw_dir;
-    }
-  }
-  if (found.empty()) return fail("find home directory");
-  return std::filesystem::path(found) / kDataDirectoryName;
+  std::filesystem::path home = platform::home_dir();
+  if (home.empty()) return fail("find home directory");
+  return home / kDataDirectoryName;
 }
 
 boost::asio::awaitable<bool> auto_start(boost::asio::io_context& io,

@@ -27,8 +27,9 @@ std::string_view database_file_name(std::string_view identifier);
 // 9526 for a development identifier, else 9527.
 std::uint16_t gateway_port(std::string_view identifier);
 
-// `.vantrel` directly under the home directory ($HOME, else the user's
-// entry in the password database); "find home directory" when there is none.
+// `.vantrel` directly under the home directory (platform::home_dir: $HOME
+// when absolute, else the password database); "find home directory" when there
+// is none.
 [[nodiscard]] Result<std::filesystem::path> data_directory();
 
 // Reconnects the agents whose saved selection asks for it once a gateway has

@@ -50,6 +50,31 @@ TEST(Write, EscapesControlCharacters) {
   EXPECT_EQ(out, R"("a\"b\\c\u0001\u001f\t")");
 }
 
+TEST(WritePretty, IndentsTwoSpacesSortsKeysAndEndsWithoutNewline) {
+  auto v = parse(R"({"b": [1, {}, [], {"y": 2.0, "x": "q\n"}], "a": {"é": null, "B": true}, "c": 3})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(write_pretty(*v),
+            "{\n"
+            "  \"a\": {\n"
+            "    \"B\": true,\n"
+            "    \"é\": null\n"
+            "  },\n"
+            "  \"b\": [\n"
+            "    1,\n"
+            "    {},\n"
+            "    [],\n"
+            "    {\n"
+            "      \"x\": \"q\\n\",\n"
+            "      \"y\": 2.0\n"
+            "    }\n"
+            "  ],\n"
+            "  \"c\": 3\n"
+            "}");
+  EXPECT_EQ(write_pretty(bj::object()), "{}");
+  EXPECT_EQ(write_pretty(bj::array()), "[]");
+  EXPECT_EQ(write_pretty(bj::value("s")), "\"s\"");
+}
+
 TEST(Parse, RefusesDeepNesting) {
   std::string deep(200, '[');
   deep += std::string(200, ']');

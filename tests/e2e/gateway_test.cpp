@@ -34,7 +34,7 @@ TEST(GatewayBinary, ServesHealthFromItsDataDirectoryAndStopsOnSignal) {
     HttpConnection after(*port, 1);
     EXPECT_FALSE(after.connected());
 
-    // "--port 0" chose a free port, and that port was stored.
+    // The port chosen for "--port 0" was stored in the configuration.
     auto store = config::ConfigStore::open(home.path() / ".vantrel" / "vantrel.db");
     ASSERT_TRUE(store);
     EXPECT_EQ((*store)->read().port, *port);

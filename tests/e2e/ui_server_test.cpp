@@ -338,3 +338,28 @@ TEST_F(UiServerTest, LifecycleErrorsReachTheirListenerAndAFailedQuitIsRetried) {
 
 }  // namespace
 }  // namespace vantrel::testing
+
+namespace vantrel::testing {
+namespace {
+
+// The page's restart replaces the program in place: the same process, a new
+// page address and token, the gateway started again.
+TEST_F(UiServerTest, RestartKeepsTheProcess) {
+  start();
+  const UiAddress before = ui_;
+  HttpConnection restart(before.port, 30);
+  ASSERT_TRUE(restart.send(ipc_request(before, "shell:restart", "{}")));
+
+  auto after = ui_address(*process_);
+  ASSERT_TRUE(after) << process_->standard_error();
+  EXPECT_FALSE(process_->wait_exit(0ms));
+  EXPECT_NE(after->token, before.token);
+  ui_ = *after;
+  static const std::regex kListening("listening on http://127\\.0\\.0\\.1:([0-9]+)");
+  ASSERT_TRUE(process_->wait_for_output(kListening));
+  EXPECT_EQ(proxy_status().at("running"), true);
+  EXPECT_EQ(process_->watchdogs().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantrel::testing

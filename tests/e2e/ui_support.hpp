@@ -27,15 +27,12 @@ struct UiAddress {
   std::string token;
 };
 
-// From the "VANTREL_UI http://127.0.0.1:{port}/#token={token}" line.
+// From the next "VANTREL_UI http://127.0.0.1:{port}/#token={token}" line.
 inline std::optional<UiAddress> ui_address(VantrelProcess& process) {
-  static const std::regex kLine("VANTREL_UI (http://127\\.0\\.0\\.1:[0-9]+/#token=[0-9a-f]+)\n");
-  auto url = process.output_match(kLine);
-  if (!url) return std::nullopt;
-  static const std::regex kParts("http://127\\.0\\.0\\.1:([0-9]+)/#token=([0-9a-f]+)");
-  std::smatch m;
-  if (!std::regex_match(*url, m, kParts)) return std::nullopt;
-  return UiAddress{static_cast<std::uint16_t>(std::stoi(m[1])), m[2]};
+  static const std::regex kLine("VANTREL_UI http://127\\.0\\.0\\.1:([0-9]+)/#token=([0-9a-f]{64})\n");
+  auto groups = process.wait_for_output(kLine);
+  if (!groups) return std::nullopt;
+  return UiAddress{static_cast<std::uint16_t>(std::stoi((*groups)[0])), (*groups)[1]};
 }
 
 // The answer's lines, each parsed.

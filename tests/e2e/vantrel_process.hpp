@@ -1,17 +1,22 @@
 #pragma once
 // The real `vantrel` binary as a child process with a temporary HOME: started
 // on a free port, its standard output and error captured, stopped by signal.
-// The child is killed (by its own pid) if a test leaves it running.
+// The child is killed (by its own pid) if a test leaves it running, and its
+// recovery watchdogs are waited for before the object goes, so that none
+// writes into a HOME that is being removed.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -41,7 +46,8 @@ class VantrelProcess {
  public:
   using Clock = std::chrono::steady_clock;
 
-  VantrelProcess(const std::filesystem::path& home, std::vector<std::string> args) {
+  VantrelProcess(const std::filesystem::path& home, std::vector<std::string> args,
+                 std::string binary = VANTREL_BINARY) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) return;
     pid_ = ::fork();
@@ -52,7 +58,6 @@ class VantrelProcess {
       ::close(err[0]);
       ::setenv("HOME", home.c_str(), 1);
       std::vector<char*> argv;
-      std::string binary = VANTREL_BINARY;
       argv.push_back(binary.data());
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -71,34 +76,102 @@ class VantrelProcess {
       ::kill(pid_, SIGKILL);
       int status;
       ::waitpid(pid_, &status, 0);
+      status_ = 128 + SIGKILL;
     }
+    if (pid_ > 0) wait_for_watchdogs();
     if (out_ >= 0) ::close(out_);
     if (err_ >= 0) ::close(err_);
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // The live recovery watchdogs started for this process: every process whose
+  // command line is "{program} --vantrel-watchdog {our pid} {port}".
+  std::vector<pid_t> watchdogs() const { return watchdogs_of(pid_); }
+
+  static std::vector<pid_t> watchdogs_of(pid_t parent) {
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return found;
+    const std::string parent_text = std::to_string(parent);
+    while (dirent* entry = ::readdir(proc)) {
+      char* end = nullptr;
+      long pid = std::strtol(entry->d_name, &end, 10);
+      if (pid <= 0 || *end != '\0') continue;
+      std::vector<std::string> args = command_line(static_cast<pid_t>(pid));
+      if (args.size() >= 3 && args[1] == "--vantrel-watchdog" && args[2] == parent_text) {
+        found.push_back(static_cast<pid_t>(pid));
+      }
+    }
+    ::closedir(proc);
+    return found;
+  }
+
+  // The arguments of process `pid`. A process that is just being started
+  // shows none for a moment (its new image is mapped before its arguments
+  // are); so does a kernel thread or a zombie, which has no executable.
+  static std::vector<std::string> command_line(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      std::ifstream cmdline(dir + "/cmdline", std::ios::binary);
+      std::vector<std::string> args;
+      std::string arg;
+      while (std::getline(cmdline, arg, '\0')) args.push_back(arg);
+      if (!args.empty()) return args;
+      std::error_code ec;
+      auto executable = std::filesystem::read_symlink(dir + "/exe", ec);
+      if (ec || executable.empty()) return {};
+      ::usleep(1000);
+    }
+    return {};
+  }
+
+  // Waits (30 s at most) until every watchdog of this process has ended; the
+  // process itself must have ended, or they wait for it. True when all ended.
+  bool wait_for_watchdogs(std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
+    auto deadline = Clock::now() + timeout;
+    for (pid_t watchdog : watchdogs()) {
+      int fd = static_cast<int>(::syscall(SYS_pidfd_open, watchdog, 0));
+      if (fd < 0) continue;  // already gone
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd p{fd, POLLIN, 0};
+      int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0)));
+      ::close(fd);
+      if (ready != 1) return false;
+    }
+    return true;
+  }
+
+  // The groups of the first match of `pattern` in standard output after the
+  // previous match, waiting at most `timeout` for it.
+  std::optional<std::vector<std::string>> wait_for_output(const std::regex& pattern,
+                                                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+      std::smatch m;
+      std::string rest = stdout_.substr(consumed_);
+      if (std::regex_search(rest, m, pattern)) {
+        consumed_ += static_cast<std::size_t>(m.position(0) + m.length(0));
+        std::vector<std::string> groups;
+        for (std::size_t k = 1; k < m.size(); ++k) groups.push_back(m[k]);
+        return groups;
+      }
+      if (!read_some(out_, stdout_, deadline)) return std::nullopt;
+    }
   }
 
   // The port from the "listening on http://127.0.0.1:{port}" line, waiting
   // at most `timeout` for it.
   std::optional<std::uint16_t> listening_port(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    static const std::regex kLine("listening on http://127\\.0\\.0\\.1:([0-9]+)");
-    auto port = output_match(kLine, timeout);
-    if (!port) return std::nullopt;
-    return static_cast<std::uint16_t>(std::stoi(*port));
-  }
-
-  // The first group of the first match of `pattern` in standard output,
-  // waiting at most `timeout` for it.
-  std::optional<std::string> output_match(const std::regex& pattern,
-                                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     auto deadline = Clock::now() + timeout;
-    while (true) {
+    static const std::regex kLine("listening on http://127\\.0\\.0\\.1:([0-9]+)");
+    while (Clock::now() < deadline) {
       std::smatch m;
-      if (std::regex_search(stdout_, m, pattern)) return m[1].str();
-      if (Clock::now() >= deadline || !read_some(out_, stdout_, deadline)) break;
+      if (std::regex_search(stdout_, m, kLine)) return static_cast<std::uint16_t>(std::stoi(m[1]));
+      if (!read_some(out_, stdout_, deadline)) break;
     }
     return std::nullopt;
   }
-
-  pid_t pid() const { return pid_; }
 
   void signal(int sig) { ::kill(pid_, sig); }
 
@@ -153,6 +226,7 @@ class VantrelProcess {
   int out_ = -1;
   int err_ = -1;
   std::string stdout_;
+  std::size_t consumed_ = 0;  // of stdout_, by wait_for_output
   std::string stderr_;
   std::optional<int> status_;
 };

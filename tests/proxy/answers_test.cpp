@@ -192,6 +192,8 @@ TEST(Launch, DevelopmentIdentifier) {
            {".dev", 9526, "vantrel-dev.db"},
            {"app.vantrel.DEV", 9527, "vantrel.db"},
            {"app.vantrel.dev2", 9527, "vantrel.db"},
+           {"app.vantrel.devx", 9527, "vantrel.db"},
+           {".DEV", 9527, "vantrel.db"},
            {"dev", 9527, "vantrel.db"},
            {"app.vantrel.desktop", 9527, "vantrel.db"},
        }) {

@@ -1,7 +1,7 @@
 // Runs `vantrel --serve-ui` in a temporary HOME and hands the suite its URL,
 // a way to call commands as outside scripts do, and its stop.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { request as httpRequest } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -69,10 +69,27 @@ export async function startServeUi(binary, { distDir, prepareHome } = {}) {
       proxy?.close();
       child.kill('SIGTERM');
       const code = await exited;
+      // The recovery watchdog writes its notice into the home after our exit.
+      await watchdogGone(child.pid);
       rmSync(home, { recursive: true, force: true });
       return code;
     },
   };
+}
+
+// Waits until no recovery watchdog of the process `pid` runs any more.
+async function watchdogGone(pid) {
+  const marker = `--vantrel-watchdog\0${pid}\0`;
+  const running = () => readdirSync('/proc').some((entry) => {
+    if (!/^\d+$/.test(entry)) return false;
+    try {
+      return readFileSync(`/proc/${entry}/cmdline`, 'latin1').includes(marker);
+    } catch {
+      return false;
+    }
+  });
+  const deadline = Date.now() + 30_000;
+  while (running() && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 50));
 }
 
 // Passes one /ipc request on to the binary as its own page would send it, streaming the answer back.

@@ -1,0 +1,1 @@
+vantrel_module(lifecycle DEPS ownership platform common)

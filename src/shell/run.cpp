@@ -1,0 +1,161 @@
+#include "shell/run.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "lib/agent_standins.hpp"
+#include "lib/assets.hpp"
+#include "lib/commands.hpp"
+#include "lib/context.hpp"
+#include "lib/safe_quit.hpp"
+#include "lib/startup.hpp"
+#include "lib/version.hpp"
+#include "lifecycle/restart.hpp"
+#include "lifecycle/watchdog.hpp"
+#include "proxy/slot.hpp"
+#include "shell/http_shell.hpp"
+#include "shell/ui_server.hpp"
+
+namespace vantrel::shell {
+
+namespace asio = boost::asio;
+
+namespace {
+
+struct CommandLine {
+  bool version = false;
+  bool serve_ui = false;
+  std::optional<std::uint16_t> port;
+};
+
+std::optional<CommandLine> parse_command_line(int argc, char** argv) {
+  CommandLine line;
+  for (int k = 1; k < argc; ++k) {
+    std::string_view arg = argv[k];
+    if (arg == "--version") {
+      line.version = true;
+    } else if (arg == "--serve-ui") {
+      line.serve_ui = true;
+    } else if (arg == lifecycle::kWatchdogOption) {
+      // Only the first argument makes a watchdog; anywhere else it is ignored.
+    } else if (arg == "--port" && k + 1 < argc) {
+      std::string text = argv[++k];
+      char* end = nullptr;
+      unsigned long value = std::strtoul(text.c_str(), &end, 10);
+      if (text.empty() || text[0] == '-' || *end != '\0' || value > 65535) return std::nullopt;
+      line.port = static_cast<std::uint16_t>(value);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return line;
+}
+
+// Every stop signal starts the safe quit; one that arrives while a quit runs
+// is dropped, and after a failed quit the next one tries again.
+asio::awaitable<void> quit_on_signals(asio::io_context& io, std::shared_ptr<const lib::CommandContext> context) {
+  asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
+  for (;;) {
+    auto [ec, signal] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    lib::request_safe_exit(context);
+  }
+}
+
+std::optional<Asset> embedded_asset(std::string_view path) {
+  auto asset = lib::load_asset(lib::embedded_assets(), path);
+  if (!asset) return std::nullopt;
+  return Asset{std::string(asset->mime), std::move(asset->bytes)};
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const lib::AgentServices agents = lib::agent_standins();
+  if (auto status = lib::enter(argc, argv, agents)) return *status;
+  auto line = parse_command_line(argc, argv);
+  if (!line) {
+    fmt::print(stderr, "usage: vantrel [--version] [--port N] [--serve-ui]\n");
+    return 2;
+  }
+  if (line->version) {
+    fmt::print("vantrel {}\n", kVersion);
+    return 0;
+  }
+  if (auto status = lib::check_build_context()) return *status;
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto setup = lib::Application::setup({.port = line->port, .agents = agents});
+  if (!setup) {
+    fmt::print(stderr, "Failed to setup app: {}\n", setup.error().message());
+    return 1;
+  }
+  lib::Application& app = **setup;
+  const lib::AppContext& context = lib::app_context();
+
+  std::vector<std::string> about_urls(context.about_urls.begin(), context.about_urls.end());
+  auto shell = std::make_shared<HttpShell>([&app](int status) { app.exit(status); }, std::move(about_urls));
+  auto commands = std::make_shared<lib::CommandContext>(lib::CommandContext{
+      .state = app.state(),
+      .slot = app.slot(),
+      .shell = shell,
+      .io = &app.io(),
+      .blocking = app.blocking(),
+      .agents = app.agents(),
+  });
+
+  std::shared_ptr<UiServer> server;
+  if (line->serve_ui) {
+    auto started = UiServer::start(app.io(), commands, shell->events(),
+                                   {.assets = embedded_asset,
+                                    .content_security_policy = std::string(context.content_security_policy),
+                                    .restart = [] { return lifecycle::restart_in_place(); }});
+    if (!started) {
+      fmt::print(stderr, "Failed to setup app: {}\n", started.error().message());
+      return 1;
+    }
+    server = std::move(*started);
+    fmt::print("VANTREL_UI {}\n", server->url());
+    std::fflush(stdout);
+  }
+
+  const bool keep_without_gateway = line->serve_ui;
+  app.spawn_auto_start([shell](std::string_view name, boost::json::value payload) { shell->emit(name, std::move(payload)); },
+                       [&app, keep_without_gateway](bool started) {
+                         if (!started) {
+                           // Without a page there is nothing left to do once the gateway is down.
+                           if (!keep_without_gateway) app.exit(1);
+                           return;
+                         }
+                         asio::co_spawn(
+                             app.io(),
+                             [&app]() -> asio::awaitable<void> {
+                               proxy::Slot::Lock lock = co_await app.slot()->lock();
+                               if (lock.handle()) {
+                                 fmt::print("Vantrel {} gateway listening on http://127.0.0.1:{}\n", kVersion,
+                                            lock.handle()->port);
+                                 std::fflush(stdout);
+                               }
+                             },
+                             asio::detached);
+                       });
+  asio::co_spawn(app.io(), quit_on_signals(app.io(), commands), asio::detached);
+  const int status = app.run();
+  if (server) server->stop();
+  return status;
+}
+
+}  // namespace vantrel::shell
