@@ -32,9 +32,9 @@ describe('translate', () => {
     expect(missingTranslations()).toEqual(['Not a dictionary text']);
   });
 
-  it('has 811 entries whose values keep their keys’ placeholders', () => {
+  it('has 812 entries whose values keep their keys’ placeholders', () => {
     const keys = Object.keys(zhCN);
-    expect(keys).toHaveLength(811);
+    expect(keys).toHaveLength(812);
     const names = (s: string) => [...s.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
     for (const key of keys) {
       expect(names(zhCN[key]), key).toEqual(names(key));

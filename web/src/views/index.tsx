@@ -1,6 +1,11 @@
-import type { ComponentType } from 'react';
+import { lazy, Suspense, type ComponentType } from 'react';
+import { Spinner } from '../components/Spinner';
 import type { ViewId } from '../app/AppContext';
 import { PlaceholderView } from './PlaceholderView';
+import { RequestsView } from './requests/RequestsView';
+
+// The debug console and its Markdown renderer load with the view.
+const DebugView = lazy(() => import('./debug/DebugView'));
 
 // The view shown for each sidebar entry. A view reads the frame's services
 // with `useApp()` and the preferences with `usePreferences()`; it is mounted
@@ -18,9 +23,13 @@ export const VIEWS: Record<ViewId, ComponentType> = {
 
   agents: () => <PlaceholderView view="agents" />,
 
-  debug: () => <PlaceholderView view="debug" />,
+  debug: () => (
+    <Suspense fallback={<div className="view-loading"><Spinner size={18} /></div>}>
+      <DebugView />
+    </Suspense>
+  ),
 
-  activity: () => <PlaceholderView view="activity" />,
+  activity: () => <RequestsView mode="logs" />,
 
-  usage: () => <PlaceholderView view="usage" />,
+  usage: () => <RequestsView mode="usage" />,
 };

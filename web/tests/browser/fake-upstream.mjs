@@ -17,18 +17,44 @@ export function startFakeUpstream() {
       let parsed = {};
       try { parsed = JSON.parse(body); } catch { /* answered as a plain request */ }
       const text = 'Hello from the fake upstream.';
+      // Markers in the prompt: "limit" ends at the output limit; "slowly" streams
+      // in pieces with pauses; "hold-open" sends one piece and never finishes.
+      const limit = body.includes('limit');
+      const finishReason = limit ? 'length' : 'stop';
+      if (parsed.stream && (body.includes('slowly') || body.includes('hold-open'))) {
+        res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
+        const chunk = (delta, finish = null) => ({ id: 'chatcmpl-fake', object: 'chat.completion.chunk', created: 0, model: parsed.model ?? 'fake-model', choices: [{ index: 0, delta, finish_reason: finish }] });
+        const pieces = ['Streamed ', 'in ', 'three pieces.'];
+        let i = 0;
+        const timer = setInterval(() => {
+          if (res.destroyed) return clearInterval(timer);
+          if (i < pieces.length) {
+            res.write(`data: ${JSON.stringify(chunk(i === 0 ? { role: 'assistant', content: pieces[i] } : { content: pieces[i] }))}\n\n`);
+            i += 1;
+            if (body.includes('hold-open')) i = pieces.length + 1;
+            return;
+          }
+          if (i === pieces.length) {
+            clearInterval(timer);
+            res.write(`data: ${JSON.stringify({ ...chunk({}, finishReason), usage: { prompt_tokens: 12, completion_tokens: 7, total_tokens: 19 } })}\n\n`);
+            res.end('data: [DONE]\n\n');
+          }
+        }, 400);
+        res.on('close', () => clearInterval(timer));
+        return;
+      }
       if (parsed.stream) {
         res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
         const chunk = (delta, finish = null) => ({ id: 'chatcmpl-fake', object: 'chat.completion.chunk', created: 0, model: parsed.model ?? 'fake-model', choices: [{ index: 0, delta, finish_reason: finish }] });
         res.write(`data: ${JSON.stringify(chunk({ role: 'assistant', content: text }))}\n\n`);
-        res.write(`data: ${JSON.stringify({ ...chunk({}, 'stop'), usage: { prompt_tokens: 12, completion_tokens: 7, total_tokens: 19 } })}\n\n`);
+        res.write(`data: ${JSON.stringify({ ...chunk({}, finishReason), usage: { prompt_tokens: 12, completion_tokens: 7, total_tokens: 19 } })}\n\n`);
         res.end('data: [DONE]\n\n');
         return;
       }
       res.writeHead(200, { 'Content-Type': 'application/json' });
       res.end(JSON.stringify({
         id: 'chatcmpl-fake', object: 'chat.completion', created: 0, model: parsed.model ?? 'fake-model',
-        choices: [{ index: 0, message: { role: 'assistant', content: text }, finish_reason: 'stop' }],
+        choices: [{ index: 0, message: { role: 'assistant', content: text }, finish_reason: finishReason }],
         usage: { prompt_tokens: 12, completion_tokens: 7, total_tokens: 19 },
       }));
     });

@@ -53,7 +53,7 @@ const INSTRUMENT = ({ preferences }) => {
 };
 
 /** Opens the page with given preferences and viewport; resolves once the frame is shown. */
-export async function openApp(launcher, url, { language, theme, width, height, colorScheme }) {
+export async function openApp(launcher, url, { language, theme, width, height, colorScheme, init }) {
   const { page, close } = await launcher.newPage({ viewport: { width, height }, colorScheme: colorScheme ?? theme, locale: 'en-US' });
   const problems = [];
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
@@ -69,6 +69,8 @@ export async function openApp(launcher, url, { language, theme, width, height, c
     await dialog.accept();
   });
   await page.addInitScript(INSTRUMENT, { preferences: JSON.stringify({ language, theme, accent: 'orange', autoCheckUpdates: true }) });
+  // A page host of the caller's own, installed before the page's scripts run.
+  if (init) await page.addInitScript(init.script, init.arg);
   await page.goto(url);
   await page.waitForSelector('[data-testid="frame"]');
   return { page, close, problems, alerts, firstAlert };

@@ -9,6 +9,7 @@ import { artifactsDir, CHROMIUM, FAKE_WINDOW_SHELL, launchBrowser, openApp, over
 import { startStaticServer } from './static-server.mjs';
 import { startServeUi } from './serve-ui.mjs';
 import { startFakeUpstream } from './fake-upstream.mjs';
+import { scriptedChecks, servedChecks } from './requests-debug.mjs';
 
 const webRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const repoRoot = resolve(webRoot, '..');
@@ -185,6 +186,10 @@ async function main() {
       }
       await app.close();
     }
+
+    // Logs, usage and the debug console against a scripted page host.
+    await scriptedChecks(launcher, target.url, check, out);
+    if (mode === 'serve') await servedChecks(launcher, binary, join(webRoot, 'dist'), check, out);
 
     if (mode === 'demo') {
       // The desktop look: window chrome, rounded window, Ctrl+W closes (hides) the window.

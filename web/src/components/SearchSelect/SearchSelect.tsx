@@ -82,7 +82,7 @@ export function SearchSelect(props: SearchSelectProps) {
         left: Math.max(8, Math.min(face.left, window.innerWidth - Math.max(face.width, 200) - 8)),
         minWidth: face.width,
         maxWidth: Math.max(face.width, Math.min(360, window.innerWidth - 16)),
-        ...(up ? { bottom: window.innerHeight - face.top + 4 } : { top: face.bottom + 4 }),
+        ...(up ? { top: 'auto', bottom: window.innerHeight - face.top + 4 } : { top: face.bottom + 4, bottom: 'auto' }),
         maxHeight: Math.max(160, (up ? face.top : below) - 16),
       });
     };
