@@ -141,11 +141,4 @@ boost::asio::awaitable<bool> gateway_auto_start(boost::asio::io_context& io, boo
                                                 std::shared_ptr<proxy::Slot> slot, AgentServices agents,
                                                 EmitEvent emit);
 
-// The program without a page: after `enter` and the context check, sets the
-// application up, starts the gateway, prints "Vantrel {version} gateway
-// listening on http://127.0.0.1:{port}" and serves until SIGINT or SIGTERM,
-// then stops the gateway gracefully. Exit status 0 after a signal, 1 when
-// setup or the gateway start fails, 2 for a bad command line.
-int run_headless(int argc, char** argv, AgentServices agents = agent_services_without_agents());
-
 }  // namespace vantrel::lib

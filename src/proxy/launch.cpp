@@ -25,25 +25,4 @@ Result<std::filesystem::path> data_directory() {
   return home / kDataDirectoryName;
 }
 
-boost::asio::awaitable<bool> auto_start(boost::asio::io_context& io,
-                                        std::shared_ptr<config::ConfigStore> store,
-                                        std::shared_ptr<Slot> slot, ReconnectAgents reconnect) {
-  Slot::Lock lock = co_await slot->lock();
-  if (lock.handle()) co_return true;
-  auto handle = start(io, store);
-  if (!handle) {
-    fmt::print(stderr, "Vantrel proxy did not start automatically: {}\n", handle.error().message());
-    std::fflush(stderr);
-    co_return false;
-  }
-  lock.handle() = std::move(*handle);
-  if (reconnect) {
-    if (auto reconnected = reconnect(); !reconnected) {
-      fmt::print(stderr, "Vantrel agent reconnection: {}\n", reconnected.error().message());
-      std::fflush(stderr);
-    }
-  }
-  co_return true;
-}
-
 }  // namespace vantrel::proxy

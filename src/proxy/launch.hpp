@@ -1,7 +1,6 @@
 #pragma once
-// The start-up decisions that concern the gateway: where the data lives, which
-// database and port an application identifier uses, and the task that starts
-// the gateway when the application starts.
+// The start-up decisions that concern the gateway: where the data lives, and
+// which database and port an application identifier uses.
 
 #include <cstdint>
 #include <filesystem>
@@ -31,20 +30,5 @@ std::uint16_t gateway_port(std::string_view identifier);
 // when absolute, else the password database); "find home directory" when there
 // is none.
 [[nodiscard]] Result<std::filesystem::path> data_directory();
-
-// Reconnects the agents whose saved selection asks for it once a gateway has
-// been started; a failure's message is reported, the gateway keeps running.
-using ReconnectAgents = std::function<Result<void>()>;
-
-// The gateway auto-start task: with the slot locked for its whole run, does
-// nothing when the slot already holds a handle; otherwise starts a gateway,
-// keeps its handle in the slot and reconnects the saved agents. A start
-// failure prints "Vantrel proxy did not start automatically: {}" and a
-// reconnection failure "Vantrel agent reconnection: {}" (each the error's
-// outermost message) to standard error. Returns whether a handle is in the
-// slot afterwards.
-boost::asio::awaitable<bool> auto_start(boost::asio::io_context& io,
-                                        std::shared_ptr<config::ConfigStore> store,
-                                        std::shared_ptr<Slot> slot, ReconnectAgents reconnect = {});
 
 }  // namespace vantrel::proxy
