@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/utf8.hpp"
+#include "ownership/toml_syntax.hpp"
 
 namespace vantrel::ownership {
 
@@ -83,30 +84,8 @@ std::string shown_path(const std::vector<std::string>& path) {
 }
 
 void basic_string(std::string& out, std::string_view s, const std::vector<std::string>& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   if (!utf8::valid(s)) throw CannotWrite{"text that is not valid UTF-8 at " + shown_path(path)};
-  out += '"';
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
+  out += toml_syntax::encode_string(s);
 }
 
 bool is_table_array(const bj::value& v) {
