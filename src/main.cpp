@@ -19,11 +19,6 @@ namespace {
 void keep_freed_memory() {
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
-  // Every thread would otherwise get an arena of its own (the gateway's
-  // workers, its heavy and blocking pools, the outbound client), each
-  // keeping the high-water mark of what its requests held; two arenas
-  // halve what stays resident under long runs of upstream failures.
-  mallopt(M_ARENA_MAX, 2);
 }
 
 }  // namespace
