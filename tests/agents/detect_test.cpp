@@ -6,6 +6,7 @@
 #include "agents/agent_env.hpp"
 #include "agents/detect.hpp"
 #include "config/app_config.hpp"
+#include "custom_agents/custom_agents.hpp"
 
 namespace vantrel::agents {
 namespace {
@@ -198,6 +199,21 @@ TEST(DetectWithSelection, CustomInjectionThatDoesNotResolveIsNotConnected) {
   EXPECT_FALSE(rows.back().connected);
   EXPECT_FALSE(rows.back().can_connect);
   EXPECT_EQ(rows.back().config_path, "relative.json");
+}
+
+TEST(DetectWithSelection, CustomInjectionConnectedOnlyForItsOwnPort) {
+  AgentHome home;
+  const config::Injection injection{.templ = "opencode", .path = "~/.kilo/config.json", .api = "chat_completions"};
+  config::AppConfig config = config::AppConfig::make_default();
+  config.custom_agents.push_back({.injection = injection, .id = "custom-k", .name = "K", .command = "kilo"});
+  ASSERT_TRUE(custom_agents::connect(injection, home.path(), 9527, "vantrel/r", "custom-k"));
+
+  auto rows = detected_agents_with_selection(config);
+  EXPECT_TRUE(rows.back().can_connect);
+  EXPECT_TRUE(rows.back().connected);
+  EXPECT_EQ(rows.back().config_path, "~/.kilo/config.json");
+  config.port = 9526;
+  EXPECT_FALSE(detected_agents_with_selection(config).back().connected);
 }
 
 }  // namespace
