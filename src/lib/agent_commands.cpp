@@ -34,10 +34,6 @@ namespace {
 
 constexpr const char* kDisconnected = "Agent disconnected; configuration update skipped.";
 
-asio::awaitable<Result<std::string>> answer_snapshot(const Call& call) {
-  co_return (co_await snapshot(call.ctx().state)).body();
-}
-
 const config::CustomAgent* find_custom(const config::AppConfig& config, std::string_view id) {
   auto it = std::ranges::find_if(config.custom_agents, [&](const config::CustomAgent& a) { return a.id == id; });
   return it == config.custom_agents.end() ? nullptr : &*it;

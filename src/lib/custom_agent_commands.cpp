@@ -113,7 +113,7 @@ asio::awaitable<Result<std::string>> save_custom_agent(Call& call) {
   };
   Result<void> saved = co_await on_blocking_pool(call.ctx().blocking, std::move(job));
   if (!saved) co_return fail(std::move(saved).error());
-  co_return (co_await snapshot(call.ctx().state)).body();
+  co_return co_await answer_snapshot(call);
 }
 
 asio::awaitable<Result<std::string>> test_custom_agent(Call& call) {
