@@ -233,6 +233,9 @@ TEST_F(AgentCommandsTest, DetectionAndOpeningConfigurationFiles) {
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(open(c.id, c.index)), c.error) << c.id << " " << c.index;
 
+  EXPECT_EQ(error("launch_agent", args({{"id", text("nobody")}})), "Agent not found");
+  EXPECT_EQ(error("launch_agent", args({{"id", text("custom-n")}})), "Agent executable not found");
+
   EXPECT_EQ(ok_of(open("codex", 0)), nullptr);
   EXPECT_EQ(ok_of(open("custom-a", 0)), nullptr);
   const std::string opened = read_file(log);
