@@ -108,6 +108,8 @@ TEST(ClaudeConnector, KeepsTheUsersMembersAndRestoresExactly) {
   write_file(h.settings, fixture("claude_settings.json"));
   ASSERT_EQ(message(inject_agent({}, "claude", 9527, "model/m2", kCatalog)), "ok");
   expect_golden(read_file(h.settings).value(), "claude_settings.expected.json");
+  // The user's own model picker is replaced whole.
+  EXPECT_THAT(read_file(h.settings).value(), ::testing::Not(HasSubstr("pinned")));
   EXPECT_EQ(ownership::read_journal(h.settings).value()->original, fixture("claude_settings.json"));
   EXPECT_TRUE(owned_by("claude", 9527));
 
