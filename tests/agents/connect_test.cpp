@@ -175,7 +175,8 @@ TEST(ClaudeConnector, LegacyFileOfAnotherPortIsAdoptedBeforeTheWrite) {
   EXPECT_FALSE(before.at("env").as_object().contains("ANTHROPIC_AUTH_TOKEN"));
   EXPECT_THAT(read_file(h.settings).value(), HasSubstr("http://127.0.0.1:9526"));
 
-  ASSERT_EQ(message(restore_for_gateway("claude", journal->port)), "ok");
+  EXPECT_EQ(journal->port, 9526);
+  ASSERT_EQ(message(restore_for_gateway("claude", 9526)), "ok");
   const auto restored = boost::json::parse(read_file(h.settings).value());
   EXPECT_EQ(restored.at_pointer("/env/ANTHROPIC_BASE_URL"), "https://api.example.com");
   EXPECT_EQ(restored.at_pointer("/env/KEEP"), "1");
