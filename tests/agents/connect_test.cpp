@@ -108,6 +108,8 @@ TEST(ClaudeConnector, KeepsTheUsersMembersAndRestoresExactly) {
   write_file(h.settings, fixture("claude_settings.json"));
   ASSERT_EQ(message(inject_agent({}, "claude", 9527, "model/m2", kCatalog)), "ok");
   expect_golden(read_file(h.settings).value(), "claude_settings.expected.json");
+  // The user's own model picker is replaced whole.
+  EXPECT_THAT(read_file(h.settings).value(), ::testing::Not(HasSubstr("pinned")));
   EXPECT_EQ(ownership::read_journal(h.settings).value()->original, fixture("claude_settings.json"));
   EXPECT_TRUE(owned_by("claude", 9527));
 
@@ -173,7 +175,8 @@ TEST(ClaudeConnector, LegacyFileOfAnotherPortIsAdoptedBeforeTheWrite) {
   EXPECT_FALSE(before.at("env").as_object().contains("ANTHROPIC_AUTH_TOKEN"));
   EXPECT_THAT(read_file(h.settings).value(), HasSubstr("http://127.0.0.1:9526"));
 
-  ASSERT_EQ(message(restore_for_gateway("claude", journal->port)), "ok");
+  EXPECT_EQ(journal->port, 9526);
+  ASSERT_EQ(message(restore_for_gateway("claude", 9526)), "ok");
   const auto restored = boost::json::parse(read_file(h.settings).value());
   EXPECT_EQ(restored.at_pointer("/env/ANTHROPIC_BASE_URL"), "https://api.example.com");
   EXPECT_EQ(restored.at_pointer("/env/KEEP"), "1");
