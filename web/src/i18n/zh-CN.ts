@@ -813,8 +813,4 @@ export const zhCN: Readonly<Record<string, string>> = {
   "Client name (optional)": "客户端名称（可选）",
   "Vantrel does not check the key. Its suffix names the client in logs and usage; letters, digits, - and _ are kept.": "Vantrel 不校验密钥。密钥后缀用于在日志和用量中标识客户端，仅保留字母、数字、- 和 _。",
   "{n} KB": "{n} KB",
-  // Settings dialog and updates
-  "An update operation is already running.": "已有更新操作正在进行。",
-  "Check for updates before installing.": "请先检查更新再安装。",
-  "Install the update before restarting.": "请先安装更新再重启。",
 };
