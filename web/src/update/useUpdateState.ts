@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { errorText, setProxyRunning } from '../api/commands';
 import { getShell } from '../shell/shellApi';
 import { updateController, type FoundUpdate, type UpdateController } from './UpdateController';
@@ -88,7 +89,9 @@ export function useUpdateState(autoCheck: boolean, controller: UpdateController 
     setProgress(null);
     try {
       await setProxyRunning(false);
-      await controller.install((percent) => { if (alive.current) setProgress(percent); });
+      // Several progress events can arrive in one task; each figure is drawn,
+      // so the bar starts visibly at 0 and moves through every step.
+      await controller.install((percent) => { if (alive.current) flushSync(() => setProgress(percent)); });
       if (alive.current) setStatus('installed');
     } catch {
       if (!alive.current) return;

@@ -112,8 +112,12 @@ async function main() {
     await page.evaluate(() => {
       window.__updateLines = [];
       const line = document.querySelector('[data-testid="update-line"]');
-      const record = () => window.__updateLines.push(line.textContent);
-      new MutationObserver(record).observe(line, { childList: true, characterData: true, subtree: true });
+      // Several figures can be drawn within one task: each record's old value is one of them.
+      const record = (records) => {
+        for (const r of records) if (r.type === 'characterData') window.__updateLines.push(r.oldValue);
+        window.__updateLines.push(line.textContent);
+      };
+      new MutationObserver(record).observe(line, { childList: true, characterData: true, characterDataOldValue: true, subtree: true });
     });
     await button.click();
     await panel.getByText(/Downloading and installing… \d+%/).waitFor();
@@ -123,8 +127,10 @@ async function main() {
     const percents = lines.map((l) => /(\d+)%$/.exec(l)).filter(Boolean).map((m) => Number(m[1]));
     check(percents[0] === 0, `the progress starts at 0 % (${percents.slice(0, 3).join(', ')})`);
     check(percents.every((p, i) => i === 0 || p >= percents[i - 1]), 'the progress never falls');
-    check(Math.max(...percents) <= 99, `the progress stays at most 99 % before the end (${Math.max(...percents)})`);
-    check(new Set(percents).size >= 3, `the progress rises in steps (${[...new Set(percents)].join(', ')})`);
+    const beforeEnd = percents.slice(0, percents.lastIndexOf(99) + 1);
+    check(Math.max(...beforeEnd) <= 99 && percents.indexOf(100) > percents.lastIndexOf(99),
+      `the progress stays at most 99 % until the installation completes, then shows 100 % (${[...new Set(percents)].slice(-3).join(', ')})`);
+    check(new Set(percents).size >= 3, `the progress rises in steps (${new Set(percents).size} figures)`);
     check(lines.at(-1) === 'Restart Vantrel when your agents have finished their requests.', 'the panel then asks for a restart');
     await page.screenshot({ animations: 'disabled', path: join(out, 'updates-en-installed.png') });
 
