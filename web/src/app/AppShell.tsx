@@ -27,7 +27,7 @@ export function AppShell() {
   const { toast, showToast } = useToast();
   const desktop = isDesktopWindow();
   const { preferences } = usePreferences();
-  const update = useUpdateState(preferences.autoCheckUpdates);
+  const update = useUpdateState(preferences.autoCheckUpdates, undefined, setSnapshot);
 
   useEffect(() => {
     let cancelled = false;

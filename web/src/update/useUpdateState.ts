@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { errorText, setProxyRunning } from '../api/commands';
+import type { DashboardSnapshot } from '../api/types';
 import { getShell } from '../shell/shellApi';
 import { updateController, type FoundUpdate, type UpdateController } from './UpdateController';
 
@@ -41,7 +42,15 @@ function isMissingPlatform(message: string): boolean {
 }
 
 /** The frame's update state: version, automatic checks, and the panel's three actions. */
-export function useUpdateState(autoCheck: boolean, controller: UpdateController = updateController): UpdateModel {
+/**
+ * The frame's update state. `onStopped` gets the snapshot that stopping the
+ * gateway answered, so the frame does not keep showing a running gateway.
+ */
+export function useUpdateState(
+  autoCheck: boolean,
+  controller: UpdateController = updateController,
+  onStopped?: (snapshot: DashboardSnapshot) => void,
+): UpdateModel {
   const enabled = getShell() !== null;
   const [version, setVersion] = useState(DEFAULT_VERSION);
   const [status, setStatus] = useState<UpdateStatus>(controller.installed ? 'installed' : 'idle');
@@ -49,6 +58,12 @@ export function useUpdateState(autoCheck: boolean, controller: UpdateController 
   const [progress, setProgress] = useState<number | null>(null);
   const [error, setError] = useState('');
   const alive = useRef(true);
+  const stopped = useRef(onStopped);
+  stopped.current = onStopped;
+  const stopGateway = useCallback(async () => {
+    const snapshot = await setProxyRunning(false);
+    if (alive.current && snapshot) stopped.current?.(snapshot);
+  }, []);
 
   useEffect(() => {
     alive.current = true;
@@ -88,7 +103,7 @@ export function useUpdateState(autoCheck: boolean, controller: UpdateController 
     setError('');
     setProgress(null);
     try {
-      await setProxyRunning(false);
+      await stopGateway();
       // Several progress events can arrive in one task; each figure is drawn,
       // so the bar starts visibly at 0 and moves through every step.
       await controller.install((percent) => { if (alive.current) flushSync(() => setProgress(percent)); });
@@ -98,16 +113,16 @@ export function useUpdateState(autoCheck: boolean, controller: UpdateController 
       setError(INSTALL_FAILED);
       setStatus('available');
     }
-  }, [controller]);
+  }, [controller, stopGateway]);
 
   const restart = useCallback(async () => {
     try {
-      await setProxyRunning(false);
+      await stopGateway();
       await controller.relaunch();
     } catch {
       if (alive.current) setError(RESTART_FAILED);
     }
-  }, [controller]);
+  }, [controller, stopGateway]);
 
   useEffect(() => {
     if (!enabled || !autoCheck) return;
