@@ -56,6 +56,26 @@ async function startUpdateServer(release) {
   return { state, url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
 }
 
+/** The About section in English and Chinese at both window sizes; leaves the page in English at 1260 x 800. */
+async function shootBoth(page, dialog, out, state) {
+  const languages = [['en', 'English', 'General', 'About'], ['zh-CN', '简体中文', '通用', '关于']];
+  for (const [index, [language]] of languages.entries()) {
+    for (const [width, height] of [[1260, 800], [960, 640]]) {
+      await page.setViewportSize({ width, height });
+      await page.evaluate(() => document.fonts.ready);
+      await page.screenshot({ animations: 'disabled', path: join(out, `updates-${language}-${state}-${width}x${height}.png`) });
+    }
+    // Over to the other language, through the General section's drop-down.
+    const [, , general] = languages[index];
+    const [, nextLabel, , nextAbout] = languages[(index + 1) % 2];
+    await dialog.getByRole('navigation').getByRole('button', { name: general }).click();
+    await dialog.locator('#settings-language').click();
+    await page.getByRole('option', { name: nextLabel }).click();
+    await dialog.getByRole('navigation').getByRole('button', { name: nextAbout }).click();
+  }
+  await page.setViewportSize({ width: 1260, height: 800 });
+}
+
 async function main() {
   if (!existsSync(CHROMIUM)) {
     console.log(`skipped: ${CHROMIUM} is missing`);
@@ -86,7 +106,7 @@ async function main() {
   const launcher = await launchBrowser();
   try {
     await target.ipc('start_proxy').catch(() => {});
-    const app = await openApp(launcher, target.url, { language: 'en', theme: 'dark', width: 1260, height: 800 });
+    const app = await openApp(launcher, target.url, { language: 'en', theme: 'dark', width: 1260, height: 800, autoCheckUpdates: true });
     const { page } = app;
     await page.keyboard.press('Control+Comma');
     const dialog = page.locator('dialog.settings-dialog[open]');
@@ -94,19 +114,17 @@ async function main() {
     const panel = dialog.getByTestId('update-panel');
     const button = panel.getByRole('button');
 
-    // The first check (automatic, or this click) meets a manifest without this platform.
-    await panel.getByRole('alert').or(button.filter({ hasText: 'Check for updates' })).first().waitFor();
-    if (await button.isEnabled() && (await panel.getByRole('alert').count()) === 0) await button.click();
+    // The automatic check 3 s after start meets a manifest without this platform.
     await panel.getByRole('alert').waitFor({ timeout: 20_000 });
     check((await panel.getByRole('alert').textContent()) === 'This release does not include an update for your platform yet.',
-      'a manifest without this platform shows the missing-platform text');
+      'the automatic check after start shows the missing-platform text for a manifest without this platform');
 
     server.state.manifest = good;
     await button.click();
     await panel.getByRole('heading', { name: 'Version 0.2.0 is available' }).waitFor({ timeout: 20_000 });
     check(true, 'a newer signed release shows "Version 0.2.0 is available"');
     check((await panel.locator('pre').textContent()) === 'Faster routing.\nSafer updates.', 'the release notes are shown as they came');
-    await page.screenshot({ animations: 'disabled', path: join(out, 'updates-en-available.png') });
+    await shootBoth(page, dialog, out, 'available');
 
     // Every text of the progress line while installing, as the page showed it.
     await page.evaluate(() => {
@@ -132,7 +150,7 @@ async function main() {
       `the progress stays at most 99 % until the installation completes, then shows 100 % (${[...new Set(percents)].slice(-3).join(', ')})`);
     check(new Set(percents).size >= 3, `the progress rises in steps (${new Set(percents).size} figures)`);
     check(lines.at(-1) === 'Restart Vantrel when your agents have finished their requests.', 'the panel then asks for a restart');
-    await page.screenshot({ animations: 'disabled', path: join(out, 'updates-en-installed.png') });
+    await shootBoth(page, dialog, out, 'installed');
 
     check(readFileSync(installed).equals(release), 'the installed executable is the signed release');
     check((statSync(installed).mode & 0o777) === 0o750, 'the executable keeps its mode');
