@@ -59,7 +59,8 @@ describe('decision-model working copy', () => {
   });
 });
 
-describe('Gateway and routing section', () => {
+// The first render of the whole dialog can take seconds beside a full parallel build and test run.
+describe('Gateway and routing section', { timeout: 15_000 }, () => {
   it('moves between tabs with the arrow keys, Home and End, wrapping round', () => {
     openGateway(withProxy(false));
     const tabs = screen.getAllByRole('tab');
