@@ -24,6 +24,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "agents/detect.hpp"
+#include "agents/user_path.hpp"
 #include "lib/context.hpp"
 #include "lib/version.hpp"
 #include "lifecycle/lock.hpp"
@@ -121,6 +123,16 @@ Result<std::unique_ptr<Application>> Application::setup(SetupOptions options) {
   app->state_.store = std::move(store);
   app->state_.proxy_slot = app->slot_;
   app->state_.recovery_notice = [](std::uint16_t port) { return lifecycle::notice(port); };
+  app->state_.detect_agents = [](const config::AppConfig& config) {
+    std::vector<RawJson> rows;
+    for (const agents::AgentStatus& row : agents::detected_agents_with_selection(config)) {
+      rows.push_back(RawJson{agents::to_json(row)});
+    }
+    return rows;
+  };
+  // The one login-shell probe of the process, on the blocking pool, so that
+  // the dashboard's first detection finds the search path ready.
+  asio::post(app->runtime_->blocking, [] { agents::user_path(); });
   return app;
 }
 
