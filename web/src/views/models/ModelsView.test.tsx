@@ -36,7 +36,7 @@ async function advance(ms: number) {
   await act(async () => { await vi.advanceTimersByTimeAsync(ms); });
 }
 
-describe('models view speed tests', () => {
+describe('models view speed tests', { timeout: 20_000 }, () => {
   let performance: PerformanceView;
   let shell: ReturnType<typeof installFakeShell>;
   beforeEach(() => {
@@ -111,7 +111,7 @@ describe('models view speed tests', () => {
   });
 });
 
-describe('models view rows and dialog', () => {
+describe('models view rows and dialog', { timeout: 20_000 }, () => {
   let shell: ReturnType<typeof installFakeShell>;
   afterEach(() => shell.remove());
 

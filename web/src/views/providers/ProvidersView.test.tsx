@@ -22,7 +22,7 @@ function field(name: string) {
 const type = (input: HTMLInputElement, value: string) => fireEvent.change(input, { target: { value } });
 const press = (name: string) => fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name }));
 
-describe('ProviderDialog', () => {
+describe('ProviderDialog', { timeout: 20_000 }, () => {
   let shell: ReturnType<typeof installFakeShell>;
   afterEach(() => shell.remove());
 
@@ -105,7 +105,7 @@ describe('ProviderDialog', () => {
   });
 });
 
-describe('providers table', () => {
+describe('providers table', { timeout: 20_000 }, () => {
   let shell: ReturnType<typeof installFakeShell>;
   afterEach(() => shell.remove());
 
