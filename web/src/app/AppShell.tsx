@@ -6,6 +6,7 @@ import { usePreferences } from '../prefs/PreferencesProvider';
 import { getShell, isDesktopWindow } from '../shell/shellApi';
 import { useUpdateState } from '../update/useUpdateState';
 import { VIEWS } from '../views';
+import { CatalogHost } from '../views/catalog/CatalogHost';
 import { AppContext, type AppContextValue, type ViewId } from './AppContext';
 import { BootScreen } from './BootScreen';
 import { SettingsDialog, type SettingsSection } from './SettingsDialog';
@@ -75,6 +76,7 @@ export function AppShell() {
         <BootScreen />
       ) : (
         <AppContext.Provider value={context}>
+          <CatalogHost>
           <div className="frame" data-testid="frame">
             <Sidebar
               view={view}
@@ -93,6 +95,7 @@ export function AppShell() {
           </div>
           <SettingsDialog open={settingsOpen} section={settingsSection} onSection={setSettingsSection} onClose={() => setSettingsOpen(false)}
             snapshot={context.snapshot} replaceSnapshot={setSnapshot} update={update} />
+          </CatalogHost>
         </AppContext.Provider>
       )}
       <Toast toast={toast} />

@@ -10,6 +10,7 @@ import { startStaticServer } from './static-server.mjs';
 import { startServeUi } from './serve-ui.mjs';
 import { startFakeUpstream } from './fake-upstream.mjs';
 import { scriptedChecks, servedChecks } from './requests-debug.mjs';
+import { catalogLookChecks, catalogServedChecks } from './providers-models.mjs';
 
 const webRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const repoRoot = resolve(webRoot, '..');
@@ -255,6 +256,10 @@ async function main() {
     // Logs, usage and the debug console against a scripted page host.
     await scriptedChecks(launcher, target.url, check, out);
     if (mode === 'serve') await servedChecks(launcher, binary, join(webRoot, 'dist'), check, out);
+
+    // Providers and models: looks in both languages and sizes; the real commands in serve mode.
+    await catalogLookChecks(launcher, target.url, mode, check, out);
+    if (mode === 'serve') await catalogServedChecks(launcher, binary, join(webRoot, 'dist'), check, out);
 
     if (mode === 'demo') {
       // The desktop look: window chrome, rounded window, Ctrl+W closes (hides) the window.
