@@ -16,17 +16,33 @@ interface DialogProps {
   dismissible?: boolean;
   /** Element to focus when the dialog opens (default: the browser's choice). */
   initialFocus?: React.RefObject<HTMLElement | null>;
+  /** Whether a press on the backdrop closes the dialog (default false). */
+  closeOnOutsideClick?: boolean;
+  /** Disables the close button (while the dialog's work runs). */
+  closeDisabled?: boolean;
+  role?: 'dialog' | 'alertdialog';
 }
 
 /** The one modal primitive: a native <dialog> shown modally over a dimmed backdrop. */
 export function Dialog({
   open, onClose, title, description, closeLabel, children, footer, size = 'medium', className, dismissible = true, initialFocus,
+  closeOnOutsideClick = false, closeDisabled = false, role,
 }: DialogProps) {
   const ref = useRef<HTMLDialogElement>(null);
   const titleId = useId();
   const descriptionId = useId();
   const onCloseRef = useRef(onClose);
   onCloseRef.current = onClose;
+
+  // Focus goes back where it was when the dialog closes, also when it is
+  // simply unmounted (a modal <dialog> removed from the page leaves it nowhere).
+  useEffect(() => {
+    if (!open) return;
+    const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    return () => {
+      if (previous?.isConnected) previous.focus();
+    };
+  }, [open]);
 
   useEffect(() => {
     const dialog = ref.current;
@@ -46,6 +62,14 @@ export function Dialog({
       className={`dialog dialog--${size}${className ? ` ${className}` : ''}`}
       aria-labelledby={titleId}
       aria-describedby={description ? descriptionId : undefined}
+      role={role}
+      onMouseDown={(event) => {
+        // The backdrop belongs to the <dialog> itself: a press on it lands outside the box.
+        if (!closeOnOutsideClick || event.target !== event.currentTarget) return;
+        const box = event.currentTarget.getBoundingClientRect();
+        const inside = event.clientX >= box.left && event.clientX <= box.right && event.clientY >= box.top && event.clientY <= box.bottom;
+        if (!inside) onCloseRef.current();
+      }}
       onCancel={(event) => {
         event.preventDefault();
         if (dismissible) onCloseRef.current();
@@ -57,7 +81,7 @@ export function Dialog({
           {description ? <p id={descriptionId} className="dialog__description">{description}</p> : null}
         </div>
         {closeLabel ? (
-          <button type="button" className="icon-button" aria-label={closeLabel} title={closeLabel} onClick={() => onCloseRef.current()}>
+          <button type="button" className="icon-button" aria-label={closeLabel} title={closeLabel} disabled={closeDisabled} onClick={() => onCloseRef.current()}>
             <X size={16} />
           </button>
         ) : null}

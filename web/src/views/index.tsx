@@ -3,6 +3,8 @@ import { Spinner } from '../components/Spinner';
 import type { ViewId } from '../app/AppContext';
 import { PlaceholderView } from './PlaceholderView';
 import { RequestsView } from './requests/RequestsView';
+import { ProvidersView } from './providers/ProvidersView';
+import { ModelsView } from './models/ModelsView';
 
 // The debug console and its Markdown renderer load with the view.
 const DebugView = lazy(() => import('./debug/DebugView'));
@@ -15,9 +17,9 @@ const DebugView = lazy(() => import('./debug/DebugView'));
 export const VIEWS: Record<ViewId, ComponentType> = {
   overview: () => <PlaceholderView view="overview" />,
 
-  providers: () => <PlaceholderView view="providers" />,
+  providers: ProvidersView,
 
-  models: () => <PlaceholderView view="models" />,
+  models: ModelsView,
 
   router: () => <PlaceholderView view="router" />,
 
