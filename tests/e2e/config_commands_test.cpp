@@ -209,6 +209,15 @@ TEST_F(ConfigCommandsTest, ImportCountsAndNeverDuplicates) {
   for (int k = 0; k < 12; ++k) {
     claude_row(source, fmt::format("n{}", k), fmt::format("https://n{}.example.com", k), "sk");
   }
+  // The source is read without a busy timeout; in WAL mode two readers
+  // opening it at once can find it locked while one of them rebuilds the
+  // log's index. A rollback journal lets both read, which is what this
+  // checks: the stores' side of two imports at once.
+  {
+    auto connection = config::db::Connection::open(source);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->exec_batch("PRAGMA journal_mode = DELETE"));
+  }
   auto run = [&] { return ipc(ui_, "import_providers", args({{"source", text("ccswitch")}})); };
   auto other = std::async(std::launch::async, run);
   const bj::value mine = ok_of(run());
