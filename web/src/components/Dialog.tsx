@@ -16,11 +16,17 @@ interface DialogProps {
   dismissible?: boolean;
   /** Element to focus when the dialog opens (default: the browser's choice). */
   initialFocus?: React.RefObject<HTMLElement | null>;
+  /** Whether a press on the backdrop closes the dialog (default false). */
+  backdropCloses?: boolean;
+  /** Disables the close button (while the dialog's work runs). */
+  closeDisabled?: boolean;
+  /** "alertdialog" for confirmations. */
+  role?: 'dialog' | 'alertdialog';
 }
 
 /** The one modal primitive: a native <dialog> shown modally over a dimmed backdrop. */
 export function Dialog({
-  open, onClose, title, description, closeLabel, children, footer, size = 'medium', className, dismissible = true, initialFocus,
+  open, onClose, title, description, closeLabel, children, footer, size = 'medium', className, dismissible = true, initialFocus, backdropCloses = false, closeDisabled = false, role,
 }: DialogProps) {
   const ref = useRef<HTMLDialogElement>(null);
   const titleId = useId();
@@ -44,8 +50,13 @@ export function Dialog({
     <dialog
       ref={ref}
       className={`dialog dialog--${size}${className ? ` ${className}` : ''}`}
+      role={role}
       aria-labelledby={titleId}
       aria-describedby={description ? descriptionId : undefined}
+      onClick={backdropCloses ? (event) => {
+        // The dialog box fills the element, so a click on the element itself is on the backdrop.
+        if (event.target === event.currentTarget) onCloseRef.current();
+      } : undefined}
       onCancel={(event) => {
         event.preventDefault();
         if (dismissible) onCloseRef.current();
@@ -57,7 +68,7 @@ export function Dialog({
           {description ? <p id={descriptionId} className="dialog__description">{description}</p> : null}
         </div>
         {closeLabel ? (
-          <button type="button" className="icon-button" aria-label={closeLabel} title={closeLabel} onClick={() => onCloseRef.current()}>
+          <button type="button" className="icon-button" aria-label={closeLabel} title={closeLabel} disabled={closeDisabled} onClick={() => onCloseRef.current()}>
             <X size={16} />
           </button>
         ) : null}

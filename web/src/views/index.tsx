@@ -3,6 +3,9 @@ import { Spinner } from '../components/Spinner';
 import type { ViewId } from '../app/AppContext';
 import { PlaceholderView } from './PlaceholderView';
 import { RequestsView } from './requests/RequestsView';
+import { OverviewView } from './overview/OverviewView';
+import { RoutesView } from './routes/RoutesView';
+import { AgentsView } from './agents/AgentsView';
 
 // The debug console and its Markdown renderer load with the view.
 const DebugView = lazy(() => import('./debug/DebugView'));
@@ -13,15 +16,15 @@ const DebugView = lazy(() => import('./debug/DebugView'));
 // lines so that views filled in separately merge without touching each other.)
 
 export const VIEWS: Record<ViewId, ComponentType> = {
-  overview: () => <PlaceholderView view="overview" />,
+  overview: OverviewView,
 
   providers: () => <PlaceholderView view="providers" />,
 
   models: () => <PlaceholderView view="models" />,
 
-  router: () => <PlaceholderView view="router" />,
+  router: RoutesView,
 
-  agents: () => <PlaceholderView view="agents" />,
+  agents: AgentsView,
 
   debug: () => (
     <Suspense fallback={<div className="view-loading"><Spinner size={18} /></div>}>
