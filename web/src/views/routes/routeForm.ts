@@ -16,7 +16,8 @@ export const PREFERENCES = [
   { value: 'speed', label: 'Lower latency' },
 ] as const;
 
-export const ROUTE_ID_PATTERN = '[a-z0-9_-]{1,64}';
+// Written for the input's pattern attribute, which browsers compile with the `v` flag.
+export const ROUTE_ID_PATTERN = '[a-z0-9_\\-]{1,64}';
 
 export const DEFAULT_SETTINGS: RouteModelSettings = { priority: 0, weight: 1 };
 
