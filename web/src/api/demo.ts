@@ -187,9 +187,9 @@ export class DemoState {
 
   performance(): PerformanceView {
     return {
-      settings: { auto_enabled: true, interval_minutes: 30 },
-      summaries: [],
-      job: { running: false, total: 0, completed: 0, failed: 0, current_model_ids: [], error: null },
+      settings: { version: 1, enabled: true, interval_minutes: 30 },
+      models: {},
+      job: { running: false, completed: 0, completed_models: 0, total_models: 0, total: 0, current_models: [], error: null },
     };
   }
 

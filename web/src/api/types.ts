@@ -142,22 +142,43 @@ export interface ImportResult { snapshot: DashboardSnapshot; imported: number; s
 
 export interface PerformanceJob {
   running: boolean;
-  total: number;
+  /** Probes finished in this run, passed or failed. */
   completed: number;
-  failed: number;
-  current_model_ids: string[];
+  completed_models: number;
+  total_models: number;
+  /** Probes planned. */
+  total: number;
+  /** Ids of the models under test now. */
+  current_models: string[];
   error: string | null;
   [extra: string]: unknown;
 }
 
-export interface PerformanceView {
-  settings: { auto_enabled: boolean; interval_minutes: number; [extra: string]: unknown };
-  summaries: unknown[];
-  job: PerformanceJob;
+/** The measured speed of one model; `last_test_at` is milliseconds since the epoch. */
+export interface PerformanceSummary {
+  first_content_ms: number | null;
+  duration_ms?: number | null;
+  tokens_per_second: number | null;
+  success_rate: number;
+  samples: number;
+  last_test_at: number | null;
+  stale: boolean;
+}
+
+export interface PerformanceSettings {
+  version?: number;
+  enabled: boolean;
+  interval_minutes: number;
   [extra: string]: unknown;
 }
 
-export type PerformanceSettings = PerformanceView['settings'];
+export interface PerformanceView {
+  settings: PerformanceSettings;
+  /** Summaries by model id. */
+  models: Record<string, PerformanceSummary>;
+  job: PerformanceJob;
+  [extra: string]: unknown;
+}
 
 export interface RequestLog {
   id: number | string;

@@ -4,6 +4,7 @@ import type { DashboardSnapshot } from '../api/types';
 import { LIFECYCLE_ERROR_EVENT } from '../shell/contract';
 import { getShell, isDesktopWindow } from '../shell/shellApi';
 import { VIEWS } from '../views';
+import { CatalogHost } from '../views/catalog/CatalogHost';
 import { AppContext, type AppContextValue, type ViewId } from './AppContext';
 import { BootScreen } from './BootScreen';
 import { SettingsDialog, type SettingsSection } from './SettingsDialog';
@@ -71,6 +72,7 @@ export function AppShell() {
         <BootScreen />
       ) : (
         <AppContext.Provider value={context}>
+          <CatalogHost>
           <div className="frame" data-testid="frame">
             <Sidebar
               view={view}
@@ -88,6 +90,7 @@ export function AppShell() {
             </main>
           </div>
           <SettingsDialog open={settingsOpen} section={settingsSection} onSection={setSettingsSection} onClose={() => setSettingsOpen(false)} />
+          </CatalogHost>
         </AppContext.Provider>
       )}
       <Toast toast={toast} />

@@ -17,22 +17,32 @@ interface DialogProps {
   /** Element to focus when the dialog opens (default: the browser's choice). */
   initialFocus?: React.RefObject<HTMLElement | null>;
   /** Whether a press on the backdrop closes the dialog (default false). */
-  backdropCloses?: boolean;
+  closeOnOutsideClick?: boolean;
   /** Disables the close button (while the dialog's work runs). */
   closeDisabled?: boolean;
-  /** "alertdialog" for confirmations. */
   role?: 'dialog' | 'alertdialog';
 }
 
 /** The one modal primitive: a native <dialog> shown modally over a dimmed backdrop. */
 export function Dialog({
-  open, onClose, title, description, closeLabel, children, footer, size = 'medium', className, dismissible = true, initialFocus, backdropCloses = false, closeDisabled = false, role,
+  open, onClose, title, description, closeLabel, children, footer, size = 'medium', className, dismissible = true, initialFocus,
+  closeOnOutsideClick = false, closeDisabled = false, role,
 }: DialogProps) {
   const ref = useRef<HTMLDialogElement>(null);
   const titleId = useId();
   const descriptionId = useId();
   const onCloseRef = useRef(onClose);
   onCloseRef.current = onClose;
+
+  // Focus goes back where it was when the dialog closes, also when it is
+  // simply unmounted (a modal <dialog> removed from the page leaves it nowhere).
+  useEffect(() => {
+    if (!open) return;
+    const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    return () => {
+      if (previous?.isConnected) previous.focus();
+    };
+  }, [open]);
 
   useEffect(() => {
     const dialog = ref.current;
@@ -50,13 +60,16 @@ export function Dialog({
     <dialog
       ref={ref}
       className={`dialog dialog--${size}${className ? ` ${className}` : ''}`}
-      role={role}
       aria-labelledby={titleId}
       aria-describedby={description ? descriptionId : undefined}
-      onClick={backdropCloses ? (event) => {
-        // The dialog box fills the element, so a click on the element itself is on the backdrop.
-        if (event.target === event.currentTarget) onCloseRef.current();
-      } : undefined}
+      role={role}
+      onMouseDown={(event) => {
+        // The backdrop belongs to the <dialog> itself: a press on it lands outside the box.
+        if (!closeOnOutsideClick || event.target !== event.currentTarget) return;
+        const box = event.currentTarget.getBoundingClientRect();
+        const inside = event.clientX >= box.left && event.clientX <= box.right && event.clientY >= box.top && event.clientY <= box.bottom;
+        if (!inside) onCloseRef.current();
+      }}
       onCancel={(event) => {
         event.preventDefault();
         if (dismissible) onCloseRef.current();

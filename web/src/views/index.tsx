@@ -1,8 +1,9 @@
 import { lazy, Suspense, type ComponentType } from 'react';
 import { Spinner } from '../components/Spinner';
 import type { ViewId } from '../app/AppContext';
-import { PlaceholderView } from './PlaceholderView';
 import { RequestsView } from './requests/RequestsView';
+import { ProvidersView } from './providers/ProvidersView';
+import { ModelsView } from './models/ModelsView';
 import { OverviewView } from './overview/OverviewView';
 import { RoutesView } from './routes/RoutesView';
 import { AgentsView } from './agents/AgentsView';
@@ -18,9 +19,9 @@ const DebugView = lazy(() => import('./debug/DebugView'));
 export const VIEWS: Record<ViewId, ComponentType> = {
   overview: OverviewView,
 
-  providers: () => <PlaceholderView view="providers" />,
+  providers: ProvidersView,
 
-  models: () => <PlaceholderView view="models" />,
+  models: ModelsView,
 
   router: RoutesView,
 

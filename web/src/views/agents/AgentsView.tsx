@@ -9,7 +9,7 @@ import { EmptyState } from '../../components/EmptyState';
 import { PageIntro } from '../../components/PageIntro';
 import type { SelectOption } from '../../components/SearchSelect/filter';
 import { useT } from '../../prefs/PreferencesProvider';
-import { providerDisplayId } from '../debug/request';
+import { providerDisplayId } from '../providers/providers';
 import { AgentSelect } from './AgentSelect';
 import { runBatch, type BatchResult } from './batch';
 import { ConnectionParametersDialog } from './ConnectionParametersDialog';
@@ -318,7 +318,7 @@ export function AgentsView() {
       </section>
 
       {failure ? (
-        <Dialog open onClose={() => setFailure(null)} backdropCloses size="small" title={t('Agent operation failed')} description={failure.name}
+        <Dialog open onClose={() => setFailure(null)} closeOnOutsideClick size="small" title={t('Agent operation failed')} description={failure.name}
           className="agent-error-dialog" footer={<button type="button" className="button" onClick={() => setFailure(null)}>{t('Close')}</button>}>
           <p className="agent-error-dialog__message" data-testid="agent-error">{failure.message}</p>
         </Dialog>

@@ -1,6 +1,6 @@
 import type { DashboardSnapshot } from '../../api/types';
 import type { SelectOption } from '../../components/SearchSelect/filter';
-import { providerDisplayId } from '../debug/request';
+import { providerDisplayId } from '../providers/providers';
 import { byLabel, usableModels, usableRoutes } from './selections';
 
 // The values and ready-made snippets for a client configured by hand. The

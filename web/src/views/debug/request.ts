@@ -1,5 +1,8 @@
-import type { DashboardSnapshot, Model, Provider } from '../../api/types';
+import type { DashboardSnapshot, Model } from '../../api/types';
 import type { SelectOption } from '../../components/SearchSelect/filter';
+import { providerDisplayId } from '../providers/providers';
+
+export { providerDisplayId };
 
 // The pieces of a debug turn: targets, parameters, message content per API
 // type, history, the request-body preview and reading the answer.
@@ -16,14 +19,6 @@ export interface ParameterRow { key: string; value: string }
 export interface FileAttachment { name: string; size: number; data?: string; text?: string }
 
 export const INVALID_PARAMETER = 'Invalid or duplicate parameter';
-
-/** The import ids carry the source and a slug of the name; every other provider shows its id. */
-export function providerDisplayId(provider: Pick<Provider, 'id' | 'name'>): string {
-  const match = /^import-(ccswitch|pelmora)-/.exec(provider.id);
-  if (!match) return provider.id;
-  const slug = provider.name.trim().toLowerCase().replace(/[^\p{L}\p{N}_-]+/gu, '-').replace(/^-+|-+$/g, '');
-  return `${match[1]}-${slug || 'provider'}`;
-}
 
 export function usableModels(snapshot: DashboardSnapshot): Model[] {
   const enabled = new Set(snapshot.providers.filter((p) => p.enabled).map((p) => p.id));

@@ -46,7 +46,7 @@ export function RouteDialog({ working, snapshot, busy, error, onSave, onClose }:
 
   return (
     <Dialog open onClose={() => { if (!busy) onClose(); }} dismissible={!busy} closeLabel={t('Close')} closeDisabled={busy} size="large"
-      className="route-dialog" backdropCloses={!busy}
+      className="route-dialog" closeOnOutsideClick={!busy}
       footer={(
         <>
           <button type="button" className="button" disabled={busy} onClick={onClose}>{t('Cancel')}</button>
