@@ -4,5 +4,5 @@ import { providerIconKey } from '../providers/providers';
 
 /** A provider's small logo beside a model; the generic icon when the provider is missing. */
 export function ProviderIcon({ provider, size = 16 }: { provider: Provider | undefined; size?: number }) {
-  return <ProviderLogo iconKey={provider ? providerIconKey(provider) : 'custom'} size={size} />;
+  return <ProviderLogo iconKey={provider ? providerIconKey(provider) : 'custom-'} size={size} />;
 }
