@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { DashboardSnapshot, Model } from '../../api/types';
-import { availableBindings, effectiveSelection, listedAgents, parseSelections, selectAllBindings, splitSelection, usableRoutes } from './selections';
+import {
+  availableBindings, effectiveSelection, listedAgents, parseSelections, renameBinding, selectAllBindings, splitSelection, usableRoutes,
+} from './selections';
 
 function model(id: string, provider = 'p', enabled = true): Model {
   return {
@@ -69,4 +71,9 @@ it('lists custom agents and installed built-in agents that can connect', () => {
     { id: 'custom-1', name: 'Mine', installed: false, connected: false, config_path: '', detail: '', custom: true },
   ];
   expect(listedAgents(agents).map((a) => a.id)).toEqual(['codex', 'custom-1']);
+});
+
+it('a renamed route keeps its place in every stored list', () => {
+  expect(renameBinding({ codex: ['model/m1', 'old'], claude: ['old'], kimi: [] }, 'old', 'new'))
+    .toEqual({ codex: ['model/m1', 'new'], claude: ['new'], kimi: [] });
 });

@@ -117,3 +117,16 @@ export function makeDefault(chosen: readonly string[], binding: string): string[
 export function listedAgents(agents: readonly AgentStatus[]): AgentStatus[] {
   return agents.filter((a) => a.custom || (a.installed && a.can_connect !== false));
 }
+
+/** The map after a route's id changed: every list naming the old id names the new one, in the same place. */
+export function renameBinding(map: SelectionMap, from: string, to: string): SelectionMap {
+  const out: SelectionMap = {};
+  for (const [id, list] of Object.entries(map)) out[id] = dedupe(list.map((b) => (b === from ? to : b)));
+  return out;
+}
+
+/** Applies a route rename to the stored map, as the configuration's own selections follow it. */
+export function followRouteRename(from: string, to: string, storage: Storage = localStorage): void {
+  if (from === to) return;
+  storeSelections(renameBinding(loadSelections(storage), from, to), storage);
+}

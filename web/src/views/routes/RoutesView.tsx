@@ -6,6 +6,7 @@ import { useApp } from '../../app/AppContext';
 import { Dialog } from '../../components/Dialog';
 import { PageIntro } from '../../components/PageIntro';
 import { useT } from '../../prefs/PreferencesProvider';
+import { followRouteRename } from '../agents/selections';
 import { RouteDialog } from './RouteDialog';
 import {
   candidateCell, editRoute, effectivePolicy, newRoute, preferenceLabel, preferenceOf, routeTitle, routeToSave, STRATEGY_LABELS, type Working,
@@ -142,10 +143,17 @@ export function RoutesView() {
           busy={busy}
           error={error}
           onClose={() => { setEditing(null); setError(''); }}
-          onSave={(route) => run(
-            () => saveRoute({ route: routeToSave(route, snapshot.policy), creating: editing.creating, originalId: editing.originalId }),
-            () => setEditing(null),
-          )}
+          onSave={(route) => {
+            const saved = routeToSave(route, snapshot.policy);
+            return run(
+              () => saveRoute({ route: saved, creating: editing.creating, originalId: editing.originalId }),
+              () => {
+                // Agents bound to the old id follow the rename, here as in the stored configuration.
+                if (editing.originalId !== undefined) followRouteRename(editing.originalId, saved.id.trim());
+                setEditing(null);
+              },
+            );
+          }}
         />
       ) : null}
 
