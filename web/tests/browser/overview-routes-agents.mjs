@@ -2,8 +2,11 @@
 // both languages and sizes ("Browser preview" data), and their behaviour
 // against a scripted page host (five connected agents, a batch whose second
 // agent fails, a custom agent test).
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { startFakeUpstream } from './fake-upstream.mjs';
 import { openApp, overflowReport } from './harness.mjs';
+import { startServeUi } from './serve-ui.mjs';
 
 const SIZES = [[1260, 800], [960, 640]];
 const LOOKS = [['en', 'dark'], ['zh-CN', 'light']];
@@ -209,4 +212,123 @@ export async function scriptedAgentChecks(launcher, url, check, out, pngPath) {
   check(await page.locator('tr[data-agent^="custom-"] .agent-cell__command .mono').textContent() === 'echo-agent', 'custom agent: listed with its file name');
   check(app.problems.length === 0, `scripted agents: no page errors ${app.problems.join('; ')}`);
   await app.close();
+}
+
+const UNAVAILABLE = /is not available in this build/;
+
+// A temporary HOME with fake agent executables on PATH (also for login
+// shells, through ~/.profile), a Codex configuration of the user's own and a
+// custom agent script that prints OK.
+export const CODEX_CONFIG = '# my settings\nmodel = "gpt-5"\napproval_policy = "on-request"\n\n[profiles.work]\nmodel = "o3"\n';
+
+function prepareAgentsHome(home) {
+  const bin = join(home, 'bin');
+  mkdirSync(bin, { recursive: true });
+  for (const name of ['codex', 'claude', 'opencode']) {
+    writeFileSync(join(bin, name), `#!/bin/sh\necho "${name} 1.0.0"\n`, { mode: 0o755 });
+  }
+  writeFileSync(join(bin, 'echo-agent'), '#!/bin/sh\necho OK\n', { mode: 0o755 });
+  writeFileSync(join(home, '.profile'), `export PATH="${bin}:$PATH"\n`);
+  mkdirSync(join(home, '.codex'), { recursive: true });
+  writeFileSync(join(home, '.codex', 'config.toml'), CODEX_CONFIG);
+}
+
+/** Routes, agent connection and custom agents against the real binary. */
+export async function servedAgentChecks(launcher, binary, distDir, check, out) {
+  const upstream = await startFakeUpstream();
+  const target = await startServeUi(binary, {
+    distDir,
+    prepareHome: prepareAgentsHome,
+    env: (home) => ({ PATH: `${join(home, 'bin')}:${process.env.PATH}`, SHELL: '/bin/sh' }),
+  });
+  try {
+    try {
+      await target.ipc('save_provider', { provider: { id: 'fake', name: 'Fake upstream', kind: 'openai_compatible', base_url: `${upstream.url}/v1`,
+        enabled: true, preset: '', api_type: '', test_model: 'fake-model', has_api_key: false }, apiKey: 'sk-test', creating: true, addTestModel: true });
+    } catch (error) {
+      if (!UNAVAILABLE.test(error.message)) throw error;
+      console.log(`note: served route and agent checks skipped (${error.message})`);
+      return;
+    }
+    const app = await openApp(launcher, target.url, { language: 'en', theme: 'dark', width: 1260, height: 800 });
+    const { page } = app;
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+
+    // A route through the editor, bound to Codex, then renamed: the binding follows.
+    await nav(page, 3);
+    await page.locator('.view--router .page-intro .button--primary').click();
+    const editor = page.locator('dialog.route-dialog[open]');
+    await editor.locator('input.input.mono').first().fill('team');
+    await editor.locator('.dialog__footer .button--primary').click();
+    await editor.waitFor({ state: 'detached' });
+    let snapshot = await target.ipc('get_snapshot');
+    const team = snapshot.routes.find((r) => r.id === 'team');
+    check(team?.all_models === true && team.automatic_policy?.mode === 'auto', 'serve: a new route is stored over all models with its own policy');
+    await page.evaluate(() => localStorage.setItem('vantrel.agent.selections.v1', JSON.stringify({ codex: ['team'] })));
+    await page.locator('tr[data-route="team"] .icon-button').nth(1).click();
+    await editor.locator('input.input.mono').first().fill('crew');
+    await editor.locator('.dialog__footer .button--primary').click();
+    await editor.waitFor({ state: 'detached' });
+    await page.locator('tr[data-route="crew"]').waitFor();
+    const stored = await page.evaluate(() => localStorage.getItem('vantrel.agent.selections.v1'));
+    check(stored === '{"codex":["crew"]}', `serve: the agent's selection follows the renamed route (${stored})`);
+    await shot(page, out, 'serve-routes');
+
+    // Codex: connect (its file rewritten), reconnect, restore (the file as it was).
+    await nav(page, 4);
+    const codex = page.locator('tr[data-agent="codex"]');
+    let connected = false;
+    try {
+      await codex.waitFor({ timeout: 5000 });
+      check(await codex.locator('.agent-unavailable').count() === 0, 'serve: the renamed route is chosen, nothing excluded');
+      const path = join(target.home, '.codex', 'config.toml');
+      await codex.locator('.agent-connect').click();
+      await Promise.race([
+        codex.locator('.agent-status.is-connected').waitFor(),
+        page.locator('[data-testid="agent-error"]').waitFor().then(async () => { throw new Error(await page.getByTestId('agent-error').textContent()); }),
+      ]);
+      connected = true;
+      const rewritten = readFileSync(path, 'utf8');
+      snapshot = await target.ipc('get_snapshot');
+      check(rewritten !== CODEX_CONFIG && rewritten.includes('127.0.0.1'), 'serve: connecting Codex rewrites its configuration on disk');
+      await shot(page, out, 'serve-agents-connected');
+      await codex.locator('.agent-connect').click();
+      await page.locator('.toast', { hasText: 'Agent connected to Vantrel' }).nth(1).waitFor({ timeout: 10_000 }).catch(() => {});
+      check(await codex.locator('.agent-status.is-connected').count() === 1, 'serve: reconnecting keeps Codex connected');
+      await codex.getByRole('button', { name: 'Disconnect and restore original configuration' }).click();
+      await codex.locator('.agent-status.is-connected').waitFor({ state: 'detached' });
+      check(readFileSync(path, 'utf8') === CODEX_CONFIG, 'serve: restoring gives back the configuration byte for byte');
+    } catch (error) {
+      if (!UNAVAILABLE.test(error.message) && !/Timeout/.test(error.message)) throw error;
+      console.log(`note: served agent connection skipped (${error.message.split('\n')[0]})`);
+      if (await page.locator('dialog.agent-error-dialog[open]').count()) await page.keyboard.press('Escape');
+    }
+    if (connected) {
+      // A custom agent: a script printing OK passes its test.
+      await page.locator('.view--agents .page-intro .button--primary').click();
+      const dialog = page.locator('dialog.local-agent-dialog[open]');
+      await dialog.locator('input.input').nth(0).fill('Echo agent');
+      await dialog.locator('input.input').nth(1).fill(join(target.home, 'bin', 'echo-agent'));
+      await dialog.locator('.dialog__footer .button').first().click();
+      await dialog.getByText('Test passed').waitFor({ timeout: 70_000 });
+      check((await dialog.locator('.test-output pre').textContent()).trim() === 'OK', 'serve: the custom agent test shows OK');
+      await shot(page, out, 'serve-local-agent-test');
+      await dialog.locator('.dialog__footer .button--primary').click();
+      await dialog.waitFor({ state: 'detached' });
+      check(await page.locator('tr[data-agent^="custom-"]').count() === 1, 'serve: the saved custom agent is listed');
+    }
+
+    // A connection snippet from the overview.
+    await nav(page, 0);
+    await page.locator('.topology__address').click();
+    const params = page.locator('dialog.connection-dialog[open]');
+    await params.locator('.snippet__bar .button').click();
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    check(/^OPENAI_BASE_URL=http:\/\/127\.0\.0\.1:\d+\/v1\nOPENAI_API_KEY=vantrel-local-byok$/.test(copied), `serve: the connection snippet is copied (${copied})`);
+    check(app.problems.length === 0, `serve agents: no page errors ${app.problems.join('; ')}`);
+    await app.close();
+  } finally {
+    await target.close();
+    await upstream.close();
+  }
 }

@@ -10,7 +10,7 @@ import { startStaticServer } from './static-server.mjs';
 import { startServeUi } from './serve-ui.mjs';
 import { startFakeUpstream } from './fake-upstream.mjs';
 import { scriptedChecks, servedChecks } from './requests-debug.mjs';
-import { scriptedAgentChecks, viewLooks } from './overview-routes-agents.mjs';
+import { scriptedAgentChecks, servedAgentChecks, viewLooks } from './overview-routes-agents.mjs';
 
 const webRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const repoRoot = resolve(webRoot, '..');
@@ -195,6 +195,7 @@ async function main() {
     // Overview, routes and agents.
     if (mode === 'demo') await viewLooks(launcher, target.url, check, out, 'demo');
     await scriptedAgentChecks(launcher, target.url, check, out, join(webRoot, 'tests', 'browser', 'fixture-300x100.png'));
+    if (mode === 'serve') await servedAgentChecks(launcher, binary, join(webRoot, 'dist'), check, out);
 
     if (mode === 'demo') {
       // The desktop look: window chrome, rounded window, Ctrl+W closes (hides) the window.

@@ -12,12 +12,13 @@ import { startStaticServer } from './static-server.mjs';
  * When the binary still serves its placeholder page instead of web/dist, the
  * suite serves web/dist itself and forwards /ipc to the binary (`proxied` true).
  */
-export async function startServeUi(binary, { distDir, prepareHome } = {}) {
+export async function startServeUi(binary, { distDir, prepareHome, env } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'vantrel-ui-home-'));
   mkdirSync(join(home, '.vantrel'), { recursive: true, mode: 0o700 });
   prepareHome?.(home);
   const child = spawn(binary, ['--serve-ui', '--port', '0'], {
-    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local/share'), XDG_RUNTIME_DIR: home },
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local/share'), XDG_RUNTIME_DIR: home,
+      ...(env ? env(home) : {}) },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(signal ? `signal ${signal}` : code)));
