@@ -258,7 +258,9 @@ Result<void> ConfigStore::update_checked(const std::function<Result<void>(AppCon
   auto lent = VANTREL_TRY(borrow());
   db::Connection& connection = *lent;
   auto tx = VANTREL_TRY(db::Transaction::begin(connection, db::Transaction::Kind::Deferred));
-  if (change) {
+  if (change && change->erase) {
+    VANTREL_TRY_VOID(connection.run("DELETE FROM credentials WHERE account = ?1", {change->to_account}));
+  } else if (change) {
     if (change->from_account != change->to_account) {
       VANTREL_TRY_VOID(connection.run(
           "INSERT OR REPLACE INTO credentials (account, value) "

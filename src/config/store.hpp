@@ -74,11 +74,20 @@ class LockPoisoned : public std::logic_error {
 
 // A credential step taken in the same transaction as a checked update: the
 // key under `from_account` moves to `to_account` (when they differ), then
-// `new_value`, when given, is stored under `to_account`.
+// `new_value`, when given, is stored under `to_account`. With `erase`, the
+// key under `to_account` is deleted instead, and the rest is not looked at.
 struct CredentialChange {
   std::string from_account;
   std::string to_account;
   std::optional<std::string> new_value;
+  bool erase = false;
+
+  // The key under `account` deleted with the document write.
+  static CredentialChange deletion(std::string account) { return {account, account, std::nullopt, true}; }
+  // `value` stored under `account` with the document write.
+  static CredentialChange storing(std::string account, std::string value) {
+    return {account, account, std::move(value), false};
+  }
 };
 
 class ConfigStore {

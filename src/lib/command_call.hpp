@@ -56,6 +56,12 @@ struct Call {
   Result<ChannelSink> channel(std::string_view key) const;
 };
 
+// Inside a body: decodes one argument into `var`, or ends the body with the
+// decoding error.
+#define VANTREL_ARG(var, expr)                      \
+  auto var = (expr);                                \
+  if (!var) co_return fail(std::move(var).error())
+
 using Body = boost::asio::awaitable<Result<std::string>> (*)(Call& call);
 
 // The compact JSON of a result.

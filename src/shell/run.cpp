@@ -17,7 +17,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "lib/agent_standins.hpp"
+#include "agents/reconnect.hpp"
+#include "agents/restore.hpp"
+#include "lib/agent_services.hpp"
 #include "lib/assets.hpp"
 #include "lib/commands.hpp"
 #include "lib/context.hpp"
@@ -86,7 +88,9 @@ std::optional<Asset> embedded_asset(std::string_view path) {
 }  // namespace
 
 int run(int argc, char** argv, RunOptions options) {
-  const lib::AgentServices agents = lib::agent_standins();
+  const lib::AgentServices agents{
+      .restore_gateway_at = vantrel::agents::restore_gateway_at,
+      .reconnect_saved_agents = [](const auto& store) { return vantrel::agents::reconnect_saved_agents(*store); }};
   if (auto status = lib::enter(argc, argv, agents)) return *status;
   auto line = parse_command_line(argc, argv);
   if (!line) {

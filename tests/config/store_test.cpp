@@ -342,6 +342,29 @@ TEST(ConfigStoreUpdateChecked, CredentialChangeCases) {
   EXPECT_EQ(store->read_secret(provider_account("d")), std::nullopt);
 }
 
+// A deletion rides in the document's transaction: both or neither.
+TEST(ConfigStoreUpdateChecked, DeletionIsWrittenWithTheDocument) {
+  TempHome home;
+  auto store = open_store(home.db_path());
+  ASSERT_TRUE(store->update([](AppConfig& c) { c.providers.push_back(provider("a")); }));
+  ASSERT_TRUE(store->write_secret(provider_account("a"), "sk-a"));
+  auto drop = [](AppConfig& c) -> Result<void> {
+    c.providers.clear();
+    return {};
+  };
+
+  raw_run(home.db_path(),
+          "CREATE TRIGGER deny BEFORE UPDATE ON app_meta BEGIN SELECT RAISE(ABORT, 'denied'); END");
+  ASSERT_FALSE(store->update_checked(drop, CredentialChange::deletion(provider_account("a"))));
+  EXPECT_EQ(store->read().providers.size(), 1u);
+  EXPECT_EQ(store->read_secret(provider_account("a")), "sk-a");
+
+  raw_run(home.db_path(), "DROP TRIGGER deny");
+  ASSERT_TRUE(store->update_checked(drop, CredentialChange::deletion(provider_account("a"))));
+  EXPECT_TRUE(store->read().providers.empty());
+  EXPECT_EQ(store->read_secret(provider_account("a")), std::nullopt);
+}
+
 TEST(ConfigStoreUpdateChecked, FailingEditOpensNoConnectionAndWritesNothing) {
   TempHome home;
   auto store = open_store(home.db_path());

@@ -46,8 +46,9 @@ class VantrelProcess {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // `environment`: further "NAME=value" entries for the child.
   VantrelProcess(const std::filesystem::path& home, std::vector<std::string> args,
-                 std::string binary = VANTREL_BINARY) {
+                 std::string binary = VANTREL_BINARY, std::vector<std::string> environment = {}) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) return;
     pid_ = ::fork();
@@ -57,6 +58,7 @@ class VantrelProcess {
       ::close(out[0]);
       ::close(err[0]);
       ::setenv("HOME", home.c_str(), 1);
+      for (std::string& entry : environment) ::putenv(entry.data());
       std::vector<char*> argv;
       argv.push_back(binary.data());
       for (auto& a : args) argv.push_back(a.data());
