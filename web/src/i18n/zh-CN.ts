@@ -813,10 +813,4 @@ export const zhCN: Readonly<Record<string, string>> = {
   "Client name (optional)": "客户端名称（可选）",
   "Vantrel does not check the key. Its suffix names the client in logs and usage; letters, digits, - and _ are kept.": "Vantrel 不校验密钥。密钥后缀用于在日志和用量中标识客户端，仅保留字母、数字、- 和 _。",
   "{n} KB": "{n} KB",
-  // Providers and models views
-  "OpenAI": "OpenAI",
-  "DeepSeek": "DeepSeek",
-  "OpenRouter": "OpenRouter",
-  "Ollama": "Ollama",
-  "Open the desktop app to import local providers.": "请在桌面应用中导入本地服务商。",
 };

@@ -8,7 +8,14 @@ export function startFakeUpstream() {
     let body = '';
     req.on('data', (chunk) => { body += chunk; });
     req.on('end', () => {
-      requests.push({ method: req.method, url: req.url, body });
+      requests.push({ method: req.method, url: req.url, body, headers: req.headers });
+      // Markers in the model name: "unauthorized" answers 401, "rate-limited" 429 with a Retry-After.
+      const refusal = body.includes('unauthorized') ? 401 : body.includes('rate-limited') ? 429 : 0;
+      if (refusal) {
+        res.writeHead(refusal, { 'Content-Type': 'application/json', ...(refusal === 429 ? { 'Retry-After': '90' } : {}) });
+        res.end(JSON.stringify({ error: { message: refusal === 401 ? 'Incorrect API key provided' : 'Rate limit reached', type: 'invalid_request_error' } }));
+        return;
+      }
       if (req.url.endsWith('/models')) {
         res.writeHead(200, { 'Content-Type': 'application/json' });
         res.end(JSON.stringify({ object: 'list', data: [{ id: 'fake-model', object: 'model' }] }));

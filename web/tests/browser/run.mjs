@@ -11,6 +11,7 @@ import { startServeUi } from './serve-ui.mjs';
 import { startFakeUpstream } from './fake-upstream.mjs';
 import { scriptedChecks, servedChecks } from './requests-debug.mjs';
 import { scriptedAgentChecks, servedAgentChecks, viewLooks } from './overview-routes-agents.mjs';
+import { catalogLookChecks, catalogServedChecks } from './providers-models.mjs';
 
 const webRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const repoRoot = resolve(webRoot, '..');
@@ -196,6 +197,10 @@ async function main() {
     if (mode === 'demo') await viewLooks(launcher, target.url, check, out, 'demo');
     await scriptedAgentChecks(launcher, target.url, check, out, join(webRoot, 'tests', 'browser', 'fixture-300x100.png'));
     if (mode === 'serve') await servedAgentChecks(launcher, binary, join(webRoot, 'dist'), check, out);
+
+    // Providers and models: looks in both languages and sizes; the real commands in serve mode.
+    await catalogLookChecks(launcher, target.url, mode, check, out);
+    if (mode === 'serve') await catalogServedChecks(launcher, binary, join(webRoot, 'dist'), check, out);
 
     if (mode === 'demo') {
       // The desktop look: window chrome, rounded window, Ctrl+W closes (hides) the window.

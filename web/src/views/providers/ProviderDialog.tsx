@@ -6,6 +6,7 @@ import { useApp } from '../../app/AppContext';
 import { Dialog } from '../../components/Dialog';
 import { Dropdown, SearchSelect } from '../../components/SearchSelect/SearchSelect';
 import { Spinner } from '../../components/Spinner';
+import { hasTranslation } from '../../i18n/translate';
 import { useT } from '../../prefs/PreferencesProvider';
 import { FormMessage, type Message } from '../catalog/FormMessage';
 import { ProviderLogo } from './ProviderLogo';
@@ -134,7 +135,7 @@ export function ProviderDialog({ provider, onTestStatus, onClose }: {
     const recommended = PROVIDER_PRESETS.filter((p) => !isCustomPreset(p.id)).sort((a, b) => a.name.localeCompare(b.name, 'en'));
     const custom = PROVIDER_PRESETS.filter((p) => isCustomPreset(p.id));
     const option = (p: ProviderPreset, group: string) => ({
-      value: p.id, label: t(p.name), keywords: [p.name, p.id, p.url], group, icon: <ProviderLogo iconKey={p.id} size={16} />,
+      value: p.id, label: hasTranslation(p.name) ? t(p.name) : p.name, keywords: [p.name, p.id, p.url], group, icon: <ProviderLogo iconKey={p.id} size={16} />,
     });
     return [...recommended.map((p) => option(p, t('Recommended'))), ...custom.map((p) => option(p, t('Custom')))];
   }, [t]);
