@@ -45,6 +45,9 @@ Result<std::string> render_kimi_catalog(std::string_view text, std::span<const c
     return model.get_string("provider") == kProviderKey;
   });
   for (const auto& name : ours) models.remove(name);
+  // Removing the last sub-table of a `models` that has no header of its own
+  // removes `models` too: reach it again.
+  if (!ours.empty()) models = VANTREL_TRY(table(root, "models"));
 
   for (const auto& entry : catalog) {
     if (models.kind(entry.id) != TomlKind::missing) {

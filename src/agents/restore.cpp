@@ -35,6 +35,21 @@ Result<void> restore_from_legacy_backup(std::string_view agent, const fs::path& 
   return with_context(ownership::detail::remove_if_exists(backup), "remove used Vantrel backup");
 }
 
+// Codex's catalog file holds nothing but what we wrote, so a catalog file
+// that did not exist before goes whatever it holds now. Comparing it with
+// the journal would keep an older catalog of ours that a connect killed
+// between the journal and the file left behind.
+Result<void> restore_catalog_file(const fs::path& file, std::uint16_t port) {
+  const auto journal = VANTREL_TRY(ownership::read_journal(file));
+  if (journal && !journal->original) {
+    VANTREL_TRY_VOID(ownership::detail::remove_if_exists(file));
+    return with_context(ownership::detail::remove_if_exists(ownership::journal_path(file)),
+                        "Remove restored ownership record");
+  }
+  VANTREL_TRY(ownership::restore(file, port));
+  return {};
+}
+
 }  // namespace
 
 Result<void> restore_at(std::string_view agent, const fs::path& home) {
@@ -48,7 +63,7 @@ Result<void> restore_at(std::string_view agent, const fs::path& home) {
     // Both plans first: a refusal of either must leave both files as they are.
     VANTREL_TRY(ownership::prepare(file, *owner));
     VANTREL_TRY(ownership::prepare(paths[1], *owner));
-    VANTREL_TRY(ownership::restore(paths[1], *owner));
+    VANTREL_TRY_VOID(restore_catalog_file(paths[1], *owner));
   }
   VANTREL_TRY(ownership::restore(file, *owner));
   return ownership::detail::remove_if_exists(legacy_backup_path(file));

@@ -64,6 +64,10 @@ struct Call {
 
 using Body = boost::asio::awaitable<Result<std::string>> (*)(Call& call);
 
+// The dashboard snapshot as the answer, built after the body released
+// every lock it held; agent detection runs on the blocking pool.
+boost::asio::awaitable<Result<std::string>> answer_snapshot(const Call& call);
+
 // The compact JSON of a result.
 template <typename T>
 std::string answer(const T& value) {

@@ -19,10 +19,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-asio::awaitable<Result<std::string>> answer_snapshot(const Call& call) {
-  co_return (co_await snapshot(call.ctx().state)).body();
-}
-
 // The reconnection of saved agents, on the blocking pool; the caller keeps
 // holding the slot.
 asio::awaitable<Result<void>> reconnect_agents(const CommandContext& context) {

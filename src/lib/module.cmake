@@ -1,6 +1,7 @@
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
-vantrel_module(lib DEPS provider_import provider_test proxy debug_curl performance router resilience traffic lifecycle ownership platform config common
+vantrel_module(lib DEPS agents custom_agents agent_catalog provider_import provider_test proxy debug_curl performance router
+               resilience traffic lifecycle ownership platform protocol config common
                LIBS PkgConfig::BROTLIDEC)
 
 # The application context's build settings. A development build's

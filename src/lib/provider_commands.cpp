@@ -20,10 +20,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-asio::awaitable<Result<std::string>> answer_snapshot(const Call& call) {
-  co_return (co_await snapshot(call.ctx().state)).body();
-}
-
 // A key typed by the user: trimmed; blank counts as none.
 std::optional<std::string> typed_key(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -127,7 +123,7 @@ asio::awaitable<Result<std::string>> import_providers(Call& call) {
   // Not one braced initialiser around the co_await: this compiler destroys
   // such a temporary twice.
   ImportResult result;
-  result.snapshot = co_await snapshot(context.state);
+  result.snapshot = co_await snapshot(context.state, context.blocking);
   result.imported = imported;
   result.skipped = skipped;
   co_return result.body();

@@ -16,10 +16,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-asio::awaitable<Result<std::string>> answer_snapshot(const Call& call) {
-  co_return (co_await snapshot(call.ctx().state)).body();
-}
-
 // The decision-service key stored with the change, when one was typed; a
 // blank key leaves the stored one as it is.
 std::optional<config::CredentialChange> qel_key(const std::optional<std::string>& text) {

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "lib/blocking_job.hpp"
+
 namespace vantrel::lib {
 
-boost::asio::awaitable<DashboardSnapshot> snapshot(AppState state) {
+boost::asio::awaitable<DashboardSnapshot> snapshot(AppState state, boost::asio::any_io_executor blocking) {
   config::AppConfig copy = state.store->read();
   // The stored flags are not authoritative: the credentials table is.
   for (config::Provider& p : copy.providers) {
@@ -15,7 +17,13 @@ boost::asio::awaitable<DashboardSnapshot> snapshot(AppState state) {
 
   const bool running = co_await state.proxy_slot->running();
   const bool paused = co_await state.proxy_slot->paused();
-  std::vector<RawJson> agents = state.detect_agents(copy);
+  std::vector<RawJson> agents;
+  if (blocking) {
+    auto job = [&detect = state.detect_agents, &copy] { return detect(copy); };
+    agents = co_await on_blocking_pool(blocking, std::move(job));
+  } else {
+    agents = state.detect_agents(copy);
+  }
   std::optional<std::string> notice = state.recovery_notice(copy.port);
   std::vector<RawJson> health = co_await state.proxy_slot->health();
 

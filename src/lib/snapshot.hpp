@@ -3,6 +3,7 @@
 // answer and never cached. Most commands that change something answer with
 // it, or with `ImportResult`, which wraps it.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
@@ -62,7 +63,9 @@ void write_value(json::Out& out, const ImportResult& value);
 // gateway slot (locked three separate times, so each flag is exact when it
 // was read), agent detection and the recovery notice. Never fails: a key that
 // cannot be read counts as absent. The caller must not hold the gateway slot.
-// `state` is taken by value so that it outlives every suspension.
-boost::asio::awaitable<DashboardSnapshot> snapshot(AppState state);
+// `state` is taken by value so that it outlives every suspension. With a
+// `blocking` executor, agent detection (file reads, executable searches)
+// runs there instead of on the calling task's thread.
+boost::asio::awaitable<DashboardSnapshot> snapshot(AppState state, boost::asio::any_io_executor blocking = {});
 
 }  // namespace vantrel::lib

@@ -24,6 +24,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "agents/detect.hpp"
 #include "lib/context.hpp"
 #include "lib/version.hpp"
 #include "lifecycle/lock.hpp"
@@ -121,6 +122,13 @@ Result<std::unique_ptr<Application>> Application::setup(SetupOptions options) {
   app->state_.store = std::move(store);
   app->state_.proxy_slot = app->slot_;
   app->state_.recovery_notice = [](std::uint16_t port) { return lifecycle::notice(port); };
+  app->state_.detect_agents = [](const config::AppConfig& config) {
+    std::vector<RawJson> rows;
+    for (const agents::AgentStatus& row : agents::detected_agents_with_selection(config)) {
+      rows.push_back(RawJson{agents::to_json(row)});
+    }
+    return rows;
+  };
   return app;
 }
 

@@ -38,6 +38,12 @@ Result<RestorePlan> prepare(const std::filesystem::path& file, std::uint16_t por
   const bj::value applied = VANTREL_TRY(parse(file, journal.applied));
   const bj::value current_value = VANTREL_TRY(parse(file, *current));
   Version result = revert_model_configuration(original, applied, current_value, journal_model_ids(file, journal));
+  // Nothing of the user's is left beside our edits: the file holds an
+  // earlier text of ours (a reconnect killed between its journal and its
+  // write leaves that), and the original goes back exactly as stored.
+  if (journal.original && result == original && !references_port(*original, port)) {
+    return RestorePlan::write(*journal.original);
+  }
   if (!result) result = bj::object();
   if (references_port(*result, port)) {
     return failf("{} still points to this gateway after a conflicting edit; restore its endpoint before stopping",

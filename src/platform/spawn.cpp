@@ -83,13 +83,24 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-// Reads what `fd` holds now into `into` (beyond `limit` bytes only counts);
-// closes it at its end.
-void drain(UniqueFd& fd, std::string& into, std::size_t limit, bool& truncated) {
+// Reads what `fd` holds now into `into`, keeping at most `limit` bytes (the
+// first or the last ones); closes it at its end.
+void drain(UniqueFd& fd, std::string& into, const RunLimits& limits, bool& truncated) {
   char buffer[16384];
+  const std::size_t limit = limits.capture_limit;
   while (fd) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n > 0) {
+      if (limits.keep_tail) {
+        into.append(buffer, static_cast<std::size_t>(n));
+        // Trimmed once twice the limit is held, so the copying stays linear;
+        // `run` trims to the limit at the end.
+        if (into.size() > 2 * limit) {
+          into.erase(0, into.size() - limit);
+          truncated = true;
+        }
+        continue;
+      }
       std::size_t room = into.size() < limit ? limit - into.size() : 0;
       std::size_t take = std::min(room, static_cast<std::size_t>(n));
       into.append(buffer, take);
@@ -208,13 +219,21 @@ Result<RunResult> run(const SpawnRequest& request, RunLimits limits) {
     if (exited_fd) polled[count++] = {exited_fd.get(), POLLIN, 0};
     int timeout = static_cast<int>(std::min<long long>(left, exited_fd ? 1000 : 10));
     ::poll(polled, count, timeout);
-    drain(out, result.standard_output, limits.capture_limit, result.truncated);
-    drain(err, result.standard_error, limits.capture_limit, result.truncated);
+    drain(out, result.standard_output, limits, result.truncated);
+    drain(err, result.standard_error, limits, result.truncated);
   }
   // Whatever the child wrote before it ended is in the pipes now; its
   // descendants may keep writing, but nobody waits for them.
-  drain(out, result.standard_output, limits.capture_limit, result.truncated);
-  drain(err, result.standard_error, limits.capture_limit, result.truncated);
+  drain(out, result.standard_output, limits, result.truncated);
+  drain(err, result.standard_error, limits, result.truncated);
+  if (limits.keep_tail) {
+    for (std::string* text : {&result.standard_output, &result.standard_error}) {
+      if (text->size() > limits.capture_limit) {
+        text->erase(0, text->size() - limits.capture_limit);
+        result.truncated = true;
+      }
+    }
+  }
   decode_status(status, result);
   return result;
 }

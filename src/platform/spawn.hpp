@@ -76,7 +76,8 @@ struct RunResult {
   bool timed_out = false;
   std::string standard_output;
   std::string standard_error;
-  // More than the capture limit was written; the text above stops there.
+  // More than the capture limit was written; the text above stops there
+  // (or, with `keep_tail`, starts there).
   bool truncated = false;
 
   bool succeeded() const { return exit_code == 0; }
@@ -86,6 +87,9 @@ struct RunLimits {
   std::chrono::milliseconds time_limit{10'000};
   // Bytes kept of each captured stream; the rest is read and dropped.
   std::size_t capture_limit = 8 * 1024 * 1024;
+  // Which bytes are kept of a stream longer than the limit: its first ones,
+  // or (for output whose answer comes last) its last ones.
+  bool keep_tail = false;
 };
 
 // Starts the child, collects its piped output whole and waits for it to

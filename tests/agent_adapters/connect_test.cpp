@@ -316,6 +316,21 @@ TEST(AdapterLegacy, OmpAdoptionTakesTheKeysAnOlderVersionWrote) {
   EXPECT_EQ(adopt_legacy("hermes", h, 9527).error().message(), "No legacy backup; reconnect agent before stopping");
 }
 
+TEST(AdapterConnect, KimiCatalogIntoAMissingOrEmptyFile) {
+  // The renderer's own table is the only one under `models`; the catalog
+  // step removes it before adding the entries.
+  for (const char* text : {static_cast<const char*>(nullptr), "", "# only a comment\n"}) {
+    TempHome home;
+    const fs::path file = home.path() / ".kimi-code/config.toml";
+    if (text) write_file(file, text);
+    auto kimi = test::connect("kimi", home.path(), "r1");
+    ASSERT_TRUE(kimi) << kimi.error().chain();
+    const std::string written = read_file(file).value();
+    EXPECT_NE(written.find("[models.\"vantrel/r1\"]"), std::string::npos) << written;
+    EXPECT_NE(written.find("[models.\"p/up\"]"), std::string::npos) << written;
+  }
+}
+
 TEST(AdapterConnect, KimiConflictAndFastClawCatalog) {
   TempHome home;
   const fs::path& h = home.path();

@@ -79,6 +79,25 @@ TEST(RestorePlan, AConflictingEditIsWrittenInTheCodecLayout) {
   EXPECT_EQ(read_file(file).find('#'), std::string::npos);
 }
 
+TEST(RestorePlan, EarlierTextOfOursGivesTheOriginalBackExactly) {
+  // A reconnect killed after its journal and before its file: the file
+  // still holds the text of the connect before.
+  TempDir dir;
+  const auto file = dir / "config.toml";
+  const std::string original = "# mine\nmodel = \"o3\"   # usual\n";
+  const std::string first = "model = \"vantrel/a\"\n[p]\nbase_url = \"http://127.0.0.1:9527/v1\"\n";
+  ASSERT_TRUE(apply({file}, kPort, {original}, {first}));
+  ASSERT_TRUE(record_with_models(file, kPort, std::nullopt,
+                                 "model = \"vantrel/b\"\n[p]\nbase_url = \"http://127.0.0.1:9527/v1\"\n", {}));
+  EXPECT_EQ(prepare(file, kPort), RestorePlan::write(original));
+
+  // An edit of the user's beside ours still gets the revert.
+  write_file(file, first + "extra = 1\n");
+  const auto plan = prepare(file, kPort);
+  ASSERT_TRUE(plan);
+  EXPECT_NE(plan->text.find("extra = 1"), std::string::npos);
+}
+
 TEST(RestorePlan, WithoutOriginalOnlyTheUsersEditsRemain) {
   TempDir dir;
   const auto added = dir / "added.json", reindented = dir / "reindented.json";

@@ -131,6 +131,22 @@ TEST(Spawn, CaptureStopsAtTheLimit) {
   EXPECT_EQ(r.standard_output.size(), 1000u);
 }
 
+TEST(Spawn, CaptureCanKeepTheTailInstead) {
+  // Long output whose answer comes last, read while the child runs: a pipe
+  // holds 64 KiB, so nothing finishes unless it is drained meanwhile.
+  auto r = run_shell("head -c 3000000 /dev/zero; echo; echo last",
+                     RunLimits{.capture_limit = 1000, .keep_tail = true});
+  EXPECT_TRUE(r.succeeded());
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_TRUE(r.truncated);
+  EXPECT_EQ(r.standard_output.size(), 1000u);
+  EXPECT_TRUE(r.standard_output.ends_with("\nlast\n"));
+
+  auto short_output = run_shell("echo only", RunLimits{.capture_limit = 1000, .keep_tail = true});
+  EXPECT_FALSE(short_output.truncated);
+  EXPECT_EQ(short_output.standard_output, "only\n");
+}
+
 TEST(Spawn, ProgramLookupAndItsErrors) {
   auto dir = std::filesystem::temp_directory_path() / fmt::format("vantrel-spawn-{}", ::getpid());
   std::filesystem::create_directories(dir);

@@ -1,0 +1,114 @@
+#pragma once
+// Test helpers for code that starts other programs: a temporary directory
+// removed at the end, fake programs (shell scripts) that log their
+// arguments, and a scoped environment variable.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/crypto.hpp"
+
+namespace vantrel::testing {
+
+class TempDir {
+ public:
+  TempDir() : path_(std::filesystem::temp_directory_path() / ("vantrel-test-" + crypto::uuid_v4())) {
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void write_file(const std::filesystem::path& path, const std::string& text, int mode = 0644) {
+  std::filesystem::create_directories(path.parent_path());
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  ::chmod(path.c_str(), mode);
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// An executable /bin/sh script at `path` that appends each of its arguments
+// as one line to "{path}.log", then runs `body`.
+inline void write_fake(const std::filesystem::path& path, const std::string& body = "exit 0") {
+  write_file(path,
+             fmt::format("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '{}.log'\n{}\n", path.string(),
+                         body),
+             0755);
+}
+
+// The logged arguments of a fake, one per element; none when it never ran.
+inline std::optional<std::vector<std::string>> fake_log(const std::filesystem::path& fake) {
+  std::filesystem::path log = fake.string() + ".log";
+  if (!std::filesystem::exists(log)) return std::nullopt;
+  std::vector<std::string> lines;
+  std::istringstream in(read_file(log));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Waits until `path` exists (a fake started in the background ran); false
+// after a generous limit that only a broken test reaches.
+inline bool wait_for_file(const std::filesystem::path& path) {
+  for (int i = 0; i < 3000; ++i) {
+    if (std::filesystem::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Sets (or, with none, unsets) an environment variable for its lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace vantrel::testing
