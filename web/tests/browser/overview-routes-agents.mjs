@@ -318,6 +318,26 @@ export async function servedAgentChecks(launcher, binary, distDir, check, out) {
       check(await page.locator('tr[data-agent^="custom-"]').count() === 1, 'serve: the saved custom agent is listed');
     }
 
+    if (connected) {
+      // A batch over three connected agents, the second of which was restored behind the page's back.
+      await page.evaluate(() => localStorage.setItem('vantrel.agent.selections.v1', JSON.stringify({ codex: ['crew'], claude: ['crew'], opencode: ['crew'] })));
+      await nav(page, 0);
+      await nav(page, 4);
+      for (const id of ['codex', 'claude', 'opencode']) {
+        const row = page.locator(`tr[data-agent="${id}"]`);
+        await row.locator('.agent-connect').click();
+        await row.locator('.agent-status.is-connected').waitFor();
+      }
+      await target.ipc('restore_agent', { id: 'claude' });
+      await page.locator('.view--agents .page-intro .button').nth(1).click();
+      const result = page.getByTestId('batch-result');
+      await result.waitFor({ timeout: 60_000 });
+      const text = await result.textContent();
+      check(text.includes('Update complete: 2 succeeded, 1 failed') && text.includes('Codex · OpenCode'), `serve: batch reports 2 succeeded, 1 failed (${text})`);
+      check(text.includes('Claude Code: Agent disconnected; configuration update skipped.'), 'serve: the restored agent is skipped with its message');
+      await shot(page, out, 'serve-agents-batch');
+    }
+
     // A connection snippet from the overview.
     await nav(page, 0);
     await page.locator('.topology__address').click();
