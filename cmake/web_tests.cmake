@@ -18,3 +18,11 @@ if(VANTREL_NODE AND TARGET vantrel AND EXISTS ${CMAKE_SOURCE_DIR}/web/package.js
   set_tests_properties(web_browser_serve PROPERTIES
     ENVIRONMENT "UI_ARTIFACTS=${CMAKE_BINARY_DIR}/ui-artifacts" SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
+if(VANTREL_NODE AND EXISTS ${CMAKE_SOURCE_DIR}/tests/window/CMakeLists.txt AND EXISTS ${CMAKE_SOURCE_DIR}/web/package.json)
+  # Updates end to end: a copy of the test build (which takes its update
+  # server and key from the environment) against a loopback update server.
+  add_test(NAME web_browser_updates COMMAND ${VANTREL_NODE} tests/browser/updates.mjs $<TARGET_FILE:vantrel_test_shell>
+           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
+  set_tests_properties(web_browser_updates PROPERTIES
+    ENVIRONMENT "UI_ARTIFACTS=${CMAKE_BINARY_DIR}/ui-artifacts" SKIP_RETURN_CODE 77 TIMEOUT 240)
+endif()

@@ -2,6 +2,7 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -226,6 +227,26 @@ std::vector<AgentStatus> detected_agents_with_selection(const config::AppConfig&
     }
   }
   return rows;
+}
+
+Result<fs::path> configuration_file(std::string_view id, std::size_t index,
+                                    const std::vector<config::CustomAgent>& custom_agents) {
+  const std::vector<AgentStatus> rows = detect(custom_agents);
+  if (std::none_of(rows.begin(), rows.end(), [&](const AgentStatus& row) { return row.id == id; })) {
+    return fail(std::string(kUnknownAgent));
+  }
+  std::vector<fs::path> paths;
+  auto custom = std::find_if(custom_agents.begin(), custom_agents.end(),
+                             [&](const config::CustomAgent& agent) { return agent.id == id; });
+  if (custom != custom_agents.end() && custom->injection) {
+    paths.push_back(VANTREL_TRY(custom_agents::resolve(*custom->injection, platform::home_dir())));
+  } else {
+    paths = configuration_paths(id);
+  }
+  if (index >= paths.size()) return fail(std::string(kConfigurationFileUnavailable));
+  std::error_code ec;
+  if (!fs::is_regular_file(paths[index], ec)) return fail(std::string(kConfigurationFileMissing));
+  return paths[index];
 }
 
 Result<void> open_config_file(const fs::path& path) {

@@ -83,6 +83,19 @@ std::string display_home(const std::filesystem::path& path);
 // agent's files name none, its saved selection).
 std::vector<AgentStatus> detected_agents_with_selection(const config::AppConfig& config);
 
+// The configuration file the open-configuration command shows for agent
+// `id` at `index`: a custom agent's resolved injection path, otherwise the
+// agent's `configuration_paths`. Errors, in the order checked: "Unknown
+// agent" (no detected row), the injection's resolve error, "Configuration
+// file is unavailable" (index past the end), "Configuration file does not
+// exist yet" (not an existing regular file). Blocking (runs detection).
+[[nodiscard]] Result<std::filesystem::path> configuration_file(std::string_view id, std::size_t index,
+                                                               const std::vector<config::CustomAgent>& custom_agents);
+
+inline constexpr std::string_view kUnknownAgent = "Unknown agent";
+inline constexpr std::string_view kConfigurationFileUnavailable = "Configuration file is unavailable";
+inline constexpr std::string_view kConfigurationFileMissing = "Configuration file does not exist yet";
+
 // Shows a configuration file to the user: a ".db" file selected in the file
 // manager; any other in the default text editor. Errors: "Could not open
 // configuration file" when the opener reports failure, otherwise the

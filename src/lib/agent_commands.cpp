@@ -127,27 +127,6 @@ Result<void> restore_locked(config::ConfigStore& store, const std::string& id) {
   return store.update([&](config::AppConfig& config) { config.agent_auto_connect[id] = false; });
 }
 
-// The file `open_agent_config` opens: the agent's `index`-th configuration
-// file. Blocking.
-Result<fs::path> agent_config_file(const config::ConfigStore& store, const std::string& id, std::uint64_t index) {
-  const auto detected = agents::detect(store.read().custom_agents);
-  if (std::ranges::none_of(detected, [&](const agents::AgentStatus& s) { return s.id == id; })) {
-    return fail("Unknown agent");
-  }
-  const config::AppConfig copy = store.read();
-  std::vector<fs::path> files;
-  const config::CustomAgent* custom = find_custom(copy, id);
-  if (custom && custom->injection) {
-    files.push_back(VANTREL_TRY(custom_agents::resolve(*custom->injection, platform::home_dir())));
-  } else {
-    files = agents::configuration_paths(id);
-  }
-  if (index >= files.size()) return fail("Configuration file is unavailable");
-  std::error_code ec;
-  if (!fs::is_regular_file(files[index], ec)) return fail("Configuration file does not exist yet");
-  return files[index];
-}
-
 }  // namespace
 
 asio::awaitable<Result<std::string>> connect_agent(Call& call) {
@@ -209,7 +188,7 @@ asio::awaitable<Result<std::string>> open_agent_config(Call& call) {
   VANTREL_ARG(id, call.required<std::string>("id"));
   VANTREL_ARG(index, call.required<std::uint64_t>("index"));
   auto job = [store = call.ctx().state.store, id = std::move(*id), index = *index]() -> Result<void> {
-    const fs::path file = VANTREL_TRY(agent_config_file(*store, id, index));
+    const fs::path file = VANTREL_TRY(agents::configuration_file(id, index, store->read().custom_agents));
     return agents::open_config_file(file);
   };
   Result<void> opened = co_await on_blocking_pool(call.ctx().blocking, std::move(job));

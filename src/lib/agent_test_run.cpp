@@ -22,8 +22,10 @@ std::string first_characters(std::string_view bytes, std::size_t count) {
 std::string exit_status_text(const platform::RunResult& result) {
   if (result.exit_code) return fmt::format("exit status: {}", *result.exit_code);
   const char* name = ::sigabbrev_np(result.signal);
-  if (!name) return fmt::format("signal: {}", result.signal);
-  return fmt::format("signal: {} (SIG{})", result.signal, name);
+  std::string text = name ? fmt::format("signal: {} (SIG{})", result.signal, name)
+                          : fmt::format("signal: {}", result.signal);
+  if (result.core_dumped) text += " (core dumped)";
+  return text;
 }
 
 Result<std::string> run_agent_test(const std::filesystem::path& executable, const std::vector<std::string>& args,

@@ -39,7 +39,8 @@ struct AgentTestLimits {
                                                  const std::vector<std::string>& args, std::string_view path,
                                                  AgentTestLimits limits = {});
 
-// How an ended process is reported: "exit status: 1", "signal: 9 (SIGKILL)".
+// How an ended process is reported: "exit status: 1", "signal: 9 (SIGKILL)",
+// "signal: 6 (SIGABRT) (core dumped)".
 std::string exit_status_text(const platform::RunResult& result);
 
 }  // namespace vantrel::lib

@@ -25,6 +25,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agents/detect.hpp"
+#include "agents/user_path.hpp"
 #include "lib/context.hpp"
 #include "lib/version.hpp"
 #include "lifecycle/lock.hpp"
@@ -129,6 +130,9 @@ Result<std::unique_ptr<Application>> Application::setup(SetupOptions options) {
     }
     return rows;
   };
+  // The one login-shell probe of the process, on the blocking pool, so that
+  // the dashboard's first detection finds the search path ready.
+  asio::post(app->runtime_->blocking, [] { agents::user_path(); });
   return app;
 }
 

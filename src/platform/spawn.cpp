@@ -120,6 +120,7 @@ void decode_status(int status, RunResult& result) {
     result.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
     result.signal = WTERMSIG(status);
+    result.core_dumped = WCOREDUMP(status);
   }
 }
 

@@ -72,6 +72,8 @@ struct RunResult {
   std::optional<int> exit_code;
   // The signal that ended the child, 0 when it exited.
   int signal = 0;
+  // The signal's end left a core dump.
+  bool core_dumped = false;
   // The time limit passed and the child's process group was killed.
   bool timed_out = false;
   std::string standard_output;

@@ -25,7 +25,8 @@ Result<std::string> run_http_operation(lib::Shell& shell, std::string_view name,
     return std::string("null");
   }
   if (name == bridge::kUpdaterCheck || name == bridge::kUpdaterInstall || name == bridge::kUpdaterClose) {
-    return fail("Updates are installed from the desktop window");
+    // Answered by UpdaterOperations where the transport has one.
+    return fail("Updates are not available in this build");
   }
   if (name == bridge::kRestart) {
     if (!restart) return fail("Restart is not available");

@@ -8,4 +8,4 @@ pkg_check_modules(VANTREL_DESKTOP REQUIRED webkit2gtk-4.1 gtk+-3.0 ayatana-appin
 add_library(vantrel_desktop_libs INTERFACE)
 target_include_directories(vantrel_desktop_libs SYSTEM INTERFACE ${VANTREL_DESKTOP_INCLUDE_DIRS})
 target_link_libraries(vantrel_desktop_libs INTERFACE ${VANTREL_DESKTOP_LINK_LIBRARIES} Threads::Threads)
-vantrel_module(shell DEPS lib common LIBS vantrel_desktop_libs)
+vantrel_module(shell DEPS lib common updater lifecycle LIBS vantrel_desktop_libs)

@@ -31,6 +31,7 @@
 #include "proxy/slot.hpp"
 #include "shell/http_shell.hpp"
 #include "shell/ui_server.hpp"
+#include "shell/updater_operations.hpp"
 #include "shell/window.hpp"
 
 namespace vantrel::shell {
@@ -113,6 +114,9 @@ int run(int argc, char** argv, RunOptions options) {
   const lib::AppContext& context = lib::app_context();
 
   std::vector<std::string> about_urls(context.about_urls.begin(), context.about_urls.end());
+  updater::Config updater_settings = updater_config();
+  if (options.adjust_updater) options.adjust_updater(updater_settings);
+  auto updates = std::make_shared<UpdaterOperations>(std::move(updater_settings));
   // With a display the page opens in the window; without one it is served
   // over loopback HTTP, so a machine without a desktop still gets the app.
   const bool windowed = !line->serve_ui && open_display();
@@ -126,6 +130,7 @@ int run(int argc, char** argv, RunOptions options) {
         .content_security_policy = std::string(context.content_security_policy),
         .allowed_urls = std::move(about_urls),
         .restart = [] { return lifecycle::restart_in_place(); },
+        .updater = updates,
         // A development build shows the page of the front end's dev server.
         .dev_server = context.identifier.ends_with(".dev") ? "http://127.0.0.1:1420" : "",
         .test_hooks = options.window_test_hooks,
@@ -149,7 +154,8 @@ int run(int argc, char** argv, RunOptions options) {
     auto started = UiServer::start(app.io(), commands, http_shell->events(),
                                    {.assets = embedded_asset,
                                     .content_security_policy = std::string(context.content_security_policy),
-                                    .restart = [] { return lifecycle::restart_in_place(); }});
+                                    .restart = [] { return lifecycle::restart_in_place(); },
+                                    .updater = updates});
     if (!started) {
       fmt::print(stderr, "Failed to setup app: {}\n", started.error().message());
       return 1;

@@ -17,12 +17,19 @@
 // "--serve-ui", when the gateway does not start), 2 for a bad command line,
 // 101 for a broken build context.
 
+#include <functional>
+
+#include "updater/updater.hpp"
+
 namespace vantrel::shell {
 
 struct RunOptions {
   // Test builds only: the window takes test commands on standard input
   // (WindowOptions::test_hooks).
   bool window_test_hooks = false;
+  // Test builds only: changes the updater's settings (a loopback update
+  // server and its key) before the updater is made.
+  std::function<void(updater::Config&)> adjust_updater;
 };
 
 int run(int argc, char** argv, RunOptions options = {});

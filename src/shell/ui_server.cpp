@@ -317,7 +317,11 @@ asio::awaitable<bool> UiServer::State::call(beast::tcp_stream& stream, Request& 
     args = std::move(parsed->get_object());
   }
   auto queue = std::make_shared<LineQueue>(co_await asio::this_coro::executor);
-  if (is_shell_operation(name)) {
+  if (options.updater && UpdaterOperations::handles(name)) {
+    options.updater->run(
+        name, args, [queue](std::uint64_t, bj::value message) { queue->push(progress_line(message), false); },
+        [queue](Result<std::string> answer) { queue->push(answer_line(answer), true); });
+  } else if (is_shell_operation(name)) {
     queue->push(answer_line(run_http_operation(*context->shell, name, args, options.restart)), true);
   } else {
     auto progress = [queue](std::uint64_t, bj::value message) { queue->push(progress_line(message), false); };

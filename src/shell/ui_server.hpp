@@ -52,6 +52,7 @@
 #include "lib/commands.hpp"
 #include "lib/events.hpp"
 #include "shell/http_operations.hpp"
+#include "shell/updater_operations.hpp"
 
 namespace boost::asio {
 class io_context;
@@ -71,6 +72,8 @@ struct UiServerOptions {
   AssetLookup assets;
   std::string content_security_policy;
   Restart restart;  // empty: the restart operation is refused
+  // The updater operations; empty: they are refused.
+  std::shared_ptr<UpdaterOperations> updater;
 };
 
 class UiServer {

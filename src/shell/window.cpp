@@ -450,6 +450,28 @@ struct WindowShell::Impl : std::enable_shared_from_this<WindowShell::Impl> {
       return ok("null");
     }
     if (call.cmd == bridge::kUnlisten) return ok("null");
+    if (options.updater && UpdaterOperations::handles(call.cmd)) {
+      std::weak_ptr<Impl> weak = weak_from_this();
+      const std::uint64_t id = call.id;
+      options.updater->run(
+          call.cmd, call.args,
+          [weak, page, id](std::uint64_t channel, bj::value message) {
+            if (auto self = weak.lock()) {
+              self->deliver(page, fmt::format("{{\"id\":{},\"channel\":{},\"message\":{}}}", id, channel,
+                                              json_text(message)));
+            }
+          },
+          [weak, page, id](Result<std::string> answer) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (answer) {
+              self->answer_ok(page, id, *answer);
+            } else {
+              self->answer_error(page, id, answer.error().message());
+            }
+          });
+      return;
+    }
     auto answer = run_http_operation(*shell, call.cmd, call.args, options.restart);
     if (!answer) return error(answer.error().message());
     ok(*answer);

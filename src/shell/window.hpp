@@ -32,6 +32,8 @@ struct WindowOptions {
   // The page's opener may open these addresses and no other.
   std::vector<std::string> allowed_urls;
   Restart restart;  // empty: the restart operation is refused
+  // The updater operations; empty: they are refused.
+  std::shared_ptr<UpdaterOperations> updater;
   // A development build's page server ("http://127.0.0.1:1420"); empty:
   // the embedded assets. Developer tools come with it.
   std::string dev_server;

@@ -89,6 +89,38 @@ TEST(OpenConfigFile, WithoutADefaultXdgOpenGetsAnAbsolutePath) {
   EXPECT_EQ(missing.error().message(), "No such file or directory");
 }
 
+TEST(OpenConfigFile, ChoosingTheFile) {
+  AgentHome home;
+  write_file(home / ".codex/config.toml", "");
+  write_file(home / ".kilo/config.json", "{}");
+  std::filesystem::create_directories(home / ".claude/settings.json");  // not a regular file
+  const std::vector<config::CustomAgent> custom = {
+      {.injection = config::Injection{.templ = "opencode", .path = "~/.kilo/config.json", .api = "chat_completions"},
+       .id = "custom-k", .name = "K", .command = "kilo"},
+      {.injection = config::Injection{.templ = "opencode", .path = "rel.json", .api = "chat_completions"},
+       .id = "custom-r", .name = "R", .command = "r"},
+      {.config_path = "~/.kilo/config.json", .id = "custom-p", .name = "P", .command = "p"},
+  };
+  struct Case {
+    std::string id;
+    std::size_t index;
+    std::string result;  // the path, or the message
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"codex", 0, (home / ".codex/config.toml").string()},
+           {"codex", 1, "Configuration file is unavailable"},
+           {"claude", 0, "Configuration file does not exist yet"},
+           {"gemini", 1, "Configuration file does not exist yet"},
+           {"fastclaw", 0, "Unknown agent"},
+           {"custom-k", 0, std::filesystem::canonical(home / ".kilo/config.json").string()},
+           {"custom-r", 0, "Use an absolute configuration path or ~/ path"},
+           {"custom-p", 0, "Configuration file is unavailable"},
+       }) {
+    auto found = configuration_file(c.id, c.index, custom);
+    EXPECT_EQ(found ? found->string() : found.error().message(), c.result) << c.id << " " << c.index;
+  }
+}
+
 TEST(OpenConfigFile, DatabaseIsRevealedInTheFileManager) {
   AgentHome home;
   TempDir dir;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -59,6 +60,11 @@ TEST_F(AgentTestRun, FailuresCarryTheStatusAndTheStartOfStandardError) {
   auto killed = run(script("killed", "kill -9 $$"));
   ASSERT_FALSE(killed);
   EXPECT_EQ(killed.error().message(), "Agent test failed (signal: 9 (SIGKILL)): ");
+
+  platform::RunResult dumped;
+  dumped.signal = SIGABRT;
+  dumped.core_dumped = true;
+  EXPECT_EQ(exit_status_text(dumped), "signal: 6 (SIGABRT) (core dumped)");
 
   auto missing = run(home_.root() / "none");
   ASSERT_FALSE(missing);

@@ -2,7 +2,9 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import { errorText, getSnapshot } from '../api/commands';
 import type { DashboardSnapshot } from '../api/types';
 import { LIFECYCLE_ERROR_EVENT } from '../shell/contract';
+import { usePreferences } from '../prefs/PreferencesProvider';
 import { getShell, isDesktopWindow } from '../shell/shellApi';
+import { useUpdateState } from '../update/useUpdateState';
 import { VIEWS } from '../views';
 import { CatalogHost } from '../views/catalog/CatalogHost';
 import { AppContext, type AppContextValue, type ViewId } from './AppContext';
@@ -25,6 +27,8 @@ export function AppShell() {
   const [settingsSection, setSettingsSection] = useState<SettingsSection>('general');
   const { toast, showToast } = useToast();
   const desktop = isDesktopWindow();
+  const { preferences } = usePreferences();
+  const update = useUpdateState(preferences.autoCheckUpdates, undefined, setSnapshot);
 
   useEffect(() => {
     let cancelled = false;
@@ -82,14 +86,15 @@ export function AppShell() {
               replaceSnapshot={setSnapshot}
               showToast={showToast}
               onOpenSettings={() => openSettings()}
-              updateAvailable={false}
+              updateAvailable={update.update !== null}
               preview={!getShell()}
             />
             <main className={`main${view === 'debug' ? ' main--fixed' : ''}`}>
               <CurrentView key={view} />
             </main>
           </div>
-          <SettingsDialog open={settingsOpen} section={settingsSection} onSection={setSettingsSection} onClose={() => setSettingsOpen(false)} />
+          <SettingsDialog open={settingsOpen} section={settingsSection} onSection={setSettingsSection} onClose={() => setSettingsOpen(false)}
+            snapshot={context.snapshot} replaceSnapshot={setSnapshot} update={update} />
           </CatalogHost>
         </AppContext.Provider>
       )}

@@ -53,7 +53,9 @@ const INSTRUMENT = ({ preferences }) => {
 };
 
 /** Opens the page with given preferences and viewport; resolves once the frame is shown. */
-export async function openApp(launcher, url, { language, theme, width, height, colorScheme, init }) {
+// Automatic update checks stay off unless a test asks for them: the suite
+// must not reach out to the real update host.
+export async function openApp(launcher, url, { language, theme, width, height, colorScheme, init, autoCheckUpdates = false }) {
   const { page, close } = await launcher.newPage({ viewport: { width, height }, colorScheme: colorScheme ?? theme, locale: 'en-US' });
   const problems = [];
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
@@ -68,7 +70,7 @@ export async function openApp(launcher, url, { language, theme, width, height, c
     alerted();
     await dialog.accept();
   });
-  await page.addInitScript(INSTRUMENT, { preferences: JSON.stringify({ language, theme, accent: 'orange', autoCheckUpdates: true }) });
+  await page.addInitScript(INSTRUMENT, { preferences: JSON.stringify({ language, theme, accent: 'orange', autoCheckUpdates }) });
   // A page host of the caller's own, installed before the page's scripts run.
   if (init) await page.addInitScript(init.script, init.arg);
   await page.goto(url);

@@ -49,6 +49,67 @@ async function seed(target, checkFn) {
   }
 }
 
+const SECTION_TEXTS = {
+  en: { sections: ['General', 'Appearance', 'Gateway and routing', 'About'], tabs: ['Decision model', 'Gateway settings', 'Model speed tests'] },
+  'zh-CN': { sections: ['通用', '外观', '网关与路由', '关于'], tabs: ['决策模型', '网关设置', '模型测速'] },
+};
+
+/** Every section of the settings dialog (and each gateway tab): a screenshot and the overflow check. */
+async function settingsSections(page, dialog, label, file, language) {
+  const { sections, tabs } = SECTION_TEXTS[language];
+  for (const [index, name] of sections.entries()) {
+    await dialog.getByRole('navigation').getByRole('button', { name }).click();
+    const shots = index === 2 ? tabs : [null];
+    for (const tab of shots) {
+      if (tab) await dialog.getByRole('tab', { name: tab }).click();
+      await page.evaluate(() => document.fonts.ready);
+      const suffix = tab ? `${index}-${shots.indexOf(tab)}` : `${index}`;
+      await page.screenshot({ animations: 'disabled', path: join(out(), `${file}-settings-${suffix}.png`) });
+      const overflow = await overflowReport(page);
+      check(overflow.length === 0, `${label}: settings "${name}${tab ? ` / ${tab}` : ''}" fits ${overflow.join('; ')}`);
+    }
+  }
+  await dialog.getByRole('navigation').getByRole('button', { name: sections[0] }).click();
+}
+
+/** Settings behaviour in the page itself: preferences at once, the gateway form's checks. */
+async function settingsBehaviour(launcher, url) {
+  const app = await openApp(launcher, url, { language: 'en', theme: 'dark', width: 1260, height: 800 });
+  const { page } = app;
+  await page.keyboard.press('Control+Comma');
+  const dialog = page.locator('dialog.settings-dialog[open]');
+  await dialog.getByRole('navigation').getByRole('button', { name: 'Appearance' }).click();
+  await dialog.getByRole('button', { name: 'Light' }).click();
+  check((await page.getAttribute('html', 'data-theme')) === 'light', 'settings: the theme applies at once');
+  await dialog.getByRole('button', { name: 'Dark' }).click();
+  await dialog.getByRole('navigation').getByRole('button', { name: 'Gateway and routing' }).click();
+  await dialog.getByRole('tab', { name: 'Gateway settings' }).click();
+  const running = (await page.getByTestId('gateway-status').textContent()) !== 'Proxy stopped';
+  check(await dialog.getByLabel('Connection timeout (seconds)').isDisabled() === running,
+    `settings: the connection time-out is ${running ? 'locked while the gateway runs' : 'editable while it is stopped'}`);
+  const attempts = dialog.getByLabel('Maximum attempts per request');
+  const save = dialog.getByRole('button', { name: 'Save gateway settings' });
+  for (const value of ['0', '17', '2.5']) {
+    await attempts.fill(value);
+    await save.click();
+    const blocked = await attempts.evaluate((el) => !el.validity.valid && el.matches(':invalid'));
+    check(blocked && (await dialog.getByRole('status').count()) === 0, `settings: ${value} attempts keep the form from being submitted`);
+  }
+  await attempts.fill('5');
+  await save.click();
+  await dialog.getByRole('status').waitFor({ timeout: 10_000 });
+  check((await dialog.getByRole('status').textContent()) === 'Saved', 'settings: a valid form saves');
+  await dialog.getByRole('navigation').getByRole('button', { name: 'General' }).click();
+  await dialog.locator('#settings-language').click();
+  await page.getByRole('option', { name: '简体中文' }).click();
+  check(await dialog.getByRole('heading', { name: '设置' }).isVisible(), 'settings: the language applies at once');
+  check(app.problems.length === 0, `settings: no page errors ${app.problems.join('; ')}`);
+  await app.close();
+}
+
+let outDir = null;
+const out = () => outDir;
+
 async function main() {
   if (!existsSync(CHROMIUM)) {
     console.log(`skipped: ${CHROMIUM} is missing (scripts/install-deps installs chromium)`);
@@ -58,6 +119,7 @@ async function main() {
     throw new Error('web/dist is missing: run scripts/build (or scripts/build-web) first');
   }
   const out = artifactsDir(repoRoot);
+  outDir = out;
   let target;
   if (mode === 'demo') {
     const server = await startStaticServer(join(webRoot, 'dist'));
@@ -131,6 +193,7 @@ async function main() {
         await app.page.keyboard.press('Escape');
         check((await app.page.getByRole('listbox').count()) === 0 && (await dialog.count()) === 1,
           `${label}: Escape in the drop-down closes only the drop-down`);
+        await settingsSections(app.page, dialog, label, `${mode}-${language}-${theme}-${width}x${height}`, language);
         await app.page.keyboard.press('Escape');
         await dialog.waitFor({ state: 'detached', timeout: 5000 });
         if (language === 'zh-CN') {
@@ -143,6 +206,8 @@ async function main() {
         await app.close();
       }
     }
+
+    await settingsBehaviour(launcher, target.url);
 
     // Gateway power: pause, start, stop, and a quick double press that starts once.
     for (const language of ['en', 'zh-CN']) {

@@ -12,20 +12,21 @@ import { startStaticServer } from './static-server.mjs';
  * When the binary still serves its placeholder page instead of web/dist, the
  * suite serves web/dist itself and forwards /ipc to the binary (`proxied` true).
  */
-export async function startServeUi(binary, { distDir, prepareHome, env } = {}) {
+export async function startServeUi(binary, { distDir, prepareHome, env = {} } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'vantrel-ui-home-'));
   mkdirSync(join(home, '.vantrel'), { recursive: true, mode: 0o700 });
   prepareHome?.(home);
   const child = spawn(binary, ['--serve-ui', '--port', '0'], {
+    // `env`: extra variables, or a function of the temporary HOME that gives them.
     env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local/share'), XDG_RUNTIME_DIR: home,
-      ...(env ? env(home) : {}) },
+      ...(typeof env === 'function' ? env(home) : env) },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(signal ? `signal ${signal}` : code)));
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
+  let buffered = '';
   const url = await new Promise((resolve, reject) => {
-    let buffered = '';
     child.stdout.on('data', (d) => {
       buffered += d;
       const match = /VANTREL_UI (\S+)/.exec(buffered);
@@ -61,7 +62,11 @@ export async function startServeUi(binary, { distDir, prepareHome, env } = {}) {
     home,
     proxied: proxy !== null,
     ipc,
+    pid: child.pid,
     stderr: () => stderr,
+    /** Everything the process has printed so far. */
+    stdout: () => buffered,
+    exited,
     countRequest(requestUrl) {
       if (requestUrl.endsWith('/ipc/start_proxy')) startCalls += 1;
     },
