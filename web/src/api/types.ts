@@ -79,7 +79,11 @@ export interface AgentStatus {
   route_id?: string | null;
   custom?: boolean;
   can_connect?: boolean;
+  connection_note?: string | null;
   injection?: Injection | null;
+  command?: string;
+  args?: string[];
+  icon?: string | null;
   [extra: string]: unknown;
 }
 

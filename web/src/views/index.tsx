@@ -1,10 +1,12 @@
 import { lazy, Suspense, type ComponentType } from 'react';
 import { Spinner } from '../components/Spinner';
 import type { ViewId } from '../app/AppContext';
-import { PlaceholderView } from './PlaceholderView';
 import { RequestsView } from './requests/RequestsView';
 import { ProvidersView } from './providers/ProvidersView';
 import { ModelsView } from './models/ModelsView';
+import { OverviewView } from './overview/OverviewView';
+import { RoutesView } from './routes/RoutesView';
+import { AgentsView } from './agents/AgentsView';
 
 // The debug console and its Markdown renderer load with the view.
 const DebugView = lazy(() => import('./debug/DebugView'));
@@ -15,15 +17,15 @@ const DebugView = lazy(() => import('./debug/DebugView'));
 // lines so that views filled in separately merge without touching each other.)
 
 export const VIEWS: Record<ViewId, ComponentType> = {
-  overview: () => <PlaceholderView view="overview" />,
+  overview: OverviewView,
 
   providers: ProvidersView,
 
   models: ModelsView,
 
-  router: () => <PlaceholderView view="router" />,
+  router: RoutesView,
 
-  agents: () => <PlaceholderView view="agents" />,
+  agents: AgentsView,
 
   debug: () => (
     <Suspense fallback={<div className="view-loading"><Spinner size={18} /></div>}>

@@ -10,6 +10,7 @@ import { startStaticServer } from './static-server.mjs';
 import { startServeUi } from './serve-ui.mjs';
 import { startFakeUpstream } from './fake-upstream.mjs';
 import { scriptedChecks, servedChecks } from './requests-debug.mjs';
+import { scriptedAgentChecks, servedAgentChecks, viewLooks } from './overview-routes-agents.mjs';
 import { catalogLookChecks, catalogServedChecks } from './providers-models.mjs';
 
 const webRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -256,6 +257,11 @@ async function main() {
     // Logs, usage and the debug console against a scripted page host.
     await scriptedChecks(launcher, target.url, check, out);
     if (mode === 'serve') await servedChecks(launcher, binary, join(webRoot, 'dist'), check, out);
+
+    // Overview, routes and agents.
+    if (mode === 'demo') await viewLooks(launcher, target.url, check, out, 'demo');
+    await scriptedAgentChecks(launcher, target.url, check, out, join(webRoot, 'tests', 'browser', 'fixture-300x100.png'));
+    if (mode === 'serve') await servedAgentChecks(launcher, binary, join(webRoot, 'dist'), check, out);
 
     // Providers and models: looks in both languages and sizes; the real commands in serve mode.
     await catalogLookChecks(launcher, target.url, mode, check, out);

@@ -17,7 +17,9 @@ export async function startServeUi(binary, { distDir, prepareHome, env = {} } = 
   mkdirSync(join(home, '.vantrel'), { recursive: true, mode: 0o700 });
   prepareHome?.(home);
   const child = spawn(binary, ['--serve-ui', '--port', '0'], {
-    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local/share'), XDG_RUNTIME_DIR: home, ...env },
+    // `env`: extra variables, or a function of the temporary HOME that gives them.
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local/share'), XDG_RUNTIME_DIR: home,
+      ...(typeof env === 'function' ? env(home) : env) },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(signal ? `signal ${signal}` : code)));

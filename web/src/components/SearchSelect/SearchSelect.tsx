@@ -77,11 +77,16 @@ export function SearchSelect(props: SearchSelectProps) {
       if (!face) return;
       const below = window.innerHeight - face.bottom;
       const up = below < 280 && face.top > below;
+      const maxWidth = Math.max(face.width, Math.min(360, window.innerWidth - 16));
+      // Near the right edge the pop-over grows leftwards from the face's right edge, so it never leaves the window.
+      const fromRight = face.left + maxWidth > window.innerWidth - 8;
       setPlacement({
         position: 'fixed',
-        left: Math.max(8, Math.min(face.left, window.innerWidth - Math.max(face.width, 200) - 8)),
+        ...(fromRight
+          ? { left: 'auto', right: Math.max(8, window.innerWidth - face.right) }
+          : { left: Math.max(8, face.left), right: 'auto' }),
         minWidth: face.width,
-        maxWidth: Math.max(face.width, Math.min(360, window.innerWidth - 16)),
+        maxWidth,
         ...(up ? { top: 'auto', bottom: window.innerHeight - face.top + 4 } : { top: face.bottom + 4, bottom: 'auto' }),
         maxHeight: Math.max(160, (up ? face.top : below) - 16),
       });
