@@ -96,11 +96,15 @@ constexpr std::size_t kLingerBytes = 64 * 1024 * 1024;
 constexpr std::size_t kFirstBodyRead = 64 * 1024;
 // How long after a large request its freed memory is given back.
 constexpr auto kTrimDelay = std::chrono::milliseconds(250);
-// Freed memory is also given back after every so many requests: each worker
-// thread's allocator arena keeps what its requests freed (bodies, upstream
-// buffers, the state of failed transfers), and over many requests the
-// arenas would each hold on to their own high-water mark.
+// Freed memory is also given back after every so many requests, at most
+// once per kTrimInterval: each worker thread's allocator arena keeps what
+// its requests freed (bodies, upstream buffers, the state of failed
+// transfers), and over many requests the arenas would each hold on to their
+// own high-water mark. A trim walks every arena under its lock and the
+// pages it gives back are faulted in again by the next requests, so under
+// load it is rare.
 constexpr std::uint64_t kTrimEvery = 2048;
+constexpr auto kTrimInterval = std::chrono::seconds(10);
 // The least time between two batches of the database writes that requests
 // cause: under load every request would otherwise commit a row and rewrite
 // the whole configuration document (route events and performance samples).
@@ -165,6 +169,18 @@ void trim_memory_soon() {
     pending.store(false);
     ::malloc_trim(0);
   });
+}
+
+// The periodic trim: `trim_memory_soon`, unless one ran within
+// kTrimInterval.
+void trim_memory_periodically() {
+  using Clock = std::chrono::steady_clock;
+  static std::atomic<Clock::rep> last{0};
+  const Clock::rep now = Clock::now().time_since_epoch().count();
+  Clock::rep before = last.load(std::memory_order_relaxed);
+  if (before != 0 && now - before < Clock::duration(kTrimInterval).count()) return;
+  if (!last.compare_exchange_strong(before, now, std::memory_order_relaxed)) return;
+  trim_memory_soon();
 }
 
 // The threads that run the connections of every gateway in the process, one
@@ -704,8 +720,10 @@ asio::awaitable<void> Server::serve(std::shared_ptr<Connection> connection) {
 
     bool keep_alive = wants_keep_alive && exchange.body_read && !stopping_;
     bool written = co_await write(*connection, response, version, keep_alive, head_only);
-    if (exchange.body_bytes >= kTrimAfterBodyBytes || answered_.fetch_add(1, std::memory_order_relaxed) % kTrimEvery == 0) {
+    if (exchange.body_bytes >= kTrimAfterBodyBytes) {
       trim_memory_soon();
+    } else if (answered_.fetch_add(1, std::memory_order_relaxed) % kTrimEvery == 0) {
+      trim_memory_periodically();
     }
     if (!written) break;
     if (!keep_alive) {
