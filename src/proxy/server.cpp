@@ -302,9 +302,7 @@ asio::awaitable<Response> answer_or_500(asio::awaitable<Response> handler) {
 bool is_chunked_only(std::string_view codings) {
   for (;;) {
     const std::size_t comma = codings.find(',');
-    std::string_view coding = codings.substr(0, comma);
-    while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
-    while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+    const std::string_view coding = vantrel::http::trim(codings.substr(0, comma));
     if (!coding.empty() && !iequals(coding, "chunked")) return false;
     if (comma == std::string_view::npos) return true;
     codings.remove_prefix(comma + 1);
