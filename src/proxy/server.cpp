@@ -1086,7 +1086,7 @@ asio::awaitable<void> ProxyHandle::stop() && { return stop_gateway(std::move(*th
 
 Result<ProxyHandle> start(asio::io_context& io, std::shared_ptr<config::ConfigStore> store,
                           StartOptions options) {
-  const std::uint16_t configured_port = store->read().port;
+  const std::uint16_t configured_port = store->snapshot()->port;
   tcp::acceptor acceptor(asio::make_strand(io));
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), configured_port);
   error_code ec;
@@ -1099,7 +1099,7 @@ Result<ProxyHandle> start(asio::io_context& io, std::shared_ptr<config::ConfigSt
   if (ec) return fail(ec.message());
 
   resilience::Health health;
-  auto client = resilience::client(store->read().gateway);
+  auto client = resilience::client(store->snapshot()->gateway);
   if (!client) {
     acceptor.close(ec);
     return fail(std::move(client.error()));
