@@ -1119,6 +1119,13 @@ Result<ProxyHandle> start(asio::io_context& io, std::shared_ptr<config::ConfigSt
     auto timer = std::make_shared<asio::steady_timer>(blocking_pool().get_executor(), delay);
     timer->async_wait([timer, job = std::move(job)](const error_code&) { job(); });
   });
+  // The providers' keys are read (and opened) once now, on the blocking
+  // pool, so that the first requests find them in memory.
+  asio::post(blocking_pool(), [store] {
+    for (const config::Provider& provider : store->snapshot()->providers) {
+      if (provider.kind != config::ProviderKind::Ollama) store->read_secret(config::provider_account(provider.id));
+    }
+  });
   auto paused = std::make_shared<std::atomic<bool>>(false);
   auto server = std::make_shared<detail::Server>(io, std::move(acceptor), std::move(context), paused, port,
                                                 std::move(options));
