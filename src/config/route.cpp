@@ -1,5 +1,7 @@
 #include "config/route.hpp"
 
+#include <algorithm>
+
 namespace vantrel::config {
 
 namespace {
@@ -91,6 +93,11 @@ void write_value(json::Out& o, const RouteRule& r) {
   json::field(o, "model_ids", r.model_ids);
   json::field(o, "enabled", r.enabled);
   o.end_object();
+}
+
+bool RouteRule::includes(std::string_view model_id) const {
+  return (strategy == "qel" && all_models) ||
+         std::find(model_ids.begin(), model_ids.end(), model_id) != model_ids.end();
 }
 
 }  // namespace vantrel::config

@@ -48,6 +48,10 @@ struct RouteRule {
   std::vector<std::string> model_ids;
   bool enabled = false;
 
+  // Whether the model of that id is one of the rule's members: every model
+  // for a "qel" rule with all_models, else the listed ones.
+  bool includes(std::string_view model_id) const;
+
   bool operator==(const RouteRule&) const = default;
 };
 

@@ -278,7 +278,11 @@ Result<void> ConfigStore::update_checked(const std::function<Result<void>(AppCon
     }
   }
   VANTREL_TRY_VOID(connection.run(kUpsertConfig, {serialize(copy)}));
-  VANTREL_TRY_VOID(tx.commit());
+  auto committed = tx.commit();
+  // Keys moved or written in the transaction are read afresh, and so are
+  // they when its outcome is unknown.
+  if (change) secrets_->forget();
+  VANTREL_TRY_VOID(std::move(committed));
   publish(std::move(copy));
   return {};
 }

@@ -6,8 +6,10 @@
 // state and the running gateway. The document is read from the database once,
 // at `open`; afterwards the cache is always the last document this process
 // wrote successfully, and a change becomes visible to readers only after its
-// database write succeeded. Credentials and request-log rows live in the same
-// database and are never cached.
+// database write succeeded. Request-log rows live in the same database and
+// are never cached; keys are read from the credentials table once and then
+// served from memory (see `SecretCache`) until a credential write or a
+// replaced database file.
 //
 // Threads: every member may be called from any thread. The cached document
 // is immutable once published: `update`, `update_checked` and `add_event`
@@ -54,6 +56,7 @@
 #include "config/credentials.hpp"
 #include "config/request_log.hpp"
 #include "config/route_event.hpp"
+#include "config/secret_cache.hpp"
 #include "config/store_db.hpp"
 
 namespace vantrel::config {
@@ -132,10 +135,11 @@ class ConfigStore {
   // stores the document, with the messages of `update`.
   [[nodiscard]] Result<void> add_event(RouteEvent event);
 
-  // ---- credentials (never cached; keys sealed at rest) ----
+  // ---- credentials (sealed at rest; opened keys cached in memory) ----
 
   // The key under `account`; none when there is none, when it is empty, and
-  // when anything fails: a failure is never reported.
+  // when anything fails: a failure is never reported. Served from memory
+  // after the first read, without a database read or an unsealing.
   std::optional<std::string> read_secret(std::string_view account) const;
   // Inserts or replaces the key under `account`; "save local credential".
   [[nodiscard]] Result<void> write_secret(std::string_view account, std::string_view value) const;
@@ -165,7 +169,12 @@ class ConfigStore {
   ConfigStore(std::filesystem::path path, CredentialKey key, AppConfig config)
       : path_(std::move(path)),
         key_(std::move(key)),
-        config_(std::make_shared<const AppConfig>(std::move(config))) {}
+        config_(std::make_shared<const AppConfig>(std::move(config))),
+        secrets_(SecretCache::of(path_)) {}
+
+  // The key as the credentials table holds it now (none: no key); none
+  // when the read failed.
+  std::optional<std::optional<std::string>> read_stored_secret(std::string_view account) const;
 
   // One change at a time; poisons the store when it is left by an
   // exception.
@@ -218,6 +227,9 @@ class ConfigStore {
   mutable std::shared_mutex lock_;        // guards the pointer config_
   std::atomic<bool> poisoned_{false};
   std::shared_ptr<const AppConfig> config_;
+  // Opened keys, shared with every store of this database file; emptied by
+  // each credential write and delete.
+  const std::shared_ptr<SecretCache> secrets_;
 
   // The connection pool: idle connections opened while the database file
   // was `file`; `generation` changes whenever the pool is emptied, so that a

@@ -5,24 +5,52 @@
 
 namespace vantrel::config {
 
-std::optional<std::string> ConfigStore::read_secret(std::string_view account) const {
+namespace {
+
+// Empties the key cache when a credential statement is over.
+struct ForgetSecrets {
+  SecretCache& cache;
+  ~ForgetSecrets() { cache.forget(); }
+};
+
+}  // namespace
+
+std::optional<std::optional<std::string>> ConfigStore::read_stored_secret(std::string_view account) const {
+  using Key = std::optional<std::string>;
   auto connection = borrow();
   if (!connection) return std::nullopt;
   auto stmt = (*connection)->prepare_kept("SELECT value FROM credentials WHERE account = ?1");
   if (!stmt || !stmt->bind({account})) return std::nullopt;
   auto row = stmt->step();
-  if (!row || !*row) return std::nullopt;
+  if (!row) return std::nullopt;
+  if (!*row) return Key();
   auto stored = stmt->text(0);
   if (!stored) return std::nullopt;
   auto key = key_.open(*stored);
-  if (!key || key->empty()) return std::nullopt;
-  return key;
+  // A value that does not open is kept out of the cache: it reads as no key
+  // each time, as it did before.
+  if (!key) return std::nullopt;
+  if (key->empty()) return Key();
+  return Key(std::move(*key));
+}
+
+std::optional<std::string> ConfigStore::read_secret(std::string_view account) const {
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> file;
+  if (auto state = file_state(path_)) file.emplace(state->device, state->inode);
+  SecretCache::Lookup lookup = secrets_->find(account, file);
+  if (lookup.cached) return std::move(*lookup.cached);
+  auto stored = read_stored_secret(account);
+  if (!stored) return std::nullopt;
+  secrets_->remember(account, *stored, lookup.ticket);
+  return std::move(*stored);
 }
 
 Result<void> ConfigStore::write_secret(std::string_view account, std::string_view value) const {
   auto connection = VANTREL_TRY(borrow());
   auto sealed = key_.seal(value);
   if (!sealed) return fail(std::move(sealed.error()).context("save local credential"));
+  // Emptied whether or not the write lands: the table decides what is read next.
+  const ForgetSecrets forget{*secrets_};
   return with_context(
       connection->run("INSERT INTO credentials (account, value) VALUES (?1, ?2) "
                      "ON CONFLICT(account) DO UPDATE SET value = excluded.value",
@@ -32,6 +60,7 @@ Result<void> ConfigStore::write_secret(std::string_view account, std::string_vie
 
 Result<void> ConfigStore::delete_secret(std::string_view account) const {
   auto connection = VANTREL_TRY(borrow());
+  const ForgetSecrets forget{*secrets_};
   return with_context(connection->run("DELETE FROM credentials WHERE account = ?1", {account}),
                       "delete local credential");
 }

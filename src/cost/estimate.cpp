@@ -29,7 +29,7 @@ int context_bucket(std::uint64_t tokens) {
 
 // Whether `log` was measured on a configured model under that model's current
 // configuration. `scratch` is reused across calls to avoid an allocation per log.
-bool measured_under_current_config(const config::AppConfig& config, const config::RequestLog& log,
+bool measured_under_current_config(const config::RoutingConfig& config, const config::RequestLog& log,
                                    std::string& scratch) {
   const config::Model* logged = config.find_model(log.performance_model_id);
   if (!logged) return false;
@@ -42,7 +42,7 @@ bool measured_under_current_config(const config::AppConfig& config, const config
 
 }  // namespace
 
-bool is_cost_route(const config::AppConfig& config, const router::RoutePreviewInput& input) {
+bool is_cost_route(const config::RoutingConfig& config, const router::RoutePreviewInput& input) {
   std::string_view route_id;
   if (input.requested_model && input.requested_model->starts_with(kRoutePrefix)) {
     route_id = std::string_view(*input.requested_model).substr(kRoutePrefix.size());
@@ -64,7 +64,7 @@ std::optional<double> median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-std::optional<double> estimate(const config::AppConfig& config, const config::Model& model,
+std::optional<double> estimate(const config::RoutingConfig& config, const config::Model& model,
                                const router::RoutePreviewInput& input) {
   if (!config::input_price_known(model) || !config::output_price_known(model)) return std::nullopt;
   const config::Provider* provider = config.find_provider(model.provider_id);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/app_config.hpp"
+#include "config/routing_config.hpp"
 #include "router/input/route_preview_input.hpp"
 
 namespace vantrel::cost {
@@ -19,7 +20,7 @@ namespace vantrel::cost {
 // the enabled route it names ("vantrel/{id}"), which then decides alone (a
 // "qel" route whose effective preference is "cost"), or, for no route, "auto"
 // or no requested model, through the global policy. Exact comparisons.
-bool is_cost_route(const config::AppConfig& config, const router::RoutePreviewInput& input);
+bool is_cost_route(const config::RoutingConfig& config, const router::RoutePreviewInput& input);
 
 // The upper median: the element at index n / 2 of the values sorted in the
 // total order of doubles; none for an empty list.
@@ -31,7 +32,7 @@ std::optional<double> median(std::vector<double> values);
 // output size is learned from comparable recent requests on any model, and
 // the cached share of the input from the model's own logs when the request's
 // session already uses that model.
-std::optional<double> estimate(const config::AppConfig& config, const config::Model& model,
+std::optional<double> estimate(const config::RoutingConfig& config, const config::Model& model,
                                const router::RoutePreviewInput& input);
 
 }  // namespace vantrel::cost

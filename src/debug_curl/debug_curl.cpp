@@ -1,5 +1,7 @@
 #include "debug_curl/debug_curl.hpp"
 
+#include "common/http_token.hpp"
+
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -37,13 +39,7 @@ bool refused_name(std::string_view name) {
   return n == "host" || n == "connection" || n == "content-length" || n == "transfer-encoding";
 }
 
-bool is_token(std::string_view name) {
-  auto tchar = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-  };
-  return !name.empty() && std::all_of(name.begin(), name.end(), tchar);
-}
+using vantrel::http::is_token;
 
 // The client refuses the same fields; checking here first gives the user a
 // sentence naming the field, and guarantees that no typed line break can

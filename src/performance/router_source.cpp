@@ -7,13 +7,13 @@
 
 namespace vantrel::performance {
 
-Summary request_summary(const config::AppConfig& config, const config::Model& model,
+Summary request_summary(const config::RoutingConfig& config, const config::Model& model,
                         const config::Provider& provider, const router::RoutePreviewInput& input) {
   return summary_for(config, model, provider, input.estimated_context_tokens, input.requires_vision,
                      time::now_epoch_ms());
 }
 
-router::PerformanceSummary SampleSource::summary(const config::AppConfig& config,
+router::PerformanceSummary SampleSource::summary(const config::RoutingConfig& config,
                                                  const config::Model& model,
                                                  const config::Provider& provider,
                                                  const router::RoutePreviewInput& input) const {
@@ -25,7 +25,7 @@ router::PerformanceSummary SampleSource::summary(const config::AppConfig& config
                                     .samples = s.samples};
 }
 
-std::optional<std::string> SampleSource::fastest(const config::AppConfig& config,
+std::optional<std::string> SampleSource::fastest(const config::RoutingConfig& config,
                                                  std::span<const router::Candidate> candidates,
                                                  std::uint64_t context_tokens,
                                                  bool requires_vision) const {

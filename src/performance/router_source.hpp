@@ -12,16 +12,16 @@ namespace vantrel::performance {
 
 // The summary of `model` for one request as the router describes it (its
 // estimated context size and vision need), at the current time.
-Summary request_summary(const config::AppConfig& config, const config::Model& model,
+Summary request_summary(const config::RoutingConfig& config, const config::Model& model,
                         const config::Provider& provider, const router::RoutePreviewInput& input);
 
 // Stateless; safe to share between requests and threads.
 class SampleSource final : public router::PerformanceSource {
  public:
-  router::PerformanceSummary summary(const config::AppConfig& config, const config::Model& model,
+  router::PerformanceSummary summary(const config::RoutingConfig& config, const config::Model& model,
                                      const config::Provider& provider,
                                      const router::RoutePreviewInput& input) const override;
-  std::optional<std::string> fastest(const config::AppConfig& config,
+  std::optional<std::string> fastest(const config::RoutingConfig& config,
                                      std::span<const router::Candidate> candidates,
                                      std::uint64_t context_tokens, bool requires_vision) const override;
 };

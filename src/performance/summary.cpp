@@ -48,7 +48,7 @@ bool fresh(const Sample& s, std::int64_t now_ms) {
 
 }  // namespace
 
-Summary summary_for(const config::AppConfig& config, const config::Model& model,
+Summary summary_for(const config::RoutingConfig& config, const config::Model& model,
                     const config::Provider& provider, std::optional<std::uint64_t> context_tokens,
                     std::optional<bool> requires_vision, std::int64_t now_ms) {
   Summary summary;
@@ -102,12 +102,12 @@ Summary summary_for(const config::AppConfig& config, const config::Model& model,
   return summary;
 }
 
-std::optional<std::string> fastest(const config::AppConfig& config, std::span<const Candidate> candidates,
+std::optional<std::string> fastest(const config::RoutingConfig& config, std::span<const Candidate> candidates,
                                    std::uint64_t context_tokens, bool requires_vision) {
   return fastest(config, candidates, context_tokens, requires_vision, time::now_epoch_ms());
 }
 
-std::optional<std::string> fastest(const config::AppConfig& config, std::span<const Candidate> candidates,
+std::optional<std::string> fastest(const config::RoutingConfig& config, std::span<const Candidate> candidates,
                                    std::uint64_t context_tokens, bool requires_vision, std::int64_t now_ms) {
   struct Kept {
     const config::Model* model;

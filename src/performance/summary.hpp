@@ -11,6 +11,7 @@
 
 #include "common/record.hpp"
 #include "config/app_config.hpp"
+#include "config/routing_config.hpp"
 
 namespace vantrel::performance {
 
@@ -36,7 +37,7 @@ std::optional<double> median(std::vector<double> values);
 // `context_tokens` picks the live samples of the same context bucket (falling
 // back to probes); `requires_vision`, when given, keeps only samples taken
 // with the same requirement.
-Summary summary_for(const config::AppConfig& config, const config::Model& model,
+Summary summary_for(const config::RoutingConfig& config, const config::Model& model,
                     const config::Provider& provider, std::optional<std::uint64_t> context_tokens,
                     std::optional<bool> requires_vision, std::int64_t now_ms);
 
@@ -48,9 +49,9 @@ struct Candidate {
 // The id of the quickest measured candidate (first content plus expected
 // generation time, weighed by success), or none when none is measured well
 // enough. Ties go to the earlier candidate.
-std::optional<std::string> fastest(const config::AppConfig& config, std::span<const Candidate> candidates,
+std::optional<std::string> fastest(const config::RoutingConfig& config, std::span<const Candidate> candidates,
                                    std::uint64_t context_tokens, bool requires_vision);
-std::optional<std::string> fastest(const config::AppConfig& config, std::span<const Candidate> candidates,
+std::optional<std::string> fastest(const config::RoutingConfig& config, std::span<const Candidate> candidates,
                                    std::uint64_t context_tokens, bool requires_vision, std::int64_t now_ms);
 
 }  // namespace vantrel::performance

@@ -1,6 +1,7 @@
 #include "proxy/attempt_rules.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <fmt/format.h>
 
@@ -15,6 +16,8 @@ namespace {
 
 constexpr std::string_view kModelPrefix = "model/";
 
+std::atomic<std::uint64_t> catalog_lookup_count{0};
+
 std::optional<std::string> body_model(const bj::value& body) {
   const bj::object* object = body.if_object();
   const bj::value* model = object ? object->if_contains("model") : nullptr;
@@ -22,27 +25,10 @@ std::optional<std::string> body_model(const bj::value& body) {
   return std::string(model->get_string());
 }
 
-bool lists(const std::vector<std::string>& ids, std::string_view id) {
-  return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
-bool enabled_provider(const config::AppConfig& config, std::string_view id) {
+template <typename Config>
+bool enabled_provider(const Config& config, std::string_view id) {
   return std::any_of(config.providers.begin(), config.providers.end(),
                      [&](const config::Provider& p) { return p.id == id && p.enabled; });
-}
-
-// The route rule a "vantrel/{id}" request names, by the rule's member list.
-bool rule_has(const config::RouteRule& rule, const config::Model& model) {
-  return (rule.strategy == "qel" && rule.all_models) || lists(rule.model_ids, model.id);
-}
-
-const config::CatalogEntry* catalog_entry(const config::AppConfig& config, std::string_view agent,
-                                          std::string_view public_id) {
-  const auto catalog = config.agent_catalogs.find(std::string(agent));
-  if (catalog == config.agent_catalogs.end()) return nullptr;
-  const auto entry = std::find_if(catalog->second.begin(), catalog->second.end(),
-                                  [&](const config::CatalogEntry& e) { return e.id == public_id; });
-  return entry == catalog->second.end() ? nullptr : &*entry;
 }
 
 std::uint64_t rotl(std::uint64_t x, int b) { return std::rotl(x, b); }
@@ -82,6 +68,25 @@ std::uint64_t load_le(const char* p, std::size_t n) {
 
 }  // namespace
 
+const config::CatalogEntry* catalog_entry(const config::AppConfig& config, std::string_view agent,
+                                          std::string_view public_id) {
+  catalog_lookup_count.fetch_add(1, std::memory_order_relaxed);
+  const auto catalog = config.agent_catalogs.find(std::string(agent));
+  if (catalog == config.agent_catalogs.end()) return nullptr;
+  const auto entry = std::find_if(catalog->second.begin(), catalog->second.end(),
+                                  [&](const config::CatalogEntry& e) { return e.id == public_id; });
+  return entry == catalog->second.end() ? nullptr : &*entry;
+}
+
+std::uint64_t catalog_lookups() { return catalog_lookup_count.load(std::memory_order_relaxed); }
+
+std::string route_binding(const Result<std::optional<std::string>>& normalized) {
+  if (normalized && *normalized && (*normalized)->starts_with(kRoutePrefix)) {
+    return (*normalized)->substr(kRoutePrefix.size());
+  }
+  return std::string();
+}
+
 bool is_retryable(unsigned status) {
   return status == 401 || status == 402 || status == 403 || status == 408 || status == 429 ||
          (status >= 500 && status <= 599);
@@ -90,13 +95,9 @@ bool is_retryable(unsigned status) {
 std::string request_binding(const config::AppConfig& config, const traffic::HeaderMap& headers,
                             const bj::value& body) {
   const std::optional<std::string> model = body_model(body);
-  std::string binding;
   // A normalisation error is the attempt's to report; here it only leaves
   // the request without a route binding.
-  if (auto normalized = router::normalize_requested_model(config, model);
-      normalized && *normalized && (*normalized)->starts_with(kRoutePrefix)) {
-    binding = (*normalized)->substr(kRoutePrefix.size());
-  }
+  std::string binding = route_binding(router::normalize_requested_model(config, model));
   if (auto header = traffic::text_header(headers, kBindingHeader)) binding = std::string(*header);
   if (auto agent = traffic::text_header(headers, kAgentHeader)) {
     if (const config::CatalogEntry* entry = catalog_entry(config, *agent, model.value_or(std::string()))) {
@@ -114,7 +115,7 @@ std::uint64_t attempt_budget(const config::AppConfig& config, std::string_view b
   if (rule == config.routes.end()) return 1;
   const auto n = static_cast<std::uint64_t>(std::count_if(
       config.models.begin(), config.models.end(), [&](const config::Model& m) {
-        return rule_has(*rule, m) && m.enabled && enabled_provider(config, m.provider_id);
+        return rule->includes(m.id) && m.enabled && enabled_provider(config, m.provider_id);
       }));
   return std::clamp<std::uint64_t>(n, 1, most);
 }
@@ -128,7 +129,7 @@ Result<std::optional<std::string>> agent_binding(const config::AppConfig& config
   return std::optional<std::string>(std::string(kRoutePrefix) + entry->binding);
 }
 
-bool is_targeted(const config::AppConfig& config, const config::Model& model,
+bool is_targeted(const config::RoutingConfig& config, const config::Model& model,
                  const std::optional<std::string>& requested_model) {
   std::string_view route_id = requested_model ? std::string_view(*requested_model) : std::string_view();
   if (route_id.starts_with(kRoutePrefix)) route_id.remove_prefix(kRoutePrefix.size());
@@ -137,7 +138,7 @@ bool is_targeted(const config::AppConfig& config, const config::Model& model,
     return model.id == route_id;
   }
   const config::RouteRule* rule = config.find_route(route_id);
-  return !rule || rule_has(*rule, model);
+  return !rule || rule->includes(model.id);
 }
 
 Result<protocol::request::ConvertedRequest>& Conversions::convert(protocol::Protocol upstream,
@@ -200,7 +201,7 @@ std::string session_route_key(std::string_view session, std::string_view endpoin
 }
 
 bool still_eligible(const router::ResolvedRoute& route, const router::RoutePreviewInput& input,
-                    const config::AppConfig& config) {
+                    const config::RoutingConfig& config) {
   if (router::balanced_session_is_slow(config, input, route.model, performance::measured())) return false;
 
   if (input.requested_model && input.requested_model->starts_with(kRoutePrefix) && input.requires_tools &&

@@ -4,8 +4,8 @@
 // models an attempt may still use, the session-route key, and whether a
 // remembered session route may serve again.
 //
-// Pure functions of their arguments (a configuration copy the caller owns,
-// the request's headers and body); no I/O, no locks. `still_eligible` reads
+// Pure functions of their arguments (the configuration or a request's view
+// of it, the request's headers and body); no I/O, no locks. `still_eligible` reads
 // the measured performance through routing's performance source.
 
 #include <array>
@@ -17,6 +17,7 @@
 
 #include "common/error.hpp"
 #include "config/app_config.hpp"
+#include "config/routing_config.hpp"
 #include "protocol/protocol.hpp"
 #include "protocol/request/convert_request.hpp"
 #include "router/decision.hpp"
@@ -43,6 +44,18 @@ bool is_retryable(unsigned status);
 std::string request_binding(const config::AppConfig& config, const traffic::HeaderMap& headers,
                             const bj::value& body);
 
+// The route id in a normalised requested model ("vantrel/{id}"): empty for
+// none, for a failed normalisation and for anything else.
+std::string route_binding(const Result<std::optional<std::string>>& normalized);
+
+// The catalog entry of `agent` whose public id is `public_id`; null when the
+// agent has no catalog or no such entry.
+const config::CatalogEntry* catalog_entry(const config::AppConfig& config, std::string_view agent,
+                                          std::string_view public_id);
+// How many catalog look-ups this process has made: one per request that
+// names its agent, which tests hold the gateway to.
+std::uint64_t catalog_lookups();
+
 // How many attempts a request bound to `binding` may use: for an enabled
 // "qel" or "round_robin" route, its enabled models of enabled providers
 // (every model for a "qel" route with all_models), at least 1 and at most
@@ -62,7 +75,7 @@ std::uint64_t attempt_budget(const config::AppConfig& config, std::string_view b
 // Whether `model` is one the request names: the model itself for
 // "vantrel/model/{id}", the models of the route rule of that id (enabled or
 // not) for "vantrel/{id}", and every model when no rule has the id.
-bool is_targeted(const config::AppConfig& config, const config::Model& model,
+bool is_targeted(const config::RoutingConfig& config, const config::Model& model,
                  const std::optional<std::string>& requested_model);
 
 // The agent's body converted for the upstream protocols one attempt needs,
@@ -118,6 +131,6 @@ std::string session_route_key(std::string_view session, std::string_view endpoin
 // tools, a model or provider no longer enabled, a vision request on a model
 // without vision, and an endpoint or API type that is no protocol all say no.
 bool still_eligible(const router::ResolvedRoute& route, const router::RoutePreviewInput& input,
-                    const config::AppConfig& config);
+                    const config::RoutingConfig& config);
 
 }  // namespace vantrel::proxy

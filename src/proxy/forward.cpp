@@ -2,8 +2,10 @@
 // budget, retries and failover, and one attempt from the choice of a model
 // to the answer built on the upstream's.
 //
-// Everything runs on the request's task. A request owns its configuration
-// copies, its attempted set and its lease slot; what it shares (the
+// Everything runs on the request's task. The request's plan is made once,
+// over the store's published document (shared, never copied); each attempt
+// narrows its own small view of it. A request owns its plan, its attempted
+// set and its lease slot; what it shares (the
 // session routes, the circuits, the capture) is locked for single updates
 // only, never across a decision, an upstream call or a store write. Store
 // writes on the answer's path (route events, failed-attempt samples) are
@@ -30,15 +32,13 @@
 #include "protocol/response/completion.hpp"
 #include "proxy/attempt_rules.hpp"
 #include "proxy/errors.hpp"
+#include "proxy/request_plan.hpp"
 #include "proxy/respond.hpp"
 #include "proxy/upstream_bodies.hpp"
 #include "proxy/upstream_request.hpp"
 #include "resilience/endpoint.hpp"
 #include "resilience/retry_after.hpp"
-#include "router/requested_model.hpp"
 #include "router/resolve.hpp"
-#include "traffic/inspect.hpp"
-#include "traffic/request_log.hpp"
 
 namespace vantrel::proxy {
 
@@ -124,17 +124,14 @@ asio::awaitable<std::vector<config::RequestLog>> recent_cost_logs(const ProxyCon
 // The request's parts an attempt reads, owned by the loop.
 struct AttemptInput {
   const Headers& headers;
-  const traffic::HeaderMap& fields;
   const bj::value& body;
-  const std::string& endpoint;
+  const RequestPlan& plan;
   const traffic::SharedCapture& capture;
 };
 
 // What a chosen route needs for its upstream call.
 struct Chosen {
   router::ResolvedRoute route;
-  router::RoutePreviewInput preview;
-  config::AppConfig config;
   Protocol client;
 };
 
@@ -176,7 +173,7 @@ asio::awaitable<Response> call_upstream(const ProxyContext& context, const Attem
   const std::string sent_key = key.value_or(std::string());
   key.reset();
   request.body = json::write(bj::value(std::move(converted->body)));
-  const resilience::Settings& settings = chosen.config.gateway;
+  const resilience::Settings& settings = in.plan.config->gateway;
   if (auto limit = seconds_limit(settings.response_timeout_seconds)) request.deadline = Clock::now() + *limit;
 
   auto sent = co_await context.client.send(std::move(request));
@@ -260,12 +257,12 @@ asio::awaitable<Response> call_upstream(const ProxyContext& context, const Attem
     event.id = capture->log().id;
     event.created_at = capture->log().created_at;
   }
-  event.endpoint = in.endpoint;
+  event.endpoint = in.plan.endpoint;
   event.provider_name = route.provider.name;
   event.model_name = route.model.name;
   event.reason = route.decision.reason;
   event.source = route.decision.source;
-  event.estimated_input_tokens = chosen.preview.estimated_context_tokens;
+  event.estimated_input_tokens = in.plan.preview.estimated_context_tokens;
   event.estimated_cost = route.decision.estimated_cost;
   event.estimated_savings = route.decision.estimated_savings;
   // Success is what the agent is told, not what the upstream's head said:
@@ -275,73 +272,41 @@ asio::awaitable<Response> call_upstream(const ProxyContext& context, const Attem
   co_return answer;
 }
 
-// One attempt: a fresh configuration narrowed to the models this attempt may
-// use, a remembered session route or a new decision, the lease on the chosen
-// model, then the upstream call. Adds the chosen model to `attempted` and its
-// lease to `slot` exactly when it took one; every failure is an answer.
-// `fresh` is a configuration copy read just before (taken), else the
-// attempt reads its own. The copies leave out the route events, which
-// routing never reads.
+// One attempt: the request's view of the configuration narrowed to the
+// models this attempt may use, a remembered session route or a new
+// decision, the lease on the chosen model, then the upstream call. Adds the
+// chosen model to `attempted` and its lease to `slot` exactly when it took
+// one; every failure is an answer.
 asio::awaitable<Response> forward_attempt(const ProxyContext& context, const AttemptInput& in,
-                                          std::set<std::string>& attempted, std::optional<Lease>& slot,
-                                          std::optional<config::AppConfig> fresh) {
-  router::RoutePreviewInput preview = traffic::inspect_request(in.body, in.endpoint);
-  if (auto binding = traffic::text_header(in.fields, kBindingHeader)) {
-    preview.requested_model = std::string(kRoutePrefix) + std::string(*binding);
-  }
-  config::AppConfig config = fresh ? std::move(*fresh) : context.store->snapshot()->clone_without_events();
-  {
-    auto capture = in.capture.lock();
-    traffic::resolve_requested_model(capture->log(), config, preview.requested_model.value_or(std::string()));
-  }
-
-  // Everything that reads all configured models runs before the models are
-  // narrowed; the answers keep their order below.
-  const std::uint64_t fingerprint = routing_fingerprint(config);
-  auto bound = agent_binding(config, in.fields, in.body);
-  Result<std::optional<std::string>> normalized = std::optional<std::string>();
-  if (bound) {
-    normalized = router::normalize_requested_model(config, *bound ? *bound : preview.requested_model);
-  }
-  bool requested_model_configured = false;
-  if (normalized && *normalized && (*normalized)->starts_with(kModelRoutePrefix)) {
-    requested_model_configured =
-        config.find_model(std::string_view(**normalized).substr(kModelRoutePrefix.size())) != nullptr;
-  }
-
+                                          std::set<std::string>& attempted, std::optional<Lease>& slot) {
+  const RequestPlan& plan = in.plan;
+  config::RoutingConfig config(*plan.config);
   std::erase_if(config.models, [&](const config::Model& m) {
     return attempted.contains(m.id) || !context.health.available(m.id);
   });
   if (config.models.empty()) co_return cooling(kAllCooling);
-  if (!bound) co_return error_response(422, bound.error().message());
-  if (!normalized) co_return error_response(422, normalized.error().message());
-  preview.requested_model = std::move(*normalized);
-  const std::string requested = preview.requested_model.value_or(std::string());
-  {
-    auto capture = in.capture.lock();
-    traffic::Capture::routing_rule(capture->log(), config, requested);
-  }
+  if (!plan.routable) co_return error_response(422, plan.routable.error().message());
+  const std::string& requested = plan.requested();
+  in.capture.lock()->record_route_rule(config, requested);
 
   if (requested.starts_with(kModelRoutePrefix)) {
     const std::string_view id = std::string_view(requested).substr(kModelRoutePrefix.size());
-    if (requested_model_configured && !config.find_model(id)) co_return cooling(kRouteCooling);
+    if (plan.requested_model_configured && !config.find_model(id)) co_return cooling(kRouteCooling);
   } else if (requested.starts_with(kRoutePrefix)) {
     const std::string_view id = std::string_view(requested).substr(kRoutePrefix.size());
     const auto rule = std::find_if(config.routes.begin(), config.routes.end(),
                                    [&](const config::RouteRule& r) { return r.id == id && r.enabled; });
     if (rule != config.routes.end()) {
-      const bool any = std::any_of(config.models.begin(), config.models.end(), [&](const config::Model& m) {
-        return (rule->strategy == "qel" && rule->all_models) ||
-               std::find(rule->model_ids.begin(), rule->model_ids.end(), m.id) != rule->model_ids.end();
-      });
+      const bool any = std::any_of(config.models.begin(), config.models.end(),
+                                   [&](const config::Model& m) { return rule->includes(m.id); });
       if (!any) co_return cooling(kRouteCooling);
     }
   }
 
-  auto client = protocol::parse(in.endpoint);
-  if (!client) co_return error_response(422, client.error().message());
+  if (!plan.client) co_return error_response(422, plan.client.error().message());
+  const router::RoutePreviewInput& preview = plan.preview;
 
-  Conversions conversions(in.body, *client);
+  Conversions conversions(in.body, *plan.client);
   std::optional<std::string> refusal;
   std::erase_if(config.models, [&](const config::Model& m) {
     if (!is_targeted(config, m, preview.requested_model)) return false;
@@ -362,25 +327,23 @@ asio::awaitable<Response> forward_attempt(const ProxyContext& context, const Att
                          *refusal));
   }
 
-  std::optional<std::string> session_key;
-  if (auto session = traffic::session_id(in.fields, in.body)) {
-    session_key = session_route_key(*session, in.endpoint, requested, fingerprint);
-  }
   std::shared_ptr<const ResolvedRoute> remembered;
-  if (session_key) {
-    remembered = context.session_routes->find(*session_key);
+  if (plan.session_key) {
+    remembered = context.session_routes->find(*plan.session_key);
     if (remembered && !still_eligible(*remembered, preview, config)) remembered.reset();
   }
 
   const bool cost_route = cost::is_cost_route(config, preview);
+  std::vector<config::RequestLog> recent_logs;
   if (cost_route) {
-    config.recent_logs = co_await recent_cost_logs(context);
+    recent_logs = co_await recent_cost_logs(context);
+    config.recent_logs = recent_logs;
     const bj::object* object = in.body.if_object();
     config.requested_output_tokens = object ? config::requested_output_tokens(*object) : std::nullopt;
     config.session_model_id = remembered ? std::optional<std::string>(remembered->model.id) : std::nullopt;
   }
 
-  Chosen chosen{.route = {}, .preview = std::move(preview), .config = std::move(config), .client = *client};
+  Chosen chosen{.route = {}, .client = *plan.client};
   if (!cost_route && remembered) {
     chosen.route = *remembered;
     chosen.route.decision.reason = std::string(kSessionReason);
@@ -388,14 +351,14 @@ asio::awaitable<Response> forward_attempt(const ProxyContext& context, const Att
     router::RoutingServices services;
     services.client = &context.client;
     // A request for one model is decided without the decision service, so
-    // its key (a database read) is not fetched for it.
+    // its key is not fetched for it.
     if (!requested.starts_with(kModelRoutePrefix)) services.qel_key = context.store->read_secret(config::kQelAccount);
     services.performance = &performance::measured();
-    auto decided = co_await router::decide(chosen.config, chosen.preview, services);
+    auto decided = co_await router::decide_normalized(config, preview, services);
     if (!decided) co_return error_response(422, decided.error().message());
     chosen.route = std::move(*decided);
-    if (session_key) {
-      context.session_routes->insert(std::move(*session_key), std::make_shared<const ResolvedRoute>(chosen.route));
+    if (plan.session_key) {
+      context.session_routes->insert(*plan.session_key, std::make_shared<const ResolvedRoute>(chosen.route));
     }
   }
 
@@ -403,24 +366,21 @@ asio::awaitable<Response> forward_attempt(const ProxyContext& context, const Att
   slot = context.health.acquire(chosen.route.model.id);
   if (!slot) co_return error_response(503, kBeingProbed);
   attempted.insert(chosen.route.model.id);
-  {
-    auto capture = in.capture.lock();
-    capture->route(chosen.route.model, chosen.route.provider, chosen.route.decision.source,
-                   chosen.route.decision.reason);
-    capture->log().performance_context_tokens = chosen.preview.estimated_context_tokens;
-    capture->log().performance_requires_vision = chosen.preview.requires_vision;
-  }
+  in.capture.lock()->route(chosen.route.model, chosen.route.provider, chosen.route.decision.source,
+                           chosen.route.decision.reason, preview);
   co_return co_await call_upstream(context, in, chosen, conversions);
 }
 
 }  // namespace
 
 asio::awaitable<Response> forward(ProxyContext context, Headers headers, std::string endpoint, bj::value body) {
-  auto capture = traffic::Capture::create(endpoint, body, header_map(headers));
+  traffic::HeaderMap fields = header_map(headers);
+  auto capture = traffic::Capture::create(endpoint, body, fields);
   Response answer;
   bool gone = false;
   try {
-    answer = co_await forward_captured(context, headers, std::move(body), std::move(endpoint), capture);
+    answer = co_await forward_captured(context, headers, std::move(body), std::move(endpoint), capture,
+                                       std::move(fields));
   } catch (const boost::system::system_error& e) {
     // Cancellation surfaces as an exception from the next wait once the
     // agent has gone; anything else is a fault for the server to answer.
@@ -430,21 +390,21 @@ asio::awaitable<Response> forward(ProxyContext context, Headers headers, std::st
   if (!gone) gone = co_await agent_gone();
   if (gone) {
     // Nobody reads this answer; it only closes the request's record.
-    capture.lock()->log().error = std::string(traffic::kClientDisconnected);
+    capture.lock()->disconnected();
     answer = error_response(kAgentGoneStatus, traffic::kClientDisconnected);
   }
   co_return respond(std::move(answer), std::move(capture), context);
 }
 
 asio::awaitable<Response> forward_captured(ProxyContext context, Headers headers, bj::value body,
-                                           std::string endpoint, traffic::SharedCapture capture) {
-  const traffic::HeaderMap fields = header_map(headers);
-  const AttemptInput in{headers, fields, body, endpoint, capture};
-  // The copy the budget is computed on also serves the first attempt: one
-  // copy of the document per request that needs no retry.
-  std::optional<config::AppConfig> config = context.store->snapshot()->clone_without_events();
-  const std::uint64_t budget = attempt_budget(*config, request_binding(*config, fields, body));
-  const resilience::Settings settings = config->gateway;
+                                           std::string endpoint, traffic::SharedCapture capture,
+                                           std::optional<traffic::HeaderMap> fields) {
+  if (!fields) fields = header_map(headers);
+  const RequestPlan plan = plan_request(context.store->snapshot(), *fields, body, std::move(endpoint));
+  capture.lock()->record_requested_model(*plan.config, plan.named_model);
+  const AttemptInput in{headers, body, plan, capture};
+  const std::uint64_t budget = plan.budget;
+  const resilience::Settings& settings = plan.config->gateway;
 
   std::set<std::string> attempted;
   std::optional<Lease> slot;
@@ -453,7 +413,7 @@ asio::awaitable<Response> forward_captured(ProxyContext context, Headers headers
     const std::size_t tried = attempted.size();
     slot.reset();
     const Clock::time_point started = Clock::now();
-    Response answer = co_await forward_attempt(context, in, attempted, slot, std::exchange(config, std::nullopt));
+    Response answer = co_await forward_attempt(context, in, attempted, slot);
     // An agent that went away leaves no outcome: its lease is dropped.
     const bool gone = co_await agent_gone();
     if (gone) co_return answer;
@@ -472,23 +432,11 @@ asio::awaitable<Response> forward_captured(ProxyContext context, Headers headers
       slot.reset();
     }
 
-    const std::uint64_t elapsed = ms_since(started);
     const bool retry = is_retryable(answer.status) && i + 1 < budget;
-    config::RequestLog failed;
-    {
-      auto locked = capture.lock();
-      config::RequestLog& log = locked->log();
-      log.attempts.push_back(config::Attempt{log.provider_name, log.model_id,
-                                             static_cast<std::uint16_t>(answer.status), elapsed});
-      if (retry) {
-        failed = log;
-        failed.status = "error";
-        failed.upstream_duration_ms = elapsed;
-        log.performance_model_id.clear();
-      }
-    }
+    std::optional<config::RequestLog> failed =
+        capture.lock()->attempt_ended(static_cast<std::uint16_t>(answer.status), ms_since(started), retry);
     if (!retry) co_return answer;
-    context.store_writer->sample(context.blocking, context.store, failed, true);
+    context.store_writer->sample(context.blocking, context.store, *failed, true);
     saved_failure = std::move(answer);
   }
   // Not reached: the last attempt never retries. Kept for a budget of 0.

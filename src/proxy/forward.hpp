@@ -1,4 +1,6 @@
 #pragma once
+
+#include <optional>
 // The forwarding of an agent's request to an upstream model: routing,
 // conversion, the upstream call with the provider's key, retries and
 // failover across candidates, and the answer in the agent's protocol.
@@ -29,9 +31,11 @@ boost::asio::awaitable<Response> forward(ProxyContext context, Headers headers, 
 // (401, 402, 403, 408, 429, 5xx) moves on to a model not yet tried while the
 // budget lasts, and when no model is left the last real failure is
 // answered. Each tried model's circuit learns the outcome: at once for a
-// failure, when the body ends for a success.
+// failure, when the body ends for a success. `fields` are `headers` as
+// inspection reads them, when the caller converted them already.
 boost::asio::awaitable<Response> forward_captured(ProxyContext context, Headers headers,
                                                   boost::json::value body, std::string endpoint,
-                                                  traffic::SharedCapture capture);
+                                                  traffic::SharedCapture capture,
+                                                  std::optional<traffic::HeaderMap> fields = std::nullopt);
 
 }  // namespace vantrel::proxy

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/http_token.hpp"
+
 namespace vantrel::proxy {
 
 struct HeaderField {
@@ -49,6 +51,6 @@ class Headers {
 };
 
 // ASCII case-insensitive equality, the comparison of header names and tokens.
-bool iequals(std::string_view a, std::string_view b);
+using vantrel::http::iequals;
 
 }  // namespace vantrel::proxy

@@ -96,11 +96,15 @@ constexpr std::size_t kLingerBytes = 64 * 1024 * 1024;
 constexpr std::size_t kFirstBodyRead = 64 * 1024;
 // How long after a large request its freed memory is given back.
 constexpr auto kTrimDelay = std::chrono::milliseconds(250);
-// Freed memory is also given back after every so many requests: each worker
-// thread's allocator arena keeps what its requests freed (bodies, upstream
-// buffers, the state of failed transfers), and over many requests the
-// arenas would each hold on to their own high-water mark.
+// Freed memory is also given back after every so many requests, at most
+// once per kTrimInterval: each worker thread's allocator arena keeps what
+// its requests freed (bodies, upstream buffers, the state of failed
+// transfers), and over many requests the arenas would each hold on to their
+// own high-water mark. A trim walks every arena under its lock and the
+// pages it gives back are faulted in again by the next requests, so under
+// load it is rare.
 constexpr std::uint64_t kTrimEvery = 2048;
+constexpr auto kTrimInterval = std::chrono::seconds(10);
 // The least time between two batches of the database writes that requests
 // cause: under load every request would otherwise commit a row and rewrite
 // the whole configuration document (route events and performance samples).
@@ -165,6 +169,18 @@ void trim_memory_soon() {
     pending.store(false);
     ::malloc_trim(0);
   });
+}
+
+// The periodic trim: `trim_memory_soon`, unless one ran within
+// kTrimInterval.
+void trim_memory_periodically() {
+  using Clock = std::chrono::steady_clock;
+  static std::atomic<Clock::rep> last{0};
+  const Clock::rep now = Clock::now().time_since_epoch().count();
+  Clock::rep before = last.load(std::memory_order_relaxed);
+  if (before != 0 && now - before < Clock::duration(kTrimInterval).count()) return;
+  if (!last.compare_exchange_strong(before, now, std::memory_order_relaxed)) return;
+  trim_memory_soon();
 }
 
 // The threads that run the connections of every gateway in the process, one
@@ -286,9 +302,7 @@ asio::awaitable<Response> answer_or_500(asio::awaitable<Response> handler) {
 bool is_chunked_only(std::string_view codings) {
   for (;;) {
     const std::size_t comma = codings.find(',');
-    std::string_view coding = codings.substr(0, comma);
-    while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
-    while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+    const std::string_view coding = vantrel::http::trim(codings.substr(0, comma));
     if (!coding.empty() && !iequals(coding, "chunked")) return false;
     if (comma == std::string_view::npos) return true;
     codings.remove_prefix(comma + 1);
@@ -704,8 +718,10 @@ asio::awaitable<void> Server::serve(std::shared_ptr<Connection> connection) {
 
     bool keep_alive = wants_keep_alive && exchange.body_read && !stopping_;
     bool written = co_await write(*connection, response, version, keep_alive, head_only);
-    if (exchange.body_bytes >= kTrimAfterBodyBytes || answered_.fetch_add(1, std::memory_order_relaxed) % kTrimEvery == 0) {
+    if (exchange.body_bytes >= kTrimAfterBodyBytes) {
       trim_memory_soon();
+    } else if (answered_.fetch_add(1, std::memory_order_relaxed) % kTrimEvery == 0) {
+      trim_memory_periodically();
     }
     if (!written) break;
     if (!keep_alive) {
@@ -1070,7 +1086,7 @@ asio::awaitable<void> ProxyHandle::stop() && { return stop_gateway(std::move(*th
 
 Result<ProxyHandle> start(asio::io_context& io, std::shared_ptr<config::ConfigStore> store,
                           StartOptions options) {
-  const std::uint16_t configured_port = store->read().port;
+  const std::uint16_t configured_port = store->snapshot()->port;
   tcp::acceptor acceptor(asio::make_strand(io));
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), configured_port);
   error_code ec;
@@ -1083,7 +1099,7 @@ Result<ProxyHandle> start(asio::io_context& io, std::shared_ptr<config::ConfigSt
   if (ec) return fail(ec.message());
 
   resilience::Health health;
-  auto client = resilience::client(store->read().gateway);
+  auto client = resilience::client(store->snapshot()->gateway);
   if (!client) {
     acceptor.close(ec);
     return fail(std::move(client.error()));
@@ -1102,6 +1118,13 @@ Result<ProxyHandle> start(asio::io_context& io, std::shared_ptr<config::ConfigSt
   store_writer->pace(kRequestWrites, [](std::chrono::milliseconds delay, std::function<void()> job) {
     auto timer = std::make_shared<asio::steady_timer>(blocking_pool().get_executor(), delay);
     timer->async_wait([timer, job = std::move(job)](const error_code&) { job(); });
+  });
+  // The providers' keys are read (and opened) once now, on the blocking
+  // pool, so that the first requests find them in memory.
+  asio::post(blocking_pool(), [store] {
+    for (const config::Provider& provider : store->snapshot()->providers) {
+      if (provider.kind != config::ProviderKind::Ollama) store->read_secret(config::provider_account(provider.id));
+    }
   });
   auto paused = std::make_shared<std::atomic<bool>>(false);
   auto server = std::make_shared<detail::Server>(io, std::move(acceptor), std::move(context), paused, port,

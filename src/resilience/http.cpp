@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/http_token.hpp"
+
 namespace vantrel::resilience {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using vantrel::http::iequals;
 
 // Characters that end the authority part of a URL inside free text.
 bool ends_authority(char c) {

@@ -11,7 +11,7 @@ namespace {
 
 // The first enabled provider of `id`: a disabled provider of the same id is
 // passed over.
-const config::Provider* enabled_provider(const config::AppConfig& config, std::string_view id) {
+const config::Provider* enabled_provider(const config::RoutingConfig& config, std::string_view id) {
   const auto it = std::find_if(config.providers.begin(), config.providers.end(),
                                [id](const config::Provider& p) { return p.id == id && p.enabled; });
   return it == config.providers.end() ? nullptr : &*it;
@@ -21,7 +21,7 @@ bool known_protocol(std::string_view api_type) { return protocol::parse(api_type
 
 }  // namespace
 
-std::vector<Candidate> eligible_models(const config::AppConfig& config,
+std::vector<Candidate> eligible_models(const config::RoutingConfig& config,
                                        const RoutePreviewInput& input) {
   std::vector<Candidate> out;
   // Any known client protocol may reach any known upstream protocol: the
@@ -38,7 +38,7 @@ std::vector<Candidate> eligible_models(const config::AppConfig& config,
   return out;
 }
 
-Error no_eligible_model_error(const config::AppConfig& config, const RoutePreviewInput& input) {
+Error no_eligible_model_error(const config::RoutingConfig& config, const RoutePreviewInput& input) {
   bool any_enabled_pair = false;
   bool any_supported_pair = false;
   const bool endpoint_known = known_protocol(input.endpoint);

@@ -3,12 +3,13 @@
 // serve it at all. Every routing step starts from this list and keeps its
 // order (the configuration's model order) for tie-breaks.
 //
-// Pure functions of a configuration copy the caller owns; safe from any thread.
+// Pure functions of a request's view of the configuration; safe from any thread.
 
 #include <vector>
 
 #include "common/error.hpp"
 #include "config/app_config.hpp"
+#include "config/routing_config.hpp"
 #include "router/input/route_preview_input.hpp"
 
 namespace vantrel::router {
@@ -26,12 +27,12 @@ struct Candidate {
 // the first enabled provider of its provider_id, whose effective API type and
 // the request's endpoint are both known protocols; in configuration order.
 // Tool support is not a filter here. Never fails.
-std::vector<Candidate> eligible_models(const config::AppConfig& config,
+std::vector<Candidate> eligible_models(const config::RoutingConfig& config,
                                        const RoutePreviewInput& input);
 
 // Why `eligible_models` came out empty, as a sentence for the user. Call it
 // only for an empty candidate set, with the same (possibly narrowed)
 // configuration that `eligible_models` was given.
-Error no_eligible_model_error(const config::AppConfig& config, const RoutePreviewInput& input);
+Error no_eligible_model_error(const config::RoutingConfig& config, const RoutePreviewInput& input);
 
 }  // namespace vantrel::router

@@ -61,7 +61,7 @@ double tier_centre(ModelTier tier) {
 }
 
 // The request names an enabled "qel" route by "vantrel/{id}".
-bool names_qel_route(const config::AppConfig& config, const RoutePreviewInput& input) {
+bool names_qel_route(const config::RoutingConfig& config, const RoutePreviewInput& input) {
   if (!input.requested_model || !input.requested_model->starts_with("vantrel/")) return false;
   const std::string_view id = std::string_view(*input.requested_model).substr(8);
   return std::any_of(config.routes.begin(), config.routes.end(), [id](const config::RouteRule& r) {
@@ -80,7 +80,7 @@ struct Priced {
 // The cost-priority choice: the cheapest capable candidate of at least the
 // target tier, unless the session's model is kept. Updates the choice and
 // its reason in place.
-Result<void> apply_cost_priority(const config::AppConfig& config, const RoutePreviewInput& input,
+Result<void> apply_cost_priority(const config::RoutingConfig& config, const RoutePreviewInput& input,
                                  const std::vector<Candidate>& candidates, double score,
                                  bool qel_chose, Candidate& chosen, std::string& reason) {
   ModelTier desired = desired_tier(score);
@@ -150,7 +150,7 @@ double local_confidence(double score, ModelTier tier) {
 
 bool in_ambiguity_band(double score) { return score >= kAmbiguityLow && score <= kAmbiguityHigh; }
 
-Result<GlobalPlan> plan_global(const config::AppConfig& config, const RoutePreviewInput& input,
+Result<GlobalPlan> plan_global(const config::RoutingConfig& config, const RoutePreviewInput& input,
                                bool has_qel_key, const PerformanceSource& performance) {
   GlobalPlan plan;
   plan.candidates = eligible_models(config, input);
@@ -175,7 +175,7 @@ Result<GlobalPlan> plan_global(const config::AppConfig& config, const RoutePrevi
   return plan;
 }
 
-Result<ResolvedRoute> finish_global(const config::AppConfig& config, const RoutePreviewInput& input,
+Result<ResolvedRoute> finish_global(const config::RoutingConfig& config, const RoutePreviewInput& input,
                                     GlobalPlan plan, const std::optional<QelOutcome>& qel) {
   const std::string_view preference = decision_preference(config.policy.decision_preference);
   Candidate chosen = std::move(plan.chosen);
@@ -233,7 +233,7 @@ Result<ResolvedRoute> finish_global(const config::AppConfig& config, const Route
   return out;
 }
 
-boost::asio::awaitable<Result<ResolvedRoute>> decide_global(const config::AppConfig& config,
+boost::asio::awaitable<Result<ResolvedRoute>> decide_global(const config::RoutingConfig& config,
                                                             const RoutePreviewInput& input,
                                                             const RoutingServices& services) {
   const bool has_key = services.qel_key && !services.qel_key->empty();

@@ -18,6 +18,7 @@
 
 #include "common/error.hpp"
 #include "config/app_config.hpp"
+#include "config/routing_config.hpp"
 #include "router/candidates.hpp"
 #include "router/classify.hpp"
 #include "router/decision.hpp"
@@ -61,7 +62,7 @@ bool in_ambiguity_band(double score);
 // Candidates, classification, the local choice with its confidence and
 // reason, and whether to ask the service. Fails with `no_eligible_model_error`
 // when no candidate is eligible.
-[[nodiscard]] Result<GlobalPlan> plan_global(const config::AppConfig& config,
+[[nodiscard]] Result<GlobalPlan> plan_global(const config::RoutingConfig& config,
                                              const RoutePreviewInput& input, bool has_qel_key,
                                              const PerformanceSource& performance = no_measurements());
 
@@ -69,12 +70,12 @@ bool in_ambiguity_band(double score);
 // priority, and prices the result. Fails only with "No candidate meets the
 // configured capability requirements for cost routing"; an error of the
 // service is absorbed into the fallback reason.
-[[nodiscard]] Result<ResolvedRoute> finish_global(const config::AppConfig& config,
+[[nodiscard]] Result<ResolvedRoute> finish_global(const config::RoutingConfig& config,
                                                   const RoutePreviewInput& input, GlobalPlan plan,
                                                   const std::optional<QelOutcome>& qel);
 
 // The whole decision.
-boost::asio::awaitable<Result<ResolvedRoute>> decide_global(const config::AppConfig& config,
+boost::asio::awaitable<Result<ResolvedRoute>> decide_global(const config::RoutingConfig& config,
                                                             const RoutePreviewInput& input,
                                                             const RoutingServices& services);
 

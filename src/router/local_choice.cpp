@@ -85,7 +85,7 @@ std::string_view decision_preference(std::string_view stored) {
   return "balanced";
 }
 
-Result<Candidate> select_local(const config::AppConfig& config, std::span<const Candidate> candidates,
+Result<Candidate> select_local(const config::RoutingConfig& config, std::span<const Candidate> candidates,
                                const Classification& classification, const RoutePreviewInput& input,
                                const PerformanceSource& performance) {
   const std::string_view preference = config.policy.decision_preference;
@@ -112,7 +112,7 @@ Result<Candidate> select_local(const config::AppConfig& config, std::span<const 
   return candidates[chosen];
 }
 
-Result<Candidate> select_balanced(const config::AppConfig& config, std::span<const Candidate> candidates,
+Result<Candidate> select_balanced(const config::RoutingConfig& config, std::span<const Candidate> candidates,
                                   const RoutePreviewInput& input, ModelTier desired,
                                   const PerformanceSource& performance) {
   if (candidates.empty()) return no_eligible_model();

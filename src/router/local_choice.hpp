@@ -14,6 +14,7 @@
 
 #include "common/error.hpp"
 #include "config/app_config.hpp"
+#include "config/routing_config.hpp"
 #include "router/candidates.hpp"
 #include "router/classify.hpp"
 #include "router/performance_source.hpp"
@@ -26,7 +27,7 @@ std::string_view decision_preference(std::string_view stored);
 
 // The candidate the policy's stored decision preference picks; ties keep
 // eligibility order. Fails with "No eligible model" for no candidates.
-[[nodiscard]] Result<Candidate> select_local(const config::AppConfig& config,
+[[nodiscard]] Result<Candidate> select_local(const config::RoutingConfig& config,
                                              std::span<const Candidate> candidates,
                                              const Classification& classification,
                                              const RoutePreviewInput& input,
@@ -36,7 +37,7 @@ std::string_view decision_preference(std::string_view stored);
 // support, tier floor, context fit and tier distance first, then the balanced
 // score, then a local provider (when preferred), then the smaller model id.
 // Fails with "No eligible model" for no candidates.
-[[nodiscard]] Result<Candidate> select_balanced(const config::AppConfig& config,
+[[nodiscard]] Result<Candidate> select_balanced(const config::RoutingConfig& config,
                                                 std::span<const Candidate> candidates,
                                                 const RoutePreviewInput& input,
                                                 config::ModelTier desired,

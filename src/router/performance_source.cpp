@@ -2,13 +2,13 @@
 
 namespace vantrel::router {
 
-PerformanceSummary PerformanceSource::summary(const config::AppConfig&, const config::Model&,
+PerformanceSummary PerformanceSource::summary(const config::RoutingConfig&, const config::Model&,
                                               const config::Provider&,
                                               const RoutePreviewInput&) const {
   return {};
 }
 
-std::optional<std::string> PerformanceSource::fastest(const config::AppConfig&,
+std::optional<std::string> PerformanceSource::fastest(const config::RoutingConfig&,
                                                       std::span<const Candidate>, std::uint64_t,
                                                       bool) const {
   return std::nullopt;

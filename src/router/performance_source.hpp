@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config/app_config.hpp"
+#include "config/routing_config.hpp"
 #include "router/candidates.hpp"
 #include "router/input/route_preview_input.hpp"
 
@@ -33,13 +34,13 @@ class PerformanceSource {
   // The model's recent comparable measurements for a request of this context
   // size and vision flag, at the current time. Never fails; the default has
   // no measurements (0 samples, success rate 0).
-  virtual PerformanceSummary summary(const config::AppConfig& config, const config::Model& model,
+  virtual PerformanceSummary summary(const config::RoutingConfig& config, const config::Model& model,
                                      const config::Provider& provider,
                                      const RoutePreviewInput& input) const;
 
   // The id of the candidate judged fastest from fresh comparable
   // measurements, or none; the default knows of none.
-  virtual std::optional<std::string> fastest(const config::AppConfig& config,
+  virtual std::optional<std::string> fastest(const config::RoutingConfig& config,
                                              std::span<const Candidate> candidates,
                                              std::uint64_t context_tokens,
                                              bool requires_vision) const;

@@ -43,9 +43,14 @@ asio::awaitable<Result<RouteDecision>> preview_route(const config::ConfigStore& 
                                                      asio::any_io_executor blocking,
                                                      const PerformanceSource& performance,
                                                      QelTimeouts timeouts) {
-  config::AppConfig copy = store.read();
-  copy.install_id = "preview:" + copy.install_id;
-  if (cost::is_cost_route(copy, input)) copy.recent_logs = co_await recent_cost_logs(store, blocking);
+  config::AppConfig document = store.read();
+  document.install_id = "preview:" + document.install_id;
+  config::RoutingConfig copy(document);
+  std::vector<config::RequestLog> recent_logs;
+  if (cost::is_cost_route(copy, input)) {
+    recent_logs = co_await recent_cost_logs(store, blocking);
+    copy.recent_logs = recent_logs;
+  }
 
   // The user's outbound settings apply to the decision service as they do
   // to the gateway: the chosen proxy mode, and no redirect followed while

@@ -108,7 +108,7 @@ bj::object performance_object(const PerformanceSummary& s, const RoutePreviewInp
   return o;
 }
 
-bj::object candidate_object(const config::AppConfig& config, const Candidate& c,
+bj::object candidate_object(const config::RoutingConfig& config, const Candidate& c,
                             const RoutePreviewInput& input, ModelTier desired,
                             const PerformanceSource& performance) {
   const config::Model& m = c.model;
@@ -146,7 +146,7 @@ std::string task_line(const RoutePreviewInput& input, const Classification& clas
       classification.score, fmt::join(classification.signals, ","));
 }
 
-bj::object state_object(const config::AppConfig& config, const RoutePreviewInput& input,
+bj::object state_object(const config::RoutingConfig& config, const RoutePreviewInput& input,
                         std::span<const Candidate> candidates,
                         const Classification& classification,
                         const PerformanceSource& performance) {
@@ -193,7 +193,7 @@ bj::object state_object(const config::AppConfig& config, const RoutePreviewInput
 
 }  // namespace
 
-Result<bj::value> qel_request_body(const config::AppConfig& config, const RoutePreviewInput& input,
+Result<bj::value> qel_request_body(const config::RoutingConfig& config, const RoutePreviewInput& input,
                                    std::span<const Candidate> candidates,
                                    const Classification& classification,
                                    const PerformanceSource& performance) {

@@ -14,6 +14,7 @@
 
 #include "common/error.hpp"
 #include "config/app_config.hpp"
+#include "config/routing_config.hpp"
 #include "router/candidates.hpp"
 #include "router/classify.hpp"
 #include "router/performance_source.hpp"
@@ -27,7 +28,7 @@ namespace vantrel::router {
 // are written in ascending byte order by the JSON writer; a float that is not
 // finite is null.
 [[nodiscard]] Result<boost::json::value> qel_request_body(
-    const config::AppConfig& config, const RoutePreviewInput& input,
+    const config::RoutingConfig& config, const RoutePreviewInput& input,
     std::span<const Candidate> candidates, const Classification& classification,
     const PerformanceSource& performance = no_measurements());
 

@@ -33,7 +33,7 @@ std::chrono::milliseconds qel_timeout(std::string_view preference, const QelTime
   return considered ? timeouts.preferred : timeouts.other;
 }
 
-asio::awaitable<QelOutcome> ask_qel(const resilience::Client* client, const config::AppConfig& config,
+asio::awaitable<QelOutcome> ask_qel(const resilience::Client* client, const config::RoutingConfig& config,
                                     const RoutePreviewInput& input,
                                     std::span<const Candidate> candidates,
                                     const Classification& classification, std::string_view key,

@@ -15,6 +15,7 @@
 
 #include "common/error.hpp"
 #include "config/app_config.hpp"
+#include "config/routing_config.hpp"
 #include "router/candidates.hpp"
 #include "router/classify.hpp"
 #include "router/performance_source.hpp"
@@ -50,7 +51,7 @@ using QelOutcome = Result<std::optional<QelChoice>>;
 // read in time or is no JSON, or with an error of `read_qel_answer`. No
 // usable choice is none. The underlying failure is kept as the cause.
 boost::asio::awaitable<QelOutcome> ask_qel(const resilience::Client* client,
-                                           const config::AppConfig& config,
+                                           const config::RoutingConfig& config,
                                            const RoutePreviewInput& input,
                                            std::span<const Candidate> candidates,
                                            const Classification& classification,

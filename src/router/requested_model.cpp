@@ -1,5 +1,6 @@
 #include "router/requested_model.hpp"
 
+#include <atomic>
 #include <string_view>
 
 namespace vantrel::router {
@@ -10,6 +11,8 @@ constexpr std::string_view kPrefix = "vantrel/";
 constexpr std::string_view kModelPrefix = "vantrel/model/";
 constexpr std::string_view kRoutePrefix = "vantrel/route/";
 
+std::atomic<std::uint64_t> normalization_count{0};
+
 // "{provider_id}/{model_id}" == text, without building the joined string.
 bool qualified_name_is(const config::Model& model, std::string_view text) {
   return text.size() == model.provider_id.size() + 1 + model.model_id.size() &&
@@ -19,8 +22,8 @@ bool qualified_name_is(const config::Model& model, std::string_view text) {
 
 // The one model that `matches` accepts, or none; `ambiguous` is set when
 // more than one does.
-template <typename Pred>
-const config::Model* single_match(const config::AppConfig& config, Pred matches, bool& ambiguous) {
+template <typename Config, typename Pred>
+const config::Model* single_match(const Config& config, Pred matches, bool& ambiguous) {
   const config::Model* found = nullptr;
   ambiguous = false;
   for (const config::Model& model : config.models) {
@@ -47,10 +50,9 @@ std::string model_form(const config::Model& model) {
   return std::string(kModelPrefix) + model.id;
 }
 
-}  // namespace
-
-Result<std::optional<std::string>> normalize_requested_model(
-    const config::AppConfig& config, const std::optional<std::string>& requested) {
+template <typename Config>
+Result<std::optional<std::string>> normalize(const Config& config, const std::optional<std::string>& requested) {
+  normalization_count.fetch_add(1, std::memory_order_relaxed);
   if (!requested) return std::optional<std::string>();
   const std::string_view s = *requested;
   if (s == "auto") return std::optional<std::string>("vantrel/auto");
@@ -93,5 +95,19 @@ Result<std::optional<std::string>> normalize_requested_model(
   }
   return unknown(s);
 }
+
+}  // namespace
+
+Result<std::optional<std::string>> normalize_requested_model(const config::AppConfig& config,
+                                                             const std::optional<std::string>& requested) {
+  return normalize(config, requested);
+}
+
+Result<std::optional<std::string>> normalize_requested_model(const config::RoutingConfig& config,
+                                                             const std::optional<std::string>& requested) {
+  return normalize(config, requested);
+}
+
+std::uint64_t normalizations() { return normalization_count.load(std::memory_order_relaxed); }
 
 }  // namespace vantrel::router

@@ -5,11 +5,13 @@
 //
 // Pure function of the configuration; safe from any thread.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "common/error.hpp"
 #include "config/app_config.hpp"
+#include "config/routing_config.hpp"
 
 namespace vantrel::router {
 
@@ -21,5 +23,12 @@ namespace vantrel::router {
 // ..." or "Ambiguous model: ...", quoting the string as the agent sent it.
 [[nodiscard]] Result<std::optional<std::string>> normalize_requested_model(
     const config::AppConfig& config, const std::optional<std::string>& requested);
+// The same over a request's view (its models as narrowed so far).
+[[nodiscard]] Result<std::optional<std::string>> normalize_requested_model(
+    const config::RoutingConfig& config, const std::optional<std::string>& requested);
+
+// How many normalisations this process has made: the gateway makes one per
+// request, and tests hold it to that.
+std::uint64_t normalizations();
 
 }  // namespace vantrel::router

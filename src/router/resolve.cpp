@@ -25,16 +25,12 @@ constexpr std::string_view kNoSpeedMeasurements = "No fresh comparable speed mea
 
 // Keeps the models whose id `keep` accepts, in their order.
 template <typename Keep>
-void narrow_models(config::AppConfig& config, Keep keep) {
+void narrow_models(config::RoutingConfig& config, Keep keep) {
   std::erase_if(config.models, [&keep](const config::Model& m) { return !keep(m); });
 }
 
-void keep_only(config::AppConfig& config, std::string_view id) {
+void keep_only(config::RoutingConfig& config, std::string_view id) {
   narrow_models(config, [id](const config::Model& m) { return m.id == id; });
-}
-
-bool lists(const std::vector<std::string>& ids, std::string_view id) {
-  return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
 std::uint32_t priority_of(const config::RouteRule& rule, const config::Model& model) {
@@ -52,20 +48,17 @@ std::uint64_t weight_of(const config::RouteRule& rule, const config::Model& mode
 // A rule's working state before its strategy runs (steps 1 to 9 of the rule
 // procedure): the rule copy narrowed to the candidates, and the candidates.
 struct RulePlan {
-  config::AppConfig copy;
+  config::RoutingConfig copy;
   std::vector<Candidate> candidates;
   std::string preference;  // normalised
   bool speed_rule = false;
 };
 
-Result<RulePlan> plan_rule(const config::AppConfig& config, const RoutePreviewInput& input,
+Result<RulePlan> plan_rule(const config::RoutingConfig& config, const RoutePreviewInput& input,
                            const config::RouteRule& rule) {
   const bool qel = rule.strategy == "qel";
-  RulePlan plan;
-  plan.copy = config;
-  if (!(qel && rule.all_models)) {
-    narrow_models(plan.copy, [&rule](const config::Model& m) { return lists(rule.model_ids, m.id); });
-  }
+  RulePlan plan{.copy = config};
+  narrow_models(plan.copy, [&rule](const config::Model& m) { return rule.includes(m.id); });
   if (qel && rule.automatic_policy) {
     plan.copy.policy.prefer_local = rule.automatic_policy->prefer_local;
     plan.copy.policy.decision_preference = rule.automatic_policy->decision_preference;
@@ -111,7 +104,7 @@ const Candidate& pick(const RulePlan& plan, const config::RouteRule& rule, std::
   return plan.candidates[rotation_pick(key, weights)];
 }
 
-boost::asio::awaitable<Result<ResolvedRoute>> resolve_rule(const config::AppConfig& config,
+boost::asio::awaitable<Result<ResolvedRoute>> resolve_rule(const config::RoutingConfig& config,
                                                            const RoutePreviewInput& input,
                                                            const config::RouteRule& rule,
                                                            std::string_view name,
@@ -154,17 +147,15 @@ boost::asio::awaitable<Result<ResolvedRoute>> resolve_rule(const config::AppConf
   co_return decided;
 }
 
-}  // namespace
-
-boost::asio::awaitable<Result<ResolvedRoute>> decide(const config::AppConfig& config,
-                                                     const RoutePreviewInput& input,
-                                                     const RoutingServices& services) {
-  auto normalised = normalize_requested_model(config, input.requested_model);
-  if (!normalised) co_return fail(std::move(normalised.error()));
-  if (!*normalised || !(*normalised)->starts_with(kPrefix)) {
+// `decide` once the requested model is in its canonical form.
+boost::asio::awaitable<Result<ResolvedRoute>> decide_canonical(const config::RoutingConfig& config,
+                                                               const RoutePreviewInput& input,
+                                                               const std::optional<std::string>& normalised,
+                                                               const RoutingServices& services) {
+  if (!normalised || !normalised->starts_with(kPrefix)) {
     co_return co_await decide_global(config, input, services);
   }
-  const std::string name = (*normalised)->substr(kPrefix.size());
+  const std::string name = normalised->substr(kPrefix.size());
 
   // Decisions on a single candidate never reach the decision service, so
   // they are not handed the key at all.
@@ -176,7 +167,7 @@ boost::asio::awaitable<Result<ResolvedRoute>> decide(const config::AppConfig& co
                                         [](const config::RouteRule& r) { return r.id == "auto"; });
     if (!auto_route) co_return co_await decide_global(config, input, services);
   } else if (name.starts_with(kModelPrefix)) {
-    config::AppConfig copy = config;
+    config::RoutingConfig copy = config;
     keep_only(copy, std::string_view(name).substr(kModelPrefix.size()));
     copy.policy.mode = config::RoutingMode::Auto;
     auto decided = co_await decide_global(copy, input, keyless);
@@ -188,6 +179,22 @@ boost::asio::awaitable<Result<ResolvedRoute>> decide(const config::AppConfig& co
                                  [&name](const config::RouteRule& r) { return r.id == name && r.enabled; });
   if (rule == config.routes.end()) co_return failf("Route is unavailable: {}", name);
   co_return co_await resolve_rule(config, input, *rule, name, services, keyless);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<ResolvedRoute>> decide(const config::RoutingConfig& config,
+                                                     const RoutePreviewInput& input,
+                                                     const RoutingServices& services) {
+  auto normalised = normalize_requested_model(config, input.requested_model);
+  if (!normalised) co_return fail(std::move(normalised.error()));
+  co_return co_await decide_canonical(config, input, *normalised, services);
+}
+
+boost::asio::awaitable<Result<ResolvedRoute>> decide_normalized(const config::RoutingConfig& config,
+                                                                const RoutePreviewInput& input,
+                                                                const RoutingServices& services) {
+  co_return co_await decide_canonical(config, input, input.requested_model, services);
 }
 
 }  // namespace vantrel::router

@@ -17,6 +17,7 @@
 
 #include "common/error.hpp"
 #include "config/app_config.hpp"
+#include "config/routing_config.hpp"
 #include "router/decision.hpp"
 #include "router/global_decision.hpp"
 
@@ -29,8 +30,15 @@ namespace vantrel::router {
 // `normalize_requested_model`, "Route is unavailable: {id}", "No candidate
 // supports the required request capabilities (such as tool calling) for
 // this route", `no_eligible_model_error`, or those of `decide_global`.
-boost::asio::awaitable<Result<ResolvedRoute>> decide(const config::AppConfig& config,
+boost::asio::awaitable<Result<ResolvedRoute>> decide(const config::RoutingConfig& config,
                                                      const RoutePreviewInput& input,
                                                      const RoutingServices& services);
+
+// `decide` for an input whose requested model `normalize_requested_model`
+// already produced (over the whole configuration): the gateway's request
+// plan normalises once for all its attempts.
+boost::asio::awaitable<Result<ResolvedRoute>> decide_normalized(const config::RoutingConfig& config,
+                                                                const RoutePreviewInput& input,
+                                                                const RoutingServices& services);
 
 }  // namespace vantrel::router

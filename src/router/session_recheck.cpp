@@ -19,7 +19,7 @@ constexpr double kLatencyFactor = 1.5;
 
 }  // namespace
 
-bool balanced_session_is_slow(const config::AppConfig& config, const RoutePreviewInput& input,
+bool balanced_session_is_slow(const config::RoutingConfig& config, const RoutePreviewInput& input,
                               const config::Model& current, const PerformanceSource& performance) {
   if (!input.requested_model || !input.requested_model->starts_with(kPrefix)) return false;
   const std::string_view route_id = std::string_view(*input.requested_model).substr(kPrefix.size());
@@ -28,15 +28,11 @@ bool balanced_session_is_slow(const config::AppConfig& config, const RoutePrevie
   });
   if (rule == config.routes.end()) return false;
 
-  config::AppConfig copy = config;
+  config::RoutingConfig copy = config;
   if (rule->automatic_policy) copy.policy = *rule->automatic_policy;
   const std::string& preference = copy.policy.decision_preference;
   if (preference == "cost" || preference == "speed" || preference == "quality") return false;
-  if (!rule->all_models) {
-    std::erase_if(copy.models, [&](const config::Model& m) {
-      return std::find(rule->model_ids.begin(), rule->model_ids.end(), m.id) == rule->model_ids.end();
-    });
-  }
+  std::erase_if(copy.models, [&](const config::Model& m) { return !rule->includes(m.id); });
 
   const std::vector<Candidate> candidates = eligible_models(copy, input);
   const config::ModelTier desired = desired_tier(classify(input).score);

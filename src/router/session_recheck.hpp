@@ -7,6 +7,7 @@
 // its own copy of the configuration. Safe from any thread.
 
 #include "config/app_config.hpp"
+#include "config/routing_config.hpp"
 #include "router/input/route_preview_input.hpp"
 #include "router/performance_source.hpp"
 
@@ -20,7 +21,7 @@ namespace vantrel::router {
 // `current` succeeds less than half the time or is expected to take more
 // than 1.5 times as long. Every other case, failures included, is false:
 // the session stays.
-bool balanced_session_is_slow(const config::AppConfig& config, const RoutePreviewInput& input,
+bool balanced_session_is_slow(const config::RoutingConfig& config, const RoutePreviewInput& input,
                               const config::Model& current,
                               const PerformanceSource& performance = no_measurements());
 

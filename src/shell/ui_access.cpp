@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include "common/http_token.hpp"
+
 #include <array>
 #include <fmt/format.h>
 
@@ -11,14 +13,7 @@ namespace vantrel::shell {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t k = 0; k < a.size(); ++k) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[k]) != lower(b[k])) return false;
-  }
-  return true;
-}
+using vantrel::http::iequals;
 
 }  // namespace
 

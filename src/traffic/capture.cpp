@@ -58,7 +58,7 @@ SharedCapture Capture::create(std::string endpoint, const bj::value& body, const
   return SharedCapture(Capture(std::move(endpoint), body, headers));
 }
 
-void Capture::routing_rule(RequestLog& log, const config::AppConfig& config,
+void Capture::routing_rule(RequestLog& log, const config::RoutingConfig& config,
                            std::string_view requested_model) {
   resolve_requested_model(log, config, requested_model);
   log.route_id.clear();
@@ -112,6 +112,27 @@ void Capture::route(const config::Model& model, const config::Provider& provider
     pricing_ = Pricing{.input = model.input_cost_per_million, .output = model.output_cost_per_million};
     if (config::cache_price_known(model)) pricing_->cache = model.cache_cost_per_million;
   }
+}
+
+void Capture::route(const config::Model& model, const config::Provider& provider, std::string_view source,
+                    std::string_view reason, const router::RoutePreviewInput& request) {
+  route(model, provider, source, reason);
+  log_.performance_context_tokens = request.estimated_context_tokens;
+  log_.performance_requires_vision = request.requires_vision;
+}
+
+void Capture::record_requested_model(const config::AppConfig& config, const std::optional<std::string>& named) {
+  resolve_requested_model(log_, config, named ? std::string_view(*named) : std::string_view());
+}
+
+std::optional<RequestLog> Capture::attempt_ended(std::uint16_t status, std::uint64_t elapsed_ms, bool retrying) {
+  log_.attempts.push_back(Attempt{log_.provider_name, log_.model_id, status, elapsed_ms});
+  if (!retrying) return std::nullopt;
+  RequestLog failed = log_;
+  failed.status = "error";
+  failed.upstream_duration_ms = elapsed_ms;
+  log_.performance_model_id.clear();
+  return failed;
 }
 
 void Capture::restart_attempt() {

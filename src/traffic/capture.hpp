@@ -25,8 +25,10 @@
 #include <string_view>
 
 #include "config/app_config.hpp"
+#include "config/routing_config.hpp"
 #include "config/request_log.hpp"
 #include "protocol/protocol.hpp"
+#include "router/input/route_preview_input.hpp"
 #include "traffic/headers.hpp"
 
 namespace vantrel::traffic {
@@ -82,7 +84,7 @@ class Capture {
   // Fills the display names for a "vantrel/model/{id}" request, then sets
   // `route_id`, `route_strategy` and `route_preference` for the requested
   // model as routing normalised it. Never fails.
-  static void routing_rule(RequestLog& log, const config::AppConfig& config,
+  static void routing_rule(RequestLog& log, const config::RoutingConfig& config,
                            std::string_view requested_model);
 
   // Records an attempt's chosen candidate (its model and provider, and the
@@ -90,6 +92,26 @@ class Capture {
   // its answer afresh: times, flags, usage and error text are reset.
   void route(const config::Model& model, const config::Provider& provider, std::string_view source,
              std::string_view reason);
+  // The same for a gateway attempt, with the request's estimated context
+  // tokens and vision need for its performance sample.
+  void route(const config::Model& model, const config::Provider& provider, std::string_view source,
+             std::string_view reason, const router::RoutePreviewInput& request);
+
+  // The display names of the model the request named (see
+  // `resolve_requested_model`), from the whole configuration.
+  void record_requested_model(const config::AppConfig& config, const std::optional<std::string>& named);
+  // `routing_rule` for the requested model as routing normalised it, over
+  // the attempt's view.
+  void record_route_rule(const config::RoutingConfig& config, std::string_view requested_model) {
+    routing_rule(log_, config, requested_model);
+  }
+  // An attempt answered `status` after `elapsed_ms`: appended to the
+  // record's attempts. When the request goes on to another model
+  // (`retrying`), returns the failed attempt's own record for its
+  // performance sample, and the next attempt starts without a sample model.
+  std::optional<RequestLog> attempt_ended(std::uint16_t status, std::uint64_t elapsed_ms, bool retrying);
+  // The agent went away before its answer.
+  void disconnected() { log_.error = std::string(kClientDisconnected); }
 
   // The head of an upstream answer arrived: how its body is to be read.
   void set_sse(bool sse) { sse_ = sse; }

@@ -2,8 +2,10 @@
 
 namespace vantrel::traffic {
 
-void resolve_requested_model(RequestLog& log, const config::AppConfig& config,
-                             std::string_view requested_model) {
+namespace {
+
+template <typename Config>
+void resolve(RequestLog& log, const Config& config, std::string_view requested_model) {
   if (!log.model_name.empty() || !log.provider_name.empty() || !log.performance_model_id.empty()) return;
   if (!requested_model.starts_with(kModelRequestPrefix)) return;
   const std::string_view id = requested_model.substr(kModelRequestPrefix.size());
@@ -19,6 +21,17 @@ void resolve_requested_model(RequestLog& log, const config::AppConfig& config,
     }
     return;
   }
+}
+
+}  // namespace
+
+void resolve_requested_model(RequestLog& log, const config::AppConfig& config, std::string_view requested_model) {
+  resolve(log, config, requested_model);
+}
+
+void resolve_requested_model(RequestLog& log, const config::RoutingConfig& config,
+                             std::string_view requested_model) {
+  resolve(log, config, requested_model);
 }
 
 }  // namespace vantrel::traffic

@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "protocol/protocol.hpp"
+#include "proxy/attempt_rules.hpp"
 #include "proxy/forward_fixture.hpp"
+#include "router/requested_model.hpp"
 
 namespace vantrel::proxy::testing {
 namespace {
@@ -284,6 +286,44 @@ TEST_F(ForwardTest, RetryableFailureFailsOverAndCoolsTheFirstModel) {
   EXPECT_EQ(parse(refused_again->body).at("error").at("message"),
             "All candidates for this route are cooling down or already attempted. Retry shortly.");
   EXPECT_EQ(logs(2)[0].status_code, 503);
+}
+
+TEST_F(ForwardTest, ARequestIsPlannedOnceAcrossItsAttemptsAndKeysFollowTheirWrites) {
+  FakeUpstream upstream;
+  upstream.push(Reply::json(500, R"({"error":{"message":"down"}})"));
+  upstream.push(Reply::json(200, chat_completion("second")));
+  upstream.push(Reply::json(200, chat_completion("third")));
+  add_provider("p1", upstream, "chat_completions", "sk-first");
+  add_model("m1", "p1");
+  add_model("m2", "p1");
+  add_route("rr", "round_robin", {"m1", "m2"});
+  ASSERT_TRUE(store_->update([](config::AppConfig& c) {
+    c.agent_catalogs["codex"] = {config::CatalogEntry{.binding = "rr", .id = "team-model", .name = "Team"}};
+  }));
+  start();
+
+  // Two attempts, one plan: the model is normalised and the agent's
+  // catalog read once for the whole request.
+  const std::uint64_t normalized = router::normalizations();
+  const std::uint64_t looked_up = catalog_lookups();
+  auto answer = post("/v1/chat/completions", R"({"model":"team-model","messages":[{"role":"user","content":"hi"}]})",
+                     "x-vantrel-agent: codex\r\n");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  ASSERT_EQ(upstream.requests().size(), 2u);
+  EXPECT_EQ(router::normalizations() - normalized, 1u);
+  EXPECT_EQ(catalog_lookups() - looked_up, 1u);
+  EXPECT_EQ(logs(1)[0].attempts.size(), 2u);
+
+  // The key is read from memory after the first request, and a key written
+  // since is the one the next request sends.
+  EXPECT_EQ(upstream.requests()[1].header("authorization"), "Bearer sk-first");
+  ASSERT_TRUE(store_->write_secret(config::provider_account("p1"), "sk-second"));
+  auto next = post("/v1/chat/completions", R"({"model":"vantrel/rr","messages":[]})");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200);
+  ASSERT_EQ(upstream.requests().size(), 3u);
+  EXPECT_EQ(upstream.requests()[2].header("authorization"), "Bearer sk-second");
 }
 
 TEST_F(ForwardTest, WhenNoModelIsLeftTheEarlierFailureIsAnswered) {

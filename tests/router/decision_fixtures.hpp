@@ -25,12 +25,12 @@ class ScriptedPerformance : public PerformanceSource {
   std::map<std::string, PerformanceSummary> by_model;
   std::optional<std::string> fastest_id;
 
-  PerformanceSummary summary(const config::AppConfig&, const config::Model& m, const config::Provider&,
+  PerformanceSummary summary(const config::RoutingConfig&, const config::Model& m, const config::Provider&,
                              const RoutePreviewInput&) const override {
     auto it = by_model.find(m.id);
     return it == by_model.end() ? PerformanceSummary{} : it->second;
   }
-  std::optional<std::string> fastest(const config::AppConfig&, std::span<const Candidate>, std::uint64_t,
+  std::optional<std::string> fastest(const config::RoutingConfig&, std::span<const Candidate>, std::uint64_t,
                                      bool) const override {
     return fastest_id;
   }

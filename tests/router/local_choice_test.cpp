@@ -18,7 +18,7 @@ class FakePerformance : public PerformanceSource {
  public:
   std::map<std::string, PerformanceSummary> by_model;
 
-  PerformanceSummary summary(const config::AppConfig&, const config::Model& m,
+  PerformanceSummary summary(const config::RoutingConfig&, const config::Model& m,
                              const config::Provider&, const RoutePreviewInput&) const override {
     auto it = by_model.find(m.id);
     return it == by_model.end() ? PerformanceSummary{} : it->second;
