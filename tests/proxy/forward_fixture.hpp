@@ -39,7 +39,9 @@ class ForwardTest : public GatewayTest {
     p.api_type = std::move(api_type);
     p.enabled = true;
     edit([&](config::AppConfig& c) { c.providers.push_back(p); });
-    if (!key.empty()) ASSERT_TRUE(store_->write_secret(config::provider_account(id), key));
+    if (!key.empty()) {
+      ASSERT_TRUE(store_->write_secret(config::provider_account(id), key));
+    }
   }
 
   void add_model(const std::string& id, const std::string& provider_id, double input_price = 0,
