@@ -137,7 +137,10 @@ TEST(HostileLoad, MemoryFollowsWhatArrivesAndIsGivenBackAfterLargeBodies) {
   const std::string body = large_messages_body(16 * kMiB);
   reset_peak(pid);
   upstream.push(Reply::json(200, chat_answer("large")));
-  auto answer = post(*port, "/v1/messages", body);
+  // A generous wait: converting 16 MiB takes a while on a loaded machine.
+  HttpConnection large(*port, 120);
+  ASSERT_TRUE(large.send(http_request("POST", "/v1/messages", *port, "Content-Type: application/json\r\n", body)));
+  auto answer = large.read_answer();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200) << answer->body.substr(0, 200);
   const std::uint64_t peak = status_bytes(pid, "VmHWM");
