@@ -27,7 +27,7 @@ config::RouteRule route(std::string id, std::vector<std::string> models, bool en
   config::RouteRule r;
   r.id = std::move(id);
   r.name = "Route " + r.id;
-  r.strategy = "fixed";
+  r.strategy = vantrel::config::RouteStrategy::Fixed;
   r.model_ids = std::move(models);
   r.enabled = enabled;
   return r;

@@ -216,7 +216,7 @@ TEST(IsCostRoute, Cases) {
   c.policy.decision_preference = "cost";
   config::RouteRule r1;
   r1.id = "r1";
-  r1.strategy = "qel";
+  r1.strategy = vantrel::config::RouteStrategy::Qel;
   r1.enabled = true;
   r1.automatic_policy = config::RoutingPolicy{};
   r1.automatic_policy->decision_preference = "cost";
@@ -237,7 +237,7 @@ TEST(IsCostRoute, Cases) {
   EXPECT_FALSE(is_cost(c, "vantrel/auto"));
 
   auto fixed = c;
-  fixed.routes[0].strategy = "fixed";
+  fixed.routes[0].strategy = vantrel::config::RouteStrategy::Fixed;
   EXPECT_FALSE(is_cost(fixed, "vantrel/r1"));
   auto disabled = c;
   disabled.routes[0].enabled = false;

@@ -40,7 +40,7 @@ RouteRule route(std::string id, std::string strategy, std::vector<std::string> m
   RouteRule r;
   r.id = std::move(id);
   r.name = "Route " + r.id;
-  r.strategy = std::move(strategy);
+  r.strategy = vantrel::config::RouteStrategy(strategy);
   r.model_ids = std::move(model_ids);
   r.enabled = true;
   return r;

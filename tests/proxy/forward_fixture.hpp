@@ -61,7 +61,7 @@ class ForwardTest : public GatewayTest {
     config::RouteRule r;
     r.id = id;
     r.name = "Route " + id;
-    r.strategy = std::move(strategy);
+    r.strategy = vantrel::config::RouteStrategy(strategy);
     r.model_ids = std::move(models);
     r.enabled = true;
     edit([&](config::AppConfig& c) { c.routes.push_back(r); });

@@ -43,7 +43,7 @@ config::RouteRule route(std::string id, std::vector<std::string> models, bool en
   config::RouteRule r;
   r.id = id;
   r.name = "Route " + id;
-  r.strategy = "fixed";
+  r.strategy = vantrel::config::RouteStrategy::Fixed;
   r.model_ids = std::move(models);
   r.enabled = enabled;
   return r;

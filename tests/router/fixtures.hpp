@@ -34,7 +34,7 @@ inline config::RouteRule rule(std::string id, std::string strategy,
   config::RouteRule r;
   r.id = std::move(id);
   r.name = r.id;
-  r.strategy = std::move(strategy);
+  r.strategy = vantrel::config::RouteStrategy(strategy);
   r.model_ids = std::move(model_ids);
   r.enabled = true;
   return r;
