@@ -21,7 +21,7 @@
 #include "config/store_db.hpp"
 #include "e2e/vantrel_process.hpp"
 #include "proxy/http_client.hpp"
-#include "resilience/fake_upstream.hpp"
+#include "support/fake_upstream.hpp"
 
 namespace vantrel::testing {
 

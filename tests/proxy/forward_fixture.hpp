@@ -13,7 +13,7 @@
 
 #include "common/json.hpp"
 #include "proxy/gateway_fixture.hpp"
-#include "resilience/fake_upstream.hpp"
+#include "support/fake_upstream.hpp"
 
 namespace vantrel::proxy::testing {
 
