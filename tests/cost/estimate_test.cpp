@@ -3,20 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "cost/fingerprint.hpp"
+#include "support/records.hpp"
 
 namespace vantrel::cost {
 namespace {
 
 using router::RoutePreviewInput;
 
-config::Provider provider(std::string id) {
-  config::Provider p;
-  p.id = std::move(id);
-  p.name = p.id;
-  p.base_url = "https://" + p.id + ".example/v1";
-  p.enabled = true;
-  return p;
-}
+using vantrel::testing::provider;
 
 config::Model priced(std::string id, std::string provider_id, double input, double output) {
   config::Model m;
