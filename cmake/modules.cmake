@@ -16,6 +16,14 @@ target_link_libraries(vantrel_pch_test PUBLIC Boost::json Boost::url fmt::fmt Th
 target_compile_options(vantrel_pch_test PRIVATE -O0)
 target_precompile_headers(vantrel_pch_test PRIVATE ${VANTREL_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
 
+# Helpers every test executable links: tests/support (the scripted loopback
+# upstream, and the builders of the records that tests set up).
+file(GLOB test_support_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+add_library(vantrel_test_support STATIC ${test_support_sources})
+target_include_directories(vantrel_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(vantrel_test_support PUBLIC Boost::headers fmt::fmt Threads::Threads)
+target_compile_options(vantrel_test_support PRIVATE -O0)
+
 # vantrel_module(<name> [DEPS <module>...] [LIBS <target>...])
 #
 # Called from src/<path>/module.cmake. Builds vantrel_<name> from the .cpp
@@ -50,7 +58,8 @@ function(vantrel_module name)
   if(tests)
     add_executable(test_${name} ${tests})
     target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-    target_link_libraries(test_${name} PRIVATE vantrel_${name} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(test_${name} PRIVATE vantrel_${name} vantrel_test_support GTest::gtest GTest::gmock
+                                               GTest::gtest_main)
     target_compile_options(test_${name} PRIVATE -O0)
     target_precompile_headers(test_${name} REUSE_FROM vantrel_pch_test)
     gtest_discover_tests(test_${name} WORKING_DIRECTORY ${test_dir} DISCOVERY_TIMEOUT 60

@@ -12,7 +12,36 @@ constexpr std::pair<RoutingMode, std::string_view> kModes[] = {
     {RoutingMode::Auto, "auto"},
 };
 
+constexpr std::pair<RouteStrategy::Kind, std::string_view> kStrategies[] = {
+    {RouteStrategy::Fixed, "fixed"},
+    {RouteStrategy::RoundRobin, "round_robin"},
+    {RouteStrategy::Qel, "qel"},
+};
+
 }  // namespace
+
+RouteStrategy::RouteStrategy(std::string_view text) {
+  for (const auto& [kind, name] : kStrategies) {
+    if (name == text) {
+      kind_ = kind;
+      return;
+    }
+  }
+  unknown_ = text;
+}
+
+std::string_view RouteStrategy::text() const {
+  if (kind_ == Unknown) return unknown_;
+  return json::variant_name(kStrategies, kind_);
+}
+
+json::ReadResult read_value(const json::Node& node, RouteStrategy& out) {
+  std::string text;
+  auto r = json::read_value(node, text);
+  if (r) out = RouteStrategy(text);
+  return r;
+}
+void write_value(json::Out& o, const RouteStrategy& v) { o.str(v.text()); }
 
 std::string_view to_string(RoutingMode mode) { return json::variant_name(kModes, mode); }
 
@@ -96,7 +125,7 @@ void write_value(json::Out& o, const RouteRule& r) {
 }
 
 bool RouteRule::includes(std::string_view model_id) const {
-  return (strategy == "qel" && all_models) ||
+  return (strategy == RouteStrategy::Qel && all_models) ||
          std::find(model_ids.begin(), model_ids.end(), model_id) != model_ids.end();
 }
 

@@ -31,6 +31,29 @@ struct RoutingPolicy {
   bool operator==(const RoutingPolicy&) const = default;
 };
 
+// A route's strategy: one of the kinds routing knows, or a text this version
+// does not know, kept as it stands so a stored document writes back unchanged
+// (routing treats such a route as "fixed"; validation refuses it).
+class RouteStrategy {
+ public:
+  enum Kind : std::uint8_t { Fixed, RoundRobin, Qel, Unknown };
+
+  RouteStrategy() = default;  // an unknown, empty text: what an unset field holds
+  RouteStrategy(Kind kind) : kind_(kind) {}
+  explicit RouteStrategy(std::string_view text);
+
+  Kind kind() const { return kind_; }
+  // "fixed", "round_robin", "qel", or the unknown text as read.
+  std::string_view text() const;
+
+  bool operator==(Kind kind) const { return kind_ == kind; }
+  bool operator==(const RouteStrategy&) const = default;
+
+ private:
+  Kind kind_ = Unknown;
+  std::string unknown_;  // empty unless kind_ is Unknown
+};
+
 struct RouteModelSettings {
   std::uint32_t priority = 0;
   std::uint32_t weight = 0;  // 0 counts as 1
@@ -44,7 +67,7 @@ struct RouteRule {
   std::map<std::string, RouteModelSettings> model_settings;
   std::string id;
   std::string name;
-  std::string strategy;  // "fixed", "round_robin", "qel"; other texts are kept as they are
+  RouteStrategy strategy;
   std::vector<std::string> model_ids;
   bool enabled = false;
 
@@ -59,6 +82,8 @@ json::ReadResult read_value(const json::Node& node, RoutingMode& out);
 void write_value(json::Out& out, RoutingMode value);
 json::ReadResult read_value(const json::Node& node, RoutingPolicy& out);
 void write_value(json::Out& out, const RoutingPolicy& value);
+json::ReadResult read_value(const json::Node& node, RouteStrategy& out);
+void write_value(json::Out& out, const RouteStrategy& value);
 json::ReadResult read_value(const json::Node& node, RouteModelSettings& out);
 void write_value(json::Out& out, const RouteModelSettings& value);
 json::ReadResult read_value(const json::Node& node, RouteRule& out);

@@ -51,7 +51,7 @@ bool is_cost_route(const config::RoutingConfig& config, const router::RoutePrevi
                                  [&](const config::RouteRule& r) { return r.enabled && r.id == route_id; });
   if (rule != config.routes.end()) {
     const config::RoutingPolicy& policy = rule->automatic_policy ? *rule->automatic_policy : config.policy;
-    return rule->strategy == "qel" && policy.decision_preference == "cost";
+    return rule->strategy == config::RouteStrategy::Qel && policy.decision_preference == "cost";
   }
   if (route_id.empty() || route_id == "auto") return config.policy.decision_preference == "cost";
   return false;

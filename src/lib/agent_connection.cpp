@@ -47,7 +47,7 @@ Result<std::vector<const config::Model*>> candidates(const config::AppConfig& co
   }
   const config::RouteRule* route = config.find_route(binding);
   if (!route) return fail("Route is unavailable");
-  const bool every_model = route->strategy == "qel" && route->all_models;
+  const bool every_model = route->strategy == config::RouteStrategy::Qel && route->all_models;
   for (const config::Model& m : config.models) {
     if (every_model || std::ranges::find(route->model_ids, m.id) != route->model_ids.end()) out.push_back(&m);
   }

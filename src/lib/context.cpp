@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lib/context_build.hpp"
-#include "lib/version.hpp"
+#include "common/version.hpp"
 
 namespace vantrel::lib {
 namespace {

@@ -27,7 +27,6 @@
 #include "agents/detect.hpp"
 #include "agents/user_path.hpp"
 #include "lib/context.hpp"
-#include "lib/version.hpp"
 #include "lifecycle/lock.hpp"
 #include "lifecycle/notice.hpp"
 #include "lifecycle/restart.hpp"

@@ -110,7 +110,8 @@ std::string request_binding(const config::AppConfig& config, const traffic::Head
 std::uint64_t attempt_budget(const config::AppConfig& config, std::string_view binding) {
   const std::uint64_t most = std::max<std::uint64_t>(config.gateway.max_attempts, 1);
   const auto rule = std::find_if(config.routes.begin(), config.routes.end(), [&](const config::RouteRule& r) {
-    return r.id == binding && r.enabled && (r.strategy == "qel" || r.strategy == "round_robin");
+    return r.id == binding && r.enabled &&
+           (r.strategy == config::RouteStrategy::Qel || r.strategy == config::RouteStrategy::RoundRobin);
   });
   if (rule == config.routes.end()) return 1;
   const auto n = static_cast<std::uint64_t>(std::count_if(
@@ -208,7 +209,7 @@ bool still_eligible(const router::ResolvedRoute& route, const router::RoutePrevi
       !route.model.supports_tools) {
     const std::string_view route_id = std::string_view(*input.requested_model).substr(kRoutePrefix.size());
     const config::RouteRule* rule = config.find_route(route_id);
-    if (rule && rule->strategy == "qel") {
+    if (rule && rule->strategy == config::RouteStrategy::Qel) {
       const config::RoutingPolicy& policy = rule->automatic_policy ? *rule->automatic_policy : config.policy;
       if (policy.decision_preference == "speed") return false;
     }

@@ -5,7 +5,7 @@
 #include <boost/json/object.hpp>
 
 #include "agent_catalog/agent_catalog.hpp"
-#include "lib/version.hpp"
+#include "common/version.hpp"
 
 namespace vantrel::proxy {
 

@@ -121,7 +121,7 @@ boost::asio::awaitable<Response> gemini(ProxyContext context, std::string operat
   bj::object capture_body;
   capture_body["model"] = colon == std::string::npos ? std::string_view() : std::string_view(operation).substr(0, colon);
   capture_body["stream"] = operation.ends_with(std::string(":") + std::string(kStreamAction));
-  auto capture = traffic::Capture::create(std::move(endpoint), capture_body, header_map(headers));
+  auto capture = traffic::Capture::create(std::move(endpoint), capture_body, headers);
 
   Response answer = co_await gemini_answer(context, operation, std::move(headers), std::move(*body), capture);
   co_return respond(std::move(answer), std::move(capture), context);

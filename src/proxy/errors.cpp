@@ -33,7 +33,7 @@ Response paused_response() {
 
 Response rejected_request(const ProxyContext& context, const Headers& headers,
                           std::string endpoint, const Rejection& rejection) {
-  auto capture = traffic::Capture::create(std::move(endpoint), bj::object(), header_map(headers));
+  auto capture = traffic::Capture::create(std::move(endpoint), bj::object(), headers);
   capture.lock()->log().error = std::string(kInvalidBodyError);
   return respond(text_response(rejection.status, rejection.text), std::move(capture), context);
 }

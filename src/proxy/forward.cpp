@@ -374,13 +374,11 @@ asio::awaitable<Response> forward_attempt(const ProxyContext& context, const Att
 }  // namespace
 
 asio::awaitable<Response> forward(ProxyContext context, Headers headers, std::string endpoint, bj::value body) {
-  traffic::HeaderMap fields = header_map(headers);
-  auto capture = traffic::Capture::create(endpoint, body, fields);
+  auto capture = traffic::Capture::create(endpoint, body, headers);
   Response answer;
   bool gone = false;
   try {
-    answer = co_await forward_captured(context, headers, std::move(body), std::move(endpoint), capture,
-                                       std::move(fields));
+    answer = co_await forward_captured(context, headers, std::move(body), std::move(endpoint), capture);
   } catch (const boost::system::system_error& e) {
     // Cancellation surfaces as an exception from the next wait once the
     // agent has gone; anything else is a fault for the server to answer.
@@ -397,10 +395,8 @@ asio::awaitable<Response> forward(ProxyContext context, Headers headers, std::st
 }
 
 asio::awaitable<Response> forward_captured(ProxyContext context, Headers headers, bj::value body,
-                                           std::string endpoint, traffic::SharedCapture capture,
-                                           std::optional<traffic::HeaderMap> fields) {
-  if (!fields) fields = header_map(headers);
-  const RequestPlan plan = plan_request(context.store->snapshot(), *fields, body, std::move(endpoint));
+                                           std::string endpoint, traffic::SharedCapture capture) {
+  const RequestPlan plan = plan_request(context.store->snapshot(), headers, body, std::move(endpoint));
   capture.lock()->record_requested_model(*plan.config, plan.named_model);
   const AttemptInput in{headers, body, plan, capture};
   const std::uint64_t budget = plan.budget;

@@ -31,11 +31,9 @@ boost::asio::awaitable<Response> forward(ProxyContext context, Headers headers, 
 // (401, 402, 403, 408, 429, 5xx) moves on to a model not yet tried while the
 // budget lasts, and when no model is left the last real failure is
 // answered. Each tried model's circuit learns the outcome: at once for a
-// failure, when the body ends for a success. `fields` are `headers` as
-// inspection reads them, when the caller converted them already.
+// failure, when the body ends for a success.
 boost::asio::awaitable<Response> forward_captured(ProxyContext context, Headers headers,
                                                   boost::json::value body, std::string endpoint,
-                                                  traffic::SharedCapture capture,
-                                                  std::optional<traffic::HeaderMap> fields = std::nullopt);
+                                                  traffic::SharedCapture capture);
 
 }  // namespace vantrel::proxy

@@ -2,9 +2,9 @@
 // The local HTTP gateway that agents talk to: starting it, and the handle
 // through which the application pauses, resumes, inspects and stops it.
 //
-// The gateway runs on the application's io_context (run by a few threads):
-// one task accepts connections on 127.0.0.1 and each connection is one
-// coroutine on its own strand. Nothing of a gateway outlives it: pausing,
+// One task accepts connections on 127.0.0.1, on a strand of the
+// application's io_context; each connection is one coroutine on one of the
+// gateway's worker threads (see workers.hpp). Nothing of a gateway outlives it: pausing,
 // circuits and remembered session routes start afresh with every `start`.
 
 #include <atomic>

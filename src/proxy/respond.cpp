@@ -71,10 +71,4 @@ Response respond(Response response, traffic::SharedCapture capture, const ProxyC
   return response;
 }
 
-traffic::HeaderMap header_map(const Headers& headers) {
-  traffic::HeaderMap map;
-  for (const auto& field : headers) map.add(field.name, field.value);
-  return map;
-}
-
 }  // namespace vantrel::proxy

@@ -18,7 +18,4 @@ namespace vantrel::proxy {
 // stored through `context.blocking`, never on the answer's path.
 Response respond(Response response, traffic::SharedCapture capture, const ProxyContext& context);
 
-// The request's header fields in the form the capture and inspection read.
-traffic::HeaderMap header_map(const Headers& headers);
-
 }  // namespace vantrel::proxy

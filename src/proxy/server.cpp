@@ -2,7 +2,7 @@
 // per connection, the layers in front of the routes, and the graceful stop.
 //
 // Executors: the acceptor lives on its own strand of the caller's run time.
-// Connections are dealt out in turn to the gateway's worker threads, each
+// Connections are dealt out in turn to the worker threads (workers.hpp), each
 // running an io_context of its own: a connection's socket and coroutine stay
 // on one thread, so every step of a request (its reads, the upstream's
 // answer handed over by the HTTP client, its writes) resumes where the
@@ -18,7 +18,6 @@
 #include <array>
 #include <atomic>
 #include <memory>
-#include <thread>
 #include <vector>
 #include <cstdio>
 #include <exception>
@@ -40,7 +39,6 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/io_context.hpp>
@@ -68,6 +66,7 @@
 #include "proxy/json_body.hpp"
 #include "proxy/proxy.hpp"
 #include "proxy/routes.hpp"
+#include "proxy/workers.hpp"
 
 namespace vantrel::proxy {
 
@@ -114,47 +113,6 @@ constexpr auto kTrimInterval = std::chrono::seconds(10);
 constexpr proxy::StoreWriter::Pacing kRequestWrites{.rows = std::chrono::milliseconds(20),
                                                    .document = std::chrono::milliseconds(250)};
 
-// Blocking work of every gateway in the process (the database writes of
-// finished requests). Lives until the process exits; what is still queued
-// then is dropped (a gateway's stop has written what its requests left).
-asio::thread_pool& blocking_pool() {
-  static asio::thread_pool pool(2);
-  return pool;
-}
-
-// The CPU-heavy work of requests with large bodies (parsing, conversion,
-// serialisation), kept off the connections' threads: while one such request
-// is converted, the other connections of its worker go on being served. Two
-// threads also bound how many large bodies are converted at once. Each
-// request runs on a strand of its own; its upstream transfer runs on the
-// outbound client's thread.
-asio::thread_pool& heavy_pool() {
-  static asio::thread_pool pool(2);
-  return pool;
-}
-
-// Admission of large requests (bodies of at least the heavy size): each
-// holds a channel slot from the parse of its body to its handler's answer,
-// so that at most kLargeRequestsInFlight documents of that size are held at
-// once; the others wait with their body's text.
-using Admission = asio::experimental::concurrent_channel<void(error_code)>;
-
-Admission& large_requests() {
-  static Admission admission(heavy_pool().get_executor(), kLargeRequestsInFlight);
-  return admission;
-}
-
-// A slot of `large_requests()`, given back when dropped.
-struct LargeRequestSlot {
-  LargeRequestSlot() = default;
-  LargeRequestSlot(const LargeRequestSlot&) = delete;
-  LargeRequestSlot& operator=(const LargeRequestSlot&) = delete;
-  ~LargeRequestSlot() {
-    if (held) large_requests().try_receive([](error_code) {});
-  }
-  bool held = false;
-};
-
 // Gives memory freed by large requests back to the system, on the blocking
 // pool, a moment after the request (what its upstream transfer held is
 // released by the outbound client's thread meanwhile), and once for all the
@@ -183,48 +141,6 @@ void trim_memory_periodically() {
   trim_memory_soon();
 }
 
-// The threads that run the connections of every gateway in the process, one
-// single-threaded io_context each. They run until the process exits.
-class Workers {
- public:
-  explicit Workers(unsigned count) {
-    for (unsigned k = 0; k < count; ++k) {
-      auto& context = *contexts_.emplace_back(std::make_unique<asio::io_context>(1));
-      // Upstream transfers run on the worker of their request.
-      resilience::drive_transfers_on(context);
-      guards_.emplace_back(context.get_executor());
-      threads_.emplace_back([&context] { context.run(); });
-    }
-  }
-  Workers(const Workers&) = delete;
-  Workers& operator=(const Workers&) = delete;
-  ~Workers() {
-    guards_.clear();
-    for (auto& context : contexts_) context->stop();
-    for (auto& thread : threads_) thread.join();
-  }
-
-  asio::io_context::executor_type next() {
-    const std::size_t k = next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size();
-    return contexts_[k]->get_executor();
-  }
-
- private:
-  std::vector<std::unique_ptr<asio::io_context>> contexts_;
-  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
-  std::vector<std::thread> threads_;
-  std::atomic<std::size_t> next_{0};
-};
-
-// Made after the blocking pool, so that at exit the workers stop first:
-// connections still ending then hand their writes to a pool that is there.
-Workers& workers() {
-  blocking_pool();
-  heavy_pool();
-  static Workers pool(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
-  return pool;
-}
-
 bool is_client_gone(const error_code& ec) {
   return ec == asio::error::eof || ec == http::error::end_of_stream ||
          ec == http::error::partial_message || ec == http::error::short_read ||
@@ -251,23 +167,6 @@ Headers request_headers(const http::request<http::empty_body>& req) {
   for (const auto& field : req) headers.add(std::string(field.name_string()), std::string(field.value()));
   return headers;
 }
-
-// A request body read and thrown away.
-struct discard_body {
-  struct value_type {};
-  class reader {
-   public:
-    template <bool isRequest, class Fields>
-    reader(http::header<isRequest, Fields>&, value_type&) {}
-    void init(const boost::optional<std::uint64_t>&, error_code& ec) { ec = {}; }
-    template <class Buffers>
-    std::size_t put(const Buffers& buffers, error_code& ec) {
-      ec = {};
-      return asio::buffer_size(buffers);
-    }
-    void finish(error_code& ec) { ec = {}; }
-  };
-};
 
 // Completes only when the agent has closed its side of the connection or the
 // connection failed, or when cancelled. Data of a next request arriving
@@ -517,6 +416,10 @@ class Server : public std::enable_shared_from_this<Server> {
   // within the write-progress deadline.
   template <class Buffers>
   asio::awaitable<error_code> send(Connection& connection, const Buffers& buffers);
+  // Sends the body's next piece, framed as a chunk when `chunked`, in the
+  // same write as `prefix` (the head, when it goes out with the first piece).
+  asio::awaitable<error_code> send_piece(Connection& connection, std::string_view prefix,
+                                         std::string_view data, bool chunked);
   template <class Serializer>
   asio::awaitable<error_code> send_message(Connection& connection, Serializer& serializer, bool head_only);
   asio::awaitable<void> linger_close(Connection& connection);
@@ -604,7 +507,7 @@ asio::awaitable<void> Server::accept_loop() {
   for (;;) {
     const bool room = co_await make_room();
     if (!room) break;
-    auto [ec, socket] = co_await acceptor_.async_accept(workers().next(), kAwait);
+    auto [ec, socket] = co_await acceptor_.async_accept(next_worker(), kAwait);
     if (ec) {
       if (stopping_ || ec == asio::error::operation_aborted) break;
       if (is_connection_error(ec)) continue;
@@ -899,6 +802,15 @@ asio::awaitable<error_code> Server::send(Connection& connection, const Buffers& 
   co_return ec;
 }
 
+asio::awaitable<error_code> Server::send_piece(Connection& connection, std::string_view prefix,
+                                               std::string_view data, bool chunked) {
+  if (chunked) {
+    co_return co_await send(connection,
+                            beast::buffers_cat(asio::buffer(prefix), http::make_chunk(asio::buffer(data))));
+  }
+  co_return co_await send(connection, beast::buffers_cat(asio::buffer(prefix), asio::buffer(data)));
+}
+
 template <class Serializer>
 asio::awaitable<error_code> Server::send_message(Connection& connection, Serializer& serializer, bool head_only) {
   if (head_only) serializer.split(true);
@@ -977,13 +889,7 @@ asio::awaitable<bool> Server::write(Connection& connection, Response& response, 
       const std::string& data = **first;
       if (size && data.size() > *size) co_return false;
       sent = data.size();
-      error_code ec;
-      if (chunked) {
-        ec = co_await send(connection, beast::buffers_cat(asio::buffer(head), http::make_chunk(asio::buffer(data))));
-      } else {
-        ec = co_await send(connection, beast::buffers_cat(asio::buffer(head), asio::buffer(data)));
-      }
-      if (ec) co_return false;
+      if (co_await send_piece(connection, head, data, chunked)) co_return false;
     }
   } else {
     error_code head_ec = co_await send(connection, asio::buffer(head));
@@ -999,13 +905,7 @@ asio::awaitable<bool> Server::write(Connection& connection, Response& response, 
     const std::string& data = **chunk;
     if (size && sent + data.size() > *size) co_return false;
     sent += data.size();
-    error_code ec;
-    if (chunked) {
-      ec = co_await send(connection, http::make_chunk(asio::buffer(data)));
-    } else {
-      ec = co_await send(connection, asio::buffer(data));
-    }
-    if (ec) co_return false;
+    if (co_await send_piece(connection, {}, data, chunked)) co_return false;
   }
   stream.reset();
   if (size && sent != *size) co_return false;

@@ -65,7 +65,7 @@ bool names_qel_route(const config::RoutingConfig& config, const RoutePreviewInpu
   if (!input.requested_model || !input.requested_model->starts_with("vantrel/")) return false;
   const std::string_view id = std::string_view(*input.requested_model).substr(8);
   return std::any_of(config.routes.begin(), config.routes.end(), [id](const config::RouteRule& r) {
-    return r.id == id && r.enabled && r.strategy == "qel";
+    return r.id == id && r.enabled && r.strategy == config::RouteStrategy::Qel;
   });
 }
 

@@ -39,7 +39,7 @@ std::uint32_t priority_of(const config::RouteRule& rule, const config::Model& mo
 }
 
 std::uint64_t weight_of(const config::RouteRule& rule, const config::Model& model) {
-  if (rule.strategy == "qel") return 1;
+  if (rule.strategy == config::RouteStrategy::Qel) return 1;
   const auto it = rule.model_settings.find(model.id);
   if (it == rule.model_settings.end() || it->second.weight == 0) return 1;
   return it->second.weight;
@@ -56,7 +56,7 @@ struct RulePlan {
 
 Result<RulePlan> plan_rule(const config::RoutingConfig& config, const RoutePreviewInput& input,
                            const config::RouteRule& rule) {
-  const bool qel = rule.strategy == "qel";
+  const bool qel = rule.strategy == config::RouteStrategy::Qel;
   RulePlan plan{.copy = config};
   narrow_models(plan.copy, [&rule](const config::Model& m) { return rule.includes(m.id); });
   if (qel && rule.automatic_policy) {
@@ -77,7 +77,7 @@ Result<RulePlan> plan_rule(const config::RoutingConfig& config, const RoutePrevi
           "route");
     }
   }
-  if (rule.strategy == "round_robin" && !plan.candidates.empty()) {
+  if (rule.strategy == config::RouteStrategy::RoundRobin && !plan.candidates.empty()) {
     std::uint32_t top = 0;
     for (const Candidate& c : plan.candidates) top = std::max(top, priority_of(rule, c.model));
     std::erase_if(plan.candidates,
@@ -97,7 +97,9 @@ Result<RulePlan> plan_rule(const config::RoutingConfig& config, const RoutePrevi
 // "fixed" (and any unknown strategy), the next in the weighted rotation for
 // "round_robin" and "qel".
 const Candidate& pick(const RulePlan& plan, const config::RouteRule& rule, std::string_view name) {
-  if (rule.strategy != "round_robin" && rule.strategy != "qel") return plan.candidates.front();
+  if (rule.strategy != config::RouteStrategy::RoundRobin && rule.strategy != config::RouteStrategy::Qel) {
+    return plan.candidates.front();
+  }
   std::vector<std::uint64_t> weights;
   for (const Candidate& c : plan.candidates) weights.push_back(weight_of(rule, c.model));
   const std::string key = fmt::format("{}:{}", plan.copy.install_id, name);
@@ -125,7 +127,7 @@ boost::asio::awaitable<Result<ResolvedRoute>> resolve_rule(const config::Routing
       co_return decided;
     }
     note = std::string(kNoSpeedMeasurements);
-  } else if (rule.strategy == "qel") {
+  } else if (rule.strategy == config::RouteStrategy::Qel) {
     auto decided = co_await decide_global(plan.copy, input, services);
     if (!decided) co_return decided;
     const bool accepted = decided->decision.source == "qel" || plan.candidates.size() == 1 ||
@@ -143,7 +145,7 @@ boost::asio::awaitable<Result<ResolvedRoute>> resolve_rule(const config::Routing
   if (!decided) co_return decided;
   decided->decision.reason =
       note ? fmt::format("{}; fell back to equal load balancing among eligible candidates.", *note)
-           : fmt::format("Route {}: {}", name, rule.strategy);
+           : fmt::format("Route {}: {}", name, rule.strategy.text());
   co_return decided;
 }
 

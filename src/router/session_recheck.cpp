@@ -24,7 +24,7 @@ bool balanced_session_is_slow(const config::RoutingConfig& config, const RoutePr
   if (!input.requested_model || !input.requested_model->starts_with(kPrefix)) return false;
   const std::string_view route_id = std::string_view(*input.requested_model).substr(kPrefix.size());
   const auto rule = std::find_if(config.routes.begin(), config.routes.end(), [&](const config::RouteRule& r) {
-    return r.id == route_id && r.strategy == "qel";
+    return r.id == route_id && r.strategy == config::RouteStrategy::Qel;
   });
   if (rule == config.routes.end()) return false;
 

@@ -32,13 +32,13 @@ bool is_configured_model(const config::AppConfig& config, std::string_view id) {
 
 // A "qel" rule over all models ignores its own candidate list.
 bool spans_all_models(const config::RouteRule& rule) {
-  return rule.strategy == "qel" && rule.all_models;
+  return rule.strategy == config::RouteStrategy::Qel && rule.all_models;
 }
 
 }  // namespace
 
 Result<void> validate_rule(const config::AppConfig& config, const config::RouteRule& rule) {
-  if (rule.strategy == "qel" && rule.automatic_policy &&
+  if (rule.strategy == config::RouteStrategy::Qel && rule.automatic_policy &&
       !known_preference(rule.automatic_policy->decision_preference)) {
     return fail("Unknown decision preference");
   }
@@ -48,14 +48,11 @@ Result<void> validate_rule(const config::AppConfig& config, const config::RouteR
 
   const std::size_t count = rule.model_ids.size();
   bool count_ok = false;
-  if (rule.strategy == "fixed") {
-    count_ok = count == 1;
-  } else if (rule.strategy == "round_robin") {
-    count_ok = count >= 1;
-  } else if (rule.strategy == "qel") {
-    count_ok = count >= 1 || rule.all_models;
-  } else {
-    return fail("Unknown routing strategy");
+  switch (rule.strategy.kind()) {
+    case config::RouteStrategy::Fixed: count_ok = count == 1; break;
+    case config::RouteStrategy::RoundRobin: count_ok = count >= 1; break;
+    case config::RouteStrategy::Qel: count_ok = count >= 1 || rule.all_models; break;
+    case config::RouteStrategy::Unknown: return fail("Unknown routing strategy");
   }
   if (!count_ok) {
     return fail("Select one model for a fixed route, or multiple candidates for other strategies");
@@ -63,7 +60,7 @@ Result<void> validate_rule(const config::AppConfig& config, const config::RouteR
 
   // Settings of models that are not candidates are checked too: they are
   // stored with the rule and would apply if the model were added back.
-  if (rule.strategy != "qel") {
+  if (rule.strategy != config::RouteStrategy::Qel) {
     for (const auto& [model_id, settings] : rule.model_settings) {
       if (settings.weight < kMinWeight || settings.weight > kMaxWeight ||
           settings.priority > kMaxPriority) {

@@ -5,7 +5,7 @@
 #include "common/json.hpp"
 #include "lib/bridge.hpp"
 #include "lib/commands.hpp"
-#include "lib/version.hpp"
+#include "common/version.hpp"
 
 namespace vantrel::shell {
 

@@ -25,7 +25,7 @@
 #include "lib/context.hpp"
 #include "lib/safe_quit.hpp"
 #include "lib/startup.hpp"
-#include "lib/version.hpp"
+#include "common/version.hpp"
 #include "lifecycle/restart.hpp"
 #include "lifecycle/watchdog.hpp"
 #include "proxy/slot.hpp"

@@ -8,7 +8,7 @@
 #include "lib/bridge.hpp"
 #include "lib/commands.hpp"
 #include "lib/context.hpp"
-#include "lib/version.hpp"
+#include "common/version.hpp"
 #include "lifecycle/restart.hpp"
 
 namespace vantrel::shell {

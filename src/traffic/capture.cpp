@@ -75,8 +75,8 @@ void Capture::routing_rule(RequestLog& log, const config::RoutingConfig& config,
     if (rest == "auto") log.route_strategy = "auto";
     return;
   }
-  log.route_strategy = rule->strategy;
-  if (rule->strategy == "qel") {
+  log.route_strategy = rule->strategy.text();
+  if (rule->strategy == config::RouteStrategy::Qel) {
     const config::RoutingPolicy& policy = rule->automatic_policy ? *rule->automatic_policy : config.policy;
     log.route_preference = policy.decision_preference.empty() ? "balanced" : policy.decision_preference;
   }

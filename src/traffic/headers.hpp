@@ -1,31 +1,15 @@
 #pragma once
-// The request headers that the gateway hands to inspection and to the
-// traffic capture, kept free of the HTTP server's own types.
+// The request headers as inspection and the traffic capture read them.
 
 #include <optional>
-#include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
+
+#include "common/headers.hpp"
 
 namespace vantrel::traffic {
 
-// Header fields in arrival order. A name may repeat; lookups return the
-// first value, names compared ignoring ASCII case.
-class HeaderMap {
- public:
-  HeaderMap() = default;
-  HeaderMap(std::initializer_list<std::pair<std::string, std::string>> fields) : fields_(fields) {}
-
-  void add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
-
-  // The first value of `name`, or none. Values are bytes as received; callers
-  // that need text check them with `is_visible_text`.
-  std::optional<std::string_view> get(std::string_view name) const;
-
- private:
-  std::vector<std::pair<std::string, std::string>> fields_;
-};
+// The request's header fields, as the server read them.
+using HeaderMap = http::Headers;
 
 // True when every byte is visible ASCII (space to tilde) or a tab: the only
 // header values the gateway reads as text.

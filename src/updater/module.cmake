@@ -7,6 +7,3 @@ option(VANTREL_UPDATER_TEST_SEAMS "Updater: allow loopback HTTP and environment 
 if(VANTREL_UPDATER_TEST_SEAMS)
   target_compile_definitions(vantrel_updater PRIVATE VANTREL_UPDATER_TEST_SEAMS=1)
 endif()
-if(TARGET test_updater)
-  target_sources(test_updater PRIVATE ${CMAKE_SOURCE_DIR}/tests/resilience/fake_upstream.cpp)
-endif()

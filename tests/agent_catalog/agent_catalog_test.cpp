@@ -2,24 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "support/records.hpp"
+
 namespace vantrel::agent_catalog {
 namespace {
 
-config::Provider provider(std::string id, bool enabled = true) {
-  config::Provider p;
-  p.id = std::move(id);
-  p.name = p.id;
-  p.enabled = enabled;
-  return p;
-}
+using vantrel::testing::provider;
 
 config::Model model(std::string id, std::string provider_id, std::string upstream, bool enabled = true) {
-  config::Model m;
-  m.id = std::move(id);
-  m.provider_id = std::move(provider_id);
+  config::Model m = vantrel::testing::model(std::move(id), std::move(provider_id), enabled);
   m.model_id = std::move(upstream);
   m.name = "Model " + m.id;
-  m.enabled = enabled;
   return m;
 }
 
@@ -27,7 +20,7 @@ config::RouteRule route(std::string id, std::vector<std::string> models, bool en
   config::RouteRule r;
   r.id = std::move(id);
   r.name = "Route " + r.id;
-  r.strategy = "fixed";
+  r.strategy = vantrel::config::RouteStrategy::Fixed;
   r.model_ids = std::move(models);
   r.enabled = enabled;
   return r;

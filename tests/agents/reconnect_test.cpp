@@ -18,7 +18,7 @@ config::RouteRule route(std::string id, std::string name) {
   config::RouteRule r;
   r.id = std::move(id);
   r.name = std::move(name);
-  r.strategy = "fixed";
+  r.strategy = vantrel::config::RouteStrategy::Fixed;
   r.model_ids = {"m"};
   r.enabled = true;
   return r;

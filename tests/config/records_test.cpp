@@ -147,7 +147,8 @@ TEST(AppConfigWrite, FullDocumentRoundTripsToTheSameBytes) {
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *r);
   // Values that reading must keep exactly.
-  EXPECT_EQ(r->routes[0].strategy, "weighted");
+  EXPECT_EQ(r->routes[0].strategy, RouteStrategy::Unknown);
+  EXPECT_EQ(r->routes[0].strategy.text(), "weighted");
   EXPECT_EQ(r->routes[0].automatic_policy->decision_preference, "fastest");
   EXPECT_EQ(r->models[0].context_window, 18446744073709551615ull);
   EXPECT_EQ(r->providers[0].name, "P \"one\"");

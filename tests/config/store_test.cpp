@@ -8,6 +8,7 @@
 
 #include "config/store.hpp"
 #include "config/store_fixture.hpp"
+#include "support/records.hpp"
 
 namespace vantrel::config {
 namespace {
@@ -16,24 +17,9 @@ using namespace fixture;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-Provider provider(std::string id) {
-  Provider p;
-  p.id = std::move(id);
-  p.name = p.id;
-  p.base_url = "https://api.example.com/v1";
-  p.enabled = true;
-  return p;
-}
+using vantrel::testing::provider;
 
-Model model(std::string id, std::string provider_id) {
-  Model m;
-  m.id = std::move(id);
-  m.provider_id = std::move(provider_id);
-  m.model_id = m.id;
-  m.name = m.id;
-  m.enabled = true;
-  return m;
-}
+using vantrel::testing::model;
 
 RouteEvent event(int n, bool success = true) {
   RouteEvent e;

@@ -3,20 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "cost/fingerprint.hpp"
+#include "support/records.hpp"
 
 namespace vantrel::cost {
 namespace {
 
 using router::RoutePreviewInput;
 
-config::Provider provider(std::string id) {
-  config::Provider p;
-  p.id = std::move(id);
-  p.name = p.id;
-  p.base_url = "https://" + p.id + ".example/v1";
-  p.enabled = true;
-  return p;
-}
+using vantrel::testing::provider;
 
 config::Model priced(std::string id, std::string provider_id, double input, double output) {
   config::Model m;
@@ -216,7 +210,7 @@ TEST(IsCostRoute, Cases) {
   c.policy.decision_preference = "cost";
   config::RouteRule r1;
   r1.id = "r1";
-  r1.strategy = "qel";
+  r1.strategy = vantrel::config::RouteStrategy::Qel;
   r1.enabled = true;
   r1.automatic_policy = config::RoutingPolicy{};
   r1.automatic_policy->decision_preference = "cost";
@@ -237,7 +231,7 @@ TEST(IsCostRoute, Cases) {
   EXPECT_FALSE(is_cost(c, "vantrel/auto"));
 
   auto fixed = c;
-  fixed.routes[0].strategy = "fixed";
+  fixed.routes[0].strategy = vantrel::config::RouteStrategy::Fixed;
   EXPECT_FALSE(is_cost(fixed, "vantrel/r1"));
   auto disabled = c;
   disabled.routes[0].enabled = false;

@@ -25,7 +25,7 @@
 #include "config/store_fixture.hpp"
 #include "debug_curl/answer.hpp"
 #include "lib/app_state.hpp"
-#include "resilience/fake_upstream.hpp"
+#include "support/fake_upstream.hpp"
 
 namespace vantrel::debug_curl::testing {
 

@@ -21,7 +21,7 @@
 #include "config/store_db.hpp"
 #include "e2e/vantrel_process.hpp"
 #include "proxy/http_client.hpp"
-#include "resilience/fake_upstream.hpp"
+#include "support/fake_upstream.hpp"
 
 namespace vantrel::testing {
 
@@ -62,7 +62,7 @@ inline config::RouteRule route(std::string id, std::string strategy, std::vector
   config::RouteRule r;
   r.id = id;
   r.name = "Route " + id;
-  r.strategy = std::move(strategy);
+  r.strategy = vantrel::config::RouteStrategy(strategy);
   r.model_ids = std::move(models);
   r.enabled = true;
   return r;

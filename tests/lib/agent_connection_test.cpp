@@ -36,7 +36,7 @@ config::AppConfig sample() {
     config::RouteRule r;
     r.id = std::move(id);
     r.name = r.id;
-    r.strategy = std::move(strategy);
+    r.strategy = vantrel::config::RouteStrategy(strategy);
     r.model_ids = std::move(ids);
     r.all_models = all;
     r.enabled = true;

@@ -3,6 +3,7 @@
 
 #include "config/store_fixture.hpp"
 #include "lib/edit_rules.hpp"
+#include "support/records.hpp"
 
 namespace vantrel::lib {
 namespace {
@@ -17,22 +18,16 @@ using ::testing::ElementsAre;
 std::string outcome(const Result<void>& r) { return r ? "ok" : r.error().message(); }
 
 Provider provider(std::string id) {
-  Provider p;
-  p.id = std::move(id);
+  Provider p = vantrel::testing::provider(std::move(id));
   p.name = "Name " + p.id;
-  p.base_url = "https://api.example.com/v1";
   p.api_type = "anthropic_messages";
-  p.enabled = true;
   return p;
 }
 
 Model model(std::string id, std::string provider_id, std::string upstream) {
-  Model m;
-  m.id = std::move(id);
-  m.provider_id = std::move(provider_id);
+  Model m = vantrel::testing::model(std::move(id), std::move(provider_id));
   m.model_id = std::move(upstream);
   m.name = m.model_id;
-  m.enabled = true;
   return m;
 }
 
@@ -40,7 +35,7 @@ RouteRule route(std::string id, std::string strategy, std::vector<std::string> m
   RouteRule r;
   r.id = std::move(id);
   r.name = "Route " + r.id;
-  r.strategy = std::move(strategy);
+  r.strategy = vantrel::config::RouteStrategy(strategy);
   r.model_ids = std::move(model_ids);
   r.enabled = true;
   return r;

@@ -18,7 +18,7 @@
 
 #include "config/store.hpp"
 #include "performance/runner.hpp"
-#include "resilience/fake_upstream.hpp"
+#include "support/fake_upstream.hpp"
 
 namespace vantrel::performance {
 

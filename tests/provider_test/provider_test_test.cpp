@@ -6,7 +6,7 @@
 
 #include "config/store_fixture.hpp"
 #include "resilience/async_run.hpp"
-#include "resilience/fake_upstream.hpp"
+#include "support/fake_upstream.hpp"
 
 namespace vantrel::provider_test {
 namespace {

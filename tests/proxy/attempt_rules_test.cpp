@@ -39,7 +39,7 @@ config::AppConfig configuration(std::uint64_t max_attempts) {
   auto route = [&](std::string id, std::string strategy, std::vector<std::string> ids, bool all, bool enabled) {
     config::RouteRule r;
     r.id = std::move(id);
-    r.strategy = std::move(strategy);
+    r.strategy = vantrel::config::RouteStrategy(strategy);
     r.model_ids = std::move(ids);
     r.all_models = all;
     r.enabled = enabled;

@@ -13,7 +13,7 @@
 
 #include "common/json.hpp"
 #include "proxy/gateway_fixture.hpp"
-#include "resilience/fake_upstream.hpp"
+#include "support/fake_upstream.hpp"
 
 namespace vantrel::proxy::testing {
 
@@ -61,7 +61,7 @@ class ForwardTest : public GatewayTest {
     config::RouteRule r;
     r.id = id;
     r.name = "Route " + id;
-    r.strategy = std::move(strategy);
+    r.strategy = vantrel::config::RouteStrategy(strategy);
     r.model_ids = std::move(models);
     r.enabled = true;
     edit([&](config::AppConfig& c) { c.routes.push_back(r); });

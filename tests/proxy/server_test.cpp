@@ -10,6 +10,7 @@
 
 #include "proxy/errors.hpp"
 #include "proxy/gateway_fixture.hpp"
+#include "support/records.hpp"
 
 namespace vantrel::proxy::testing {
 namespace {
@@ -20,22 +21,12 @@ using vantrel::testing::http_request;
 
 constexpr std::string_view kJson = "Content-Type: application/json\r\n";
 
-config::Provider provider(std::string id, bool enabled) {
-  config::Provider p;
-  p.id = id;
-  p.name = id;
-  p.base_url = "https://" + id + ".example/v1";
-  p.enabled = enabled;
-  return p;
-}
+using vantrel::testing::provider;
 
 config::Model model(std::string id, std::string provider_id, bool enabled) {
-  config::Model m;
-  m.id = id;
-  m.provider_id = std::move(provider_id);
+  config::Model m = vantrel::testing::model(id, std::move(provider_id), enabled);
   m.model_id = "up-" + id;
   m.name = "Model " + id;
-  m.enabled = enabled;
   return m;
 }
 
@@ -43,7 +34,7 @@ config::RouteRule route(std::string id, std::vector<std::string> models, bool en
   config::RouteRule r;
   r.id = id;
   r.name = "Route " + id;
-  r.strategy = "fixed";
+  r.strategy = vantrel::config::RouteStrategy::Fixed;
   r.model_ids = std::move(models);
   r.enabled = enabled;
   return r;

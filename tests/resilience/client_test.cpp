@@ -15,7 +15,7 @@
 
 #include "resilience/async_run.hpp"
 #include "resilience/client.hpp"
-#include "resilience/fake_upstream.hpp"
+#include "support/fake_upstream.hpp"
 
 namespace vantrel::resilience {
 namespace {

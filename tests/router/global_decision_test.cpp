@@ -108,7 +108,7 @@ TEST_F(GlobalTest, QelRouteNeedsAnEnabledQelRule) {
   config.routes[0].enabled = false;
   EXPECT_FALSE(plan_global(config, request("vantrel/smart"), true)->ask_qel);
   config.routes[0].enabled = true;
-  config.routes[0].strategy = "round_robin";
+  config.routes[0].strategy = vantrel::config::RouteStrategy::RoundRobin;
   EXPECT_FALSE(plan_global(config, request("vantrel/smart"), true)->ask_qel);
 }
 

@@ -7,7 +7,7 @@
 
 #include "config/store_fixture.hpp"
 #include "resilience/async_run.hpp"
-#include "resilience/fake_upstream.hpp"
+#include "support/fake_upstream.hpp"
 #include "router/decision_fixtures.hpp"
 #include "router/resolve.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "common/json.hpp"
 #include "resilience/async_run.hpp"
-#include "resilience/fake_upstream.hpp"
+#include "support/fake_upstream.hpp"
 #include "router/decision_fixtures.hpp"
 #include "router/global_decision.hpp"
 #include "router/resolve.hpp"

@@ -23,7 +23,7 @@ config::AppConfig catalog() {
   c.models[2].model_id = "claude";
   config::RouteRule fast;
   fast.id = "fast";
-  fast.strategy = "fixed";
+  fast.strategy = vantrel::config::RouteStrategy::Fixed;
   c.routes = {fast};
   return c;
 }

@@ -108,7 +108,7 @@ TEST(ValidateRule, ModelSettingsRanges) {
     r.model_settings["m2"] = {.priority = k.priority, .weight = k.weight};
     EXPECT_EQ(message_of(validate_rule(c, r)), k.ok ? "" : kSettingsMessage)
         << k.weight << "/" << k.priority;
-    r.strategy = "qel";
+    r.strategy = vantrel::config::RouteStrategy::Qel;
     EXPECT_TRUE(validate_rule(c, r)) << "qel ignores settings";
   }
 }

@@ -279,10 +279,10 @@ TEST(CaptureRoutingRule, RouteFields) {
   config.policy.decision_preference = "speed";
   config::RouteRule fixed;
   fixed.id = "work";
-  fixed.strategy = "fixed";
+  fixed.strategy = vantrel::config::RouteStrategy::Fixed;
   config::RouteRule qel;
   qel.id = "smart";
-  qel.strategy = "qel";
+  qel.strategy = vantrel::config::RouteStrategy::Qel;
   config::RouteRule qel_own = qel;
   qel_own.id = "own";
   qel_own.automatic_policy = config::RoutingPolicy{};
@@ -317,7 +317,7 @@ TEST(CaptureRoutingRule, RouteFields) {
 
   config::RouteRule auto_rule;
   auto_rule.id = "auto";
-  auto_rule.strategy = "round_robin";
+  auto_rule.strategy = vantrel::config::RouteStrategy::RoundRobin;
   config.routes.push_back(auto_rule);
   RequestLog log;
   Capture::routing_rule(log, config, "vantrel/auto");

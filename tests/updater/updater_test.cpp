@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "resilience/fake_upstream.hpp"
+#include "support/fake_upstream.hpp"
 
 namespace vantrel::updater {
 namespace {

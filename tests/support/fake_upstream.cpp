@@ -1,4 +1,4 @@
-#include "resilience/fake_upstream.hpp"
+#include "support/fake_upstream.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,8 +1,8 @@
-#include "proxy/headers.hpp"
+#include "common/headers.hpp"
 
 #include <algorithm>
 
-namespace vantrel::proxy {
+namespace vantrel::http {
 
 const std::string* Headers::find(std::string_view name) const {
   for (const auto& field : fields_) {
@@ -33,4 +33,4 @@ void Headers::remove(std::string_view name) {
   std::erase_if(fields_, [&](const HeaderField& f) { return iequals(f.name, name); });
 }
 
-}  // namespace vantrel::proxy
+}  // namespace vantrel::http

@@ -8,7 +8,7 @@
 // recorded; the wait helpers block the test thread for at most the given
 // bound and report whether the condition came true.
 //
-// Reusable by other test executables: compile fake_upstream.cpp with them.
+// Every test executable links it (vantrel_test_support).
 
 #include <chrono>
 #include <condition_variable>

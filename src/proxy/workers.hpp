@@ -1,0 +1,50 @@
+#pragma once
+// The threads that every gateway in the process shares: the workers that run
+// the connections, the pool for blocking work, and the pool (with its
+// admission) for the CPU-heavy work of large requests. They are made on first
+// use and live until the process exits.
+
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace vantrel::proxy {
+
+// Blocking work (the database writes of finished requests). What is still
+// queued when the process exits is dropped (a gateway's stop has written
+// what its requests left).
+boost::asio::thread_pool& blocking_pool();
+
+// The CPU-heavy work of requests with large bodies (parsing, conversion,
+// serialisation), kept off the connections' threads: while one such request
+// is converted, the other connections of its worker go on being served. Two
+// threads also bound how many large bodies are converted at once. Each
+// request runs on a strand of its own; its upstream transfer runs on the
+// outbound client's thread.
+boost::asio::thread_pool& heavy_pool();
+
+// Admission of large requests (bodies of at least the heavy size): each
+// holds a channel slot from the parse of its body to its handler's answer,
+// so that at most kLargeRequestsInFlight documents of that size are held at
+// once; the others wait with their body's text.
+using Admission = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+Admission& large_requests();
+
+// A slot of `large_requests()`, given back when dropped.
+struct LargeRequestSlot {
+  LargeRequestSlot() = default;
+  LargeRequestSlot(const LargeRequestSlot&) = delete;
+  LargeRequestSlot& operator=(const LargeRequestSlot&) = delete;
+  ~LargeRequestSlot();
+  bool held = false;
+};
+
+// The executor of the worker thread that takes the next connection: the
+// workers take connections in turn, each on a single-threaded io_context of
+// its own, so that a connection's socket and coroutine stay on one thread.
+// The workers are made after the two pools, so that at exit they stop first:
+// connections still ending then hand their writes to a pool that is there.
+boost::asio::io_context::executor_type next_worker();
+
+}  // namespace vantrel::proxy
