@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -32,13 +33,65 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Easy handles of ended transfers, reset and kept for the next ones. A fresh
+// handle per transfer allocates and frees libcurl's per-transfer state and
+// buffers (tens of kilobytes) each time; a reset handle keeps them, and its
+// TLS session cache. The connections themselves stay in each pool's multi
+// handle either way. Shared by every pool: a transfer is prepared on the
+// caller's thread and ends on its pool's.
+class HandleCache {
+ public:
+  CURL* take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        CURL* easy = free_.back();
+        free_.pop_back();
+        return easy;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  // `easy` must be in no multi handle.
+  void give(CURL* easy) {
+    curl_easy_reset(easy);
+    {
+      std::lock_guard lock(mutex_);
+      if (free_.size() < kKept) {
+        free_.push_back(easy);
+        return;
+      }
+    }
+    curl_easy_cleanup(easy);
+  }
+
+ private:
+  // More than the transfers a busy gateway runs at once; beyond it handles
+  // are freed.
+  static constexpr std::size_t kKept = 64;
+  std::mutex mutex_;
+  std::vector<CURL*> free_;
+};
+
+HandleCache& handles() {
+  // Never destroyed: transfers may still end during the process's exit.
+  static auto* cache = new HandleCache();
+  return *cache;
+}
+
+// Idle connections each pool keeps. libcurl's default follows the number of
+// transfers on the handle at the moment one ends, so a dip in load closed
+// connections the next burst had to open again.
+constexpr long kMaxIdleConnections = 128;
+
 }  // namespace
 
 // ---- Transfer ---------------------------------------------------------------
 
 Transfer::~Transfer() {
   // Only a transfer that never reached the engine still has its handle.
-  if (easy_) curl_easy_cleanup(easy_);
+  if (easy_) handles().give(easy_);
   curl_slist_free_all(header_list_);
 }
 
@@ -243,6 +296,7 @@ Pool::~Pool() {
 bool Pool::open() {
   global_init();
   multi_ = curl_multi_init();
+  if (multi_) curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
   return multi_ != nullptr;
 }
 
@@ -313,8 +367,7 @@ void Pool::complete(CURL* easy, CURLcode code) {
 void Pool::remove(const std::shared_ptr<Transfer>& t) {
   if (!t->easy_) return;
   if (active_.erase(t->easy_) > 0) curl_multi_remove_handle(multi_, t->easy_);
-  curl_easy_cleanup(t->easy_);
-  t->easy_ = nullptr;
+  handles().give(std::exchange(t->easy_, nullptr));
 }
 
 std::optional<SteadyClock::time_point> Pool::expire_deadlines() {
@@ -453,7 +506,7 @@ ClientResult<std::shared_ptr<Transfer>> Engine::prepare(Request request, bool de
   if (!has_expect) t->header_list_ = curl_slist_append(t->header_list_, "Expect:");
   if (!has_content_type) t->header_list_ = curl_slist_append(t->header_list_, "Content-Type:");
 
-  CURL* easy = curl_easy_init();
+  CURL* easy = handles().take();
   if (!easy) return std::unexpected(ClientError{FailureKind::transport, "could not create an HTTP transfer"});
   t->easy_ = easy;
   auto route = proxy_for(options_.proxy, request.url);

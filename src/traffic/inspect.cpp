@@ -1,6 +1,9 @@
 #include "traffic/inspect.hpp"
 
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
@@ -162,10 +165,23 @@ namespace estimate_request_tokens {
 std::uint64_t units(const bj::value& value) {
   switch (value.kind()) {
     case bj::kind::string: {
-      std::uint64_t n = 0;
       // A lead byte starts each character; continuation bytes add nothing.
-      for (char c : value.get_string()) {
-        const auto b = static_cast<unsigned char>(c);
+      // ASCII counts 1, a multi-byte lead 4. Eight bytes at a time: prompts
+      // run to hundreds of kilobytes.
+      constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+      const bj::string& text = value.get_string();
+      const char* data = text.data();
+      const std::size_t size = text.size();
+      std::uint64_t n = 0;
+      std::size_t i = 0;
+      for (std::uint64_t w; i + 8 <= size; i += 8) {
+        std::memcpy(&w, data + i, 8);
+        // Top bit clear: ASCII. Top two bits set: a lead byte.
+        n += static_cast<std::uint64_t>(std::popcount(~w & kHigh)) +
+             4 * static_cast<std::uint64_t>(std::popcount(w & (w << 1) & kHigh));
+      }
+      for (; i < size; ++i) {
+        const auto b = static_cast<unsigned char>(data[i]);
         if (b < 0x80) n += 1;
         else if (b >= 0xC0) n += 4;
       }

@@ -50,6 +50,28 @@ TEST(Write, EscapesControlCharacters) {
   EXPECT_EQ(out, R"("a\"b\\c\u0001\u001f\t")");
 }
 
+// Long strings are scanned several bytes at a time: a character to escape
+// must be found at every offset, next to UTF-8 bytes and to the bytes just
+// outside the escaped ranges.
+TEST(Write, EscapesAtEveryOffsetOfLongStrings) {
+  const std::string filler = "a\xc3\xa9 !#[]\x7f\xff~";  // é, space, '!', '#', '[', ']', DEL, 0xff, '~'
+  const std::pair<char, std::string> cases[] = {
+      {'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\0', "\\u0000"}, {'\x1f', "\\u001f"}};
+  for (const auto& [special, escaped] : cases) {
+    for (std::size_t at = 0; at <= 2 * filler.size(); ++at) {
+      std::string text = filler + filler + filler;
+      std::string expected = "\"" + text.substr(0, at) + escaped + text.substr(at + 1) + "\"";
+      text[at] = special;
+      std::string out;
+      write_string(out, text);
+      EXPECT_EQ(out, expected) << "offset " << at << " char " << int(special);
+    }
+  }
+  std::string plain;
+  write_string(plain, filler + filler);
+  EXPECT_EQ(plain, "\"" + filler + filler + "\"");
+}
+
 TEST(WritePretty, IndentsTwoSpacesSortsKeysAndEndsWithoutNewline) {
   auto v = parse(R"({"b": [1, {}, [], {"y": 2.0, "x": "q\n"}], "a": {"é": null, "B": true}, "c": 3})");
   ASSERT_TRUE(v);

@@ -113,6 +113,39 @@ TEST_P(ClientTest, PostSendsOnlyTheCallersHeaders) {
   EXPECT_FALSE(recorded.header("expect"));
 }
 
+// Transfers reuse libcurl handles: nothing of one request (method, body,
+// headers) may reach the next.
+TEST_P(ClientTest, NothingOfOneTransferCarriesOverToTheNext) {
+  for (int i = 0; i < 3; ++i) upstream.push(Reply::json(200, fmt::format(R"({{"n":{}}})", i)));
+  Client client = make();
+  Request put;
+  put.method = "PUT";
+  put.url = upstream.url("/first");
+  put.headers = {{"x-first", "1"}, {"authorization", "Bearer sk-first"}};
+  put.body = "first body";
+  Request post;
+  post.url = upstream.url("/third");
+  post.body = "third";
+
+  for (Request request : {put, get(upstream.url("/second")), post}) {
+    auto read = run_async(io, send_and_read(client, std::move(request)));
+    ASSERT_FALSE(read.error) << read.error->message;
+    EXPECT_EQ(read.status, 200);
+  }
+  auto recorded = upstream.requests();
+  ASSERT_EQ(recorded.size(), 3u);
+  EXPECT_EQ(recorded[0].method, "PUT");
+  EXPECT_EQ(recorded[0].body, "first body");
+  EXPECT_EQ(recorded[1].method, "GET");
+  EXPECT_EQ(recorded[1].body, "");
+  EXPECT_EQ(recorded[2].method, "POST");
+  EXPECT_EQ(recorded[2].body, "third");
+  for (std::size_t i = 1; i < recorded.size(); ++i) {
+    EXPECT_FALSE(recorded[i].header("x-first")) << i;
+    EXPECT_FALSE(recorded[i].header("authorization")) << i;
+  }
+}
+
 TEST_P(ClientTest, RedirectIsNotFollowed) {
   upstream.push(Reply::redirect(302, upstream.url("/elsewhere")));
   upstream.push(Reply::json(200, "{}"));

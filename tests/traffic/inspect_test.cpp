@@ -140,6 +140,12 @@ TEST(InspectRequest, TokenEstimate) {
   EXPECT_EQ(estimate_request_tokens::units(body(R"("é")")), 4u);
   EXPECT_EQ(estimate_request_tokens::units(body(R"("a")")), 1u);
   EXPECT_EQ(estimate_request_tokens::units(body(R"({"ab":[1,"c"]})")), 2u + 4u + 1u);
+  // Long strings are counted several bytes at a time: characters of two,
+  // three and four bytes (4 each) at every offset, among ASCII (1 each).
+  for (std::size_t lead = 0; lead <= 16; ++lead) {
+    const std::string text = repeat("a", lead) + "é€😀" + repeat("b", 9);
+    EXPECT_EQ(estimate_request_tokens::units(body("\"" + text + "\"")), lead + 3 * 4 + 9) << lead;
+  }
 }
 
 TEST(SessionId, Precedence) {
