@@ -116,7 +116,7 @@ async function main() {
     await target.ipc('start_proxy').catch(() => {});
     await target.ipc('save_provider', { provider: { id: 'fake', name: 'Fake upstream', kind: 'openai_compatible', base_url: `${server.url}/v1`,
       enabled: true, preset: '', api_type: '', test_model: 'fake-model', has_api_key: false }, apiKey: 'sk-test', creating: true, addTestModel: true });
-    const model = (await target.ipc('get_snapshot')).models[0].id;
+    const model = `model/${(await target.ipc('get_snapshot')).models[0].id}`;
     await target.ipc('connect_agent', { id: 'codex', routeId: model, routeIds: [model], onlyConnected: false });
     check(readFileSync(codexConfig, 'utf8') !== CODEX_CONFIG, 'the fixture Codex is connected (its configuration rewritten on disk)');
     const app = await openApp(launcher, target.url, { language: 'en', theme: 'dark', width: 1260, height: 800, autoCheckUpdates: true });
