@@ -225,7 +225,8 @@ export const CODEX_CONFIG = '# my settings\nmodel = "gpt-5"\napproval_policy = "
 export function prepareAgentsHome(home) {
   const bin = join(home, 'bin');
   mkdirSync(bin, { recursive: true });
-  for (const name of ['codex', 'claude', 'opencode']) {
+  // Hermes too, whose logo the icon set lacks.
+  for (const name of ['codex', 'claude', 'opencode', 'hermes']) {
     writeFileSync(join(bin, name), `#!/bin/sh\necho "${name} 1.0.0"\n`, { mode: 0o755 });
   }
   writeFileSync(join(bin, 'echo-agent'), '#!/bin/sh\necho OK\n', { mode: 0o755 });
