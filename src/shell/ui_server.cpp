@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "lib/bridge.hpp"
 #include "shell/ui_access.hpp"
 
 namespace vantrel::shell {
@@ -184,6 +185,7 @@ struct UiServer::State : std::enable_shared_from_this<UiServer::State> {
   asio::awaitable<void> session(tcp::socket socket);
   asio::awaitable<bool> handle(beast::tcp_stream& stream, Request& req);
   asio::awaitable<bool> call(beast::tcp_stream& stream, Request& req, std::string_view name);
+  asio::awaitable<bool> restart(beast::tcp_stream& stream, Request& req);
   asio::awaitable<bool> event_stream(beast::tcp_stream& stream, Request& req);
   asio::awaitable<bool> asset(beast::tcp_stream& stream, Request& req);
 };
@@ -316,6 +318,7 @@ asio::awaitable<bool> UiServer::State::call(beast::tcp_stream& stream, Request& 
     }
     args = std::move(parsed->get_object());
   }
+  if (name == lib::bridge::kRestart && options.restart) co_return co_await restart(stream, req);
   auto queue = std::make_shared<LineQueue>(co_await asio::this_coro::executor);
   if (options.updater && UpdaterOperations::handles(name)) {
     options.updater->run(
@@ -331,6 +334,33 @@ asio::awaitable<bool> UiServer::State::call(beast::tcp_stream& stream, Request& 
     }
   }
   co_return co_await send_lines(stream, req, std::move(queue));
+}
+
+// The new image closes every descriptor of this one, this connection too,
+// before it could answer; so the page hears that the restart was accepted
+// before it happens, and an answer comes only when it failed.
+asio::awaitable<bool> UiServer::State::restart(beast::tcp_stream& stream, Request& req) {
+  http::response<http::empty_body> res{http::status::ok, req.version()};
+  set_common_headers(res);
+  res.set(http::field::content_type, "application/x-ndjson");
+  res.keep_alive(false);
+  res.chunked(true);
+  http::response_serializer<http::empty_body> serializer{res};
+  stream.expires_after(kWriteTimeout);
+  if (auto [ec, n] = co_await http::async_write_header(stream, serializer, kAwait); ec) co_return false;
+  const std::string accepted = progress_line(bj::value("restarting"));
+  if (auto [ec, n] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(accepted)), kAwait); ec) {
+    co_return false;
+  }
+  // Returns only on failure.
+  const Result<void> restarted = options.restart();
+  const std::string answer = answer_line(restarted ? Result<std::string>(fail("The restart returned without restarting"))
+                                                   : Result<std::string>(fail(restarted.error().message())));
+  if (auto [ec, n] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(answer)), kAwait); ec) {
+    co_return false;
+  }
+  co_await asio::async_write(stream, http::make_chunk_last(), kAwait);
+  co_return false;
 }
 
 asio::awaitable<bool> UiServer::State::event_stream(beast::tcp_stream& stream, Request& req) {

@@ -31,6 +31,12 @@
 //                         A body that is not a JSON object: 400. Bodies over
 //                         64 MiB: 413.
 //
+//   POST /ipc/shell:restart   first writes {"progress": "restarting"}; then
+//                         the process executes itself anew, which closes
+//                         the connection without an answer line: that is
+//                         the restart succeeding. Only a failed restart
+//                         answers, with {"error": "message"}.
+//
 //   GET /ipc/events       200, "application/x-ndjson", streamed while the
 //                         connection stays open: one line
 //                         {"event": name, "payload": value} per event.

@@ -343,12 +343,19 @@ namespace vantrel::testing {
 namespace {
 
 // The page's restart replaces the program in place: the same process, a new
-// page address and token, the gateway started again.
+// page address and token, the gateway started again. The restart call hears
+// that it was accepted, then its connection ends with the old image.
 TEST_F(UiServerTest, RestartKeepsTheProcess) {
   start();
   const UiAddress before = ui_;
   HttpConnection restart(before.port, 30);
   ASSERT_TRUE(restart.send(ipc_request(before, "shell:restart", "{}")));
+  // The call is accepted before the new image takes over, and the
+  // connection then ends without an answer line: that is the success.
+  const std::string heard = restart.receive(1 << 20);
+  EXPECT_NE(heard.find("{\"progress\":\"restarting\"}\n"), std::string::npos) << heard;
+  EXPECT_EQ(heard.find("\"ok\""), std::string::npos) << heard;
+  EXPECT_EQ(heard.find("\"error\""), std::string::npos) << heard;
 
   auto after = ui_address(*process_);
   ASSERT_TRUE(after) << process_->standard_error();

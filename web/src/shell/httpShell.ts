@@ -32,6 +32,14 @@ export function takeToken(): string | null {
 
 type Handler = (payload: unknown) => void;
 
+/** A call whose connection ended (or broke) before its answer line came. */
+export class ConnectionEnded extends Error {
+  constructor() {
+    super('The connection to Vantrel ended before an answer arrived');
+    this.name = 'ConnectionEnded';
+  }
+}
+
 function channelIds(args: Record<string, unknown>): number[] {
   const ids: number[] = [];
   for (const value of Object.values(args)) {
@@ -71,7 +79,7 @@ export function createHttpShell(token: string, fetchImpl: typeof fetch = window.
       let settled = false;
       let result: unknown = null;
       let failure: string | null = null;
-      await readJsonLines(response.body, (line) => {
+      const reading = readJsonLines(response.body, (line) => {
         if (!line || typeof line !== 'object') return;
         const value = line as Record<string, unknown>;
         if ('progress' in value) {
@@ -84,8 +92,11 @@ export function createHttpShell(token: string, fetchImpl: typeof fetch = window.
           failure = String(value.error);
         }
       });
+      // A connection cut mid-answer fails the read itself; one closed after
+      // the last line reads to its end. Both leave the call unanswered.
+      await reading.catch((cut: unknown) => { if (!settled) throw new ConnectionEnded(); throw cut; });
       if (failure !== null) throw new Error(failure);
-      if (!settled) throw new Error('The connection to Vantrel ended before an answer arrived');
+      if (!settled) throw new ConnectionEnded();
       return result as T;
     } finally {
       for (const id of ids) channels.delete(id);

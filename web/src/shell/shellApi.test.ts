@@ -8,6 +8,31 @@ const ndjson = (lines: unknown[]) => new Response(lines.map((l) => `${JSON.strin
 describe('host over the HTTP transport', () => {
   afterEach(() => setHttpShell(null));
 
+  // The new image closes the restart call's connection: a cut after the
+  // accepted line is the restart happening; anything else is a failure.
+  it.each([
+    ['accepted, then cut mid-answer', ['{"progress":"restarting"}\n'], true, null],
+    ['accepted, then closed', ['{"progress":"restarting"}\n'], false, null],
+    ['accepted, then refused', ['{"progress":"restarting"}\n', '{"error":"exec failed: Permission denied"}\n'], false, 'exec failed: Permission denied'],
+    ['cut before it was accepted', [], true, /ended before an answer/],
+  ])('restart: %s', async (_, lines, cut, failure) => {
+    const encoder = new TextEncoder();
+    // What came is read first; the end follows on the next read.
+    const pending = [...lines];
+    const body = new ReadableStream<Uint8Array>({
+      pull(controller) {
+        const line = pending.shift();
+        if (line !== undefined) controller.enqueue(encoder.encode(line));
+        else if (cut) controller.error(new TypeError('network error'));
+        else controller.close();
+      },
+    });
+    setHttpShell(createHttpShell('T', (async () => new Response(body)) as unknown as typeof fetch));
+    const restarting = getShell()!.restart();
+    if (failure === null) await expect(restarting).resolves.toBeUndefined();
+    else await expect(restarting).rejects.toThrow(failure);
+  });
+
   it('a command with progress sends a channel reference and hands every progress value to the caller', async () => {
     const bodies: Array<[string, unknown]> = [];
     const fetchMock = vi.fn(async (url: string, init: RequestInit) => {

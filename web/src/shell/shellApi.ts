@@ -7,6 +7,7 @@
 import {
   CHANNEL_KEY, ShellOps, type ResizeDirection, type ShellApi, type ShellKind, type UpdateInfo, type UpdaterEvent,
 } from './contract';
+import { ConnectionEnded } from './httpShell';
 
 export type { ResizeDirection, ShellApi, ShellKind, UpdateInfo, UpdaterEvent };
 export type Unlisten = () => void;
@@ -88,7 +89,17 @@ function makeHost(api: ShellApi): Host {
       install: (rid, onEvent) => op(ShellOps.updaterInstall, { rid, onEvent: withChannel(onEvent) }),
       close: (rid) => op(ShellOps.updaterClose, { rid }),
     },
-    restart: () => op(ShellOps.restart),
+    restart: async () => {
+      if (api.kind !== 'http') return op(ShellOps.restart);
+      // Over HTTP the new image closes this call's connection before it can
+      // answer; once the call was heard as accepted, that end is the restart.
+      let accepted = false;
+      try {
+        await api.invoke(ShellOps.restart, { onProgress: withChannel((message) => { if (message === 'restarting') accepted = true; }) });
+      } catch (failure) {
+        if (!(accepted && failure instanceof ConnectionEnded)) throw failure;
+      }
+    },
     openUrl: async (url) => {
       await api.invoke(ShellOps.openUrl, { url });
       // Over HTTP the back end only checks the address; the page opens it.

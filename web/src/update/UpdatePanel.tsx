@@ -40,7 +40,7 @@ export function UpdatePanel({ state }: { state: UpdateModel }) {
           <p className="update-panel__line" aria-live="polite" data-testid="update-line">{line}</p>
         </div>
         <button type="button" className="button button--primary update-panel__button"
-          disabled={status === 'checking' || status === 'installing'} onClick={() => void button.run?.()}>
+          disabled={status === 'checking' || status === 'installing' || state.restarted === true} onClick={() => void button.run?.()}>
           {button.label}
         </button>
       </div>

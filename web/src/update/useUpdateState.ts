@@ -17,6 +17,11 @@ export interface UpdateState {
   error: string;
   /** Inside a host (desktop window or --serve-ui). */
   enabled: boolean;
+  /**
+   * The restart went ahead. Inside the window this page goes with the old
+   * image; a page served over HTTP stays, cut off from the new one.
+   */
+  restarted?: boolean;
 }
 
 export interface UpdateActions {
@@ -57,6 +62,7 @@ export function useUpdateState(
   const [update, setUpdate] = useState<FoundUpdate | null>(null);
   const [progress, setProgress] = useState<number | null>(null);
   const [error, setError] = useState('');
+  const [restarted, setRestarted] = useState(false);
   const alive = useRef(true);
   const stopped = useRef(onStopped);
   stopped.current = onStopped;
@@ -119,6 +125,7 @@ export function useUpdateState(
     try {
       await stopGateway();
       await controller.relaunch();
+      if (alive.current) setRestarted(true);
     } catch {
       if (alive.current) setError(RESTART_FAILED);
     }
@@ -137,5 +144,5 @@ export function useUpdateState(
     };
   }, [enabled, autoCheck, check]);
 
-  return { version, status, update, progress, error, enabled, check, install, restart };
+  return { version, status, update, progress, error, enabled, restarted, check, install, restart };
 }

@@ -62,6 +62,11 @@ export async function openApp(launcher, url, { language, theme, width, height, c
   page.on('console', (message) => {
     if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
   });
+  // Icons asked for but not served: each is a wasted request before the fallback.
+  const missingIcons = [];
+  page.on('response', (response) => {
+    if (response.status() >= 400 && new URL(response.url()).pathname.startsWith('/icons/')) missingIcons.push(new URL(response.url()).pathname);
+  });
   const alerts = [];
   let alerted;
   const firstAlert = new Promise((resolve) => { alerted = resolve; });
@@ -75,7 +80,7 @@ export async function openApp(launcher, url, { language, theme, width, height, c
   if (init) await page.addInitScript(init.script, init.arg);
   await page.goto(url);
   await page.waitForSelector('[data-testid="frame"]');
-  return { page, close, problems, alerts, firstAlert };
+  return { page, close, problems, alerts, firstAlert, missingIcons };
 }
 
 export function artifactsDir(repoRoot) {

@@ -106,6 +106,7 @@ export async function viewLooks(launcher, url, check, out, prefix) {
         `${label}: the overview counts the connected agent`);
       if (language === 'zh-CN') await noMissing(page, check, label);
       check(app.problems.length === 0, `${label}: no page errors ${app.problems.join('; ')}`);
+      check(app.missingIcons.length === 0, `${label}: no icon is asked for that is not served (${app.missingIcons.join(', ')})`);
       await app.close();
     }
   }
@@ -221,10 +222,11 @@ const UNAVAILABLE = /is not available in this build/;
 // custom agent script that prints OK.
 export const CODEX_CONFIG = '# my settings\nmodel = "gpt-5"\napproval_policy = "on-request"\n\n[profiles.work]\nmodel = "o3"\n';
 
-function prepareAgentsHome(home) {
+export function prepareAgentsHome(home) {
   const bin = join(home, 'bin');
   mkdirSync(bin, { recursive: true });
-  for (const name of ['codex', 'claude', 'opencode']) {
+  // Hermes too, whose logo the icon set lacks.
+  for (const name of ['codex', 'claude', 'opencode', 'hermes']) {
     writeFileSync(join(bin, name), `#!/bin/sh\necho "${name} 1.0.0"\n`, { mode: 0o755 });
   }
   writeFileSync(join(bin, 'echo-agent'), '#!/bin/sh\necho OK\n', { mode: 0o755 });
@@ -277,6 +279,11 @@ export async function servedAgentChecks(launcher, binary, distDir, check, out) {
     // Codex: connect (its file rewritten), reconnect, restore (the file as it was).
     await nav(page, 4);
     const codex = page.locator('tr[data-agent="codex"]');
+    await page.locator('.agents-table tr[data-agent]').first().waitFor();
+    const withoutLogo = await page.locator('.agents-table').evaluate((table) =>
+      [...table.querySelectorAll('tr[data-agent]')].map((row) => row.dataset.agent).filter((id) => ['fastclaw', 'hermes', 'omp'].includes(id)));
+    check(withoutLogo.length > 0 && await page.locator(`tr[data-agent="${withoutLogo[0]}"] .agent-logo svg`).count() === 1,
+      `serve: an agent the logo set lacks shows the generic icon (${withoutLogo.join(', ')})`);
     let connected = false;
     try {
       await codex.waitFor({ timeout: 5000 });
@@ -346,6 +353,7 @@ export async function servedAgentChecks(launcher, binary, distDir, check, out) {
     const copied = await page.evaluate(() => navigator.clipboard.readText());
     check(/^OPENAI_BASE_URL=http:\/\/127\.0\.0\.1:\d+\/v1\nOPENAI_API_KEY=vantrel-local-byok$/.test(copied), `serve: the connection snippet is copied (${copied})`);
     check(app.problems.length === 0, `serve agents: no page errors ${app.problems.join('; ')}`);
+    check(app.missingIcons.length === 0, `serve agents: no icon is asked for that is not served (${app.missingIcons.join(', ')})`);
     await app.close();
   } finally {
     await target.close();

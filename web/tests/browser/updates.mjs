@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { artifactsDir, CHROMIUM, launchBrowser, openApp } from './harness.mjs';
+import { CODEX_CONFIG, prepareAgentsHome } from './overview-routes-agents.mjs';
 import { startServeUi } from './serve-ui.mjs';
 
 const webRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -99,13 +100,25 @@ async function main() {
   const good = JSON.stringify({ version: '0.2.0', notes: 'Faster routing.\nSafer updates.', platforms: { 'linux-x86_64': { url: `${server.url}/vantrel-0.2.0`, signature } } });
   server.state.manifest = withoutPlatform;
 
+  // A temporary HOME with a Codex of the user's own, which gets connected
+  // before installing: the installation must give its file back first.
   const target = await startServeUi(installed, {
     distDir: join(webRoot, 'dist'),
-    env: { VANTREL_UPDATER_ENDPOINT: `${server.url}/latest.json`, VANTREL_UPDATER_PUBKEY: readFileSync(join(work, 'key.pub')).toString('base64') },
+    prepareHome: prepareAgentsHome,
+    env: (home) => ({
+      PATH: `${join(home, 'bin')}:${process.env.PATH}`, SHELL: '/bin/sh',
+      VANTREL_UPDATER_ENDPOINT: `${server.url}/latest.json`, VANTREL_UPDATER_PUBKEY: readFileSync(join(work, 'key.pub')).toString('base64'),
+    }),
   });
+  const codexConfig = join(target.home, '.codex', 'config.toml');
   const launcher = await launchBrowser();
   try {
     await target.ipc('start_proxy').catch(() => {});
+    await target.ipc('save_provider', { provider: { id: 'fake', name: 'Fake upstream', kind: 'openai_compatible', base_url: `${server.url}/v1`,
+      enabled: true, preset: '', api_type: '', test_model: 'fake-model', has_api_key: false }, apiKey: 'sk-test', creating: true, addTestModel: true });
+    const model = `model/${(await target.ipc('get_snapshot')).models[0].id}`;
+    await target.ipc('connect_agent', { id: 'codex', routeId: model, routeIds: [model], onlyConnected: false });
+    check(readFileSync(codexConfig, 'utf8') !== CODEX_CONFIG, 'the fixture Codex is connected (its configuration rewritten on disk)');
     const app = await openApp(launcher, target.url, { language: 'en', theme: 'dark', width: 1260, height: 800, autoCheckUpdates: true });
     const { page } = app;
     await page.keyboard.press('Control+Comma');
@@ -139,6 +152,8 @@ async function main() {
     });
     await button.click();
     await panel.getByText(/Downloading and installing… \d+%/).waitFor();
+    // Installing began only after stopping the gateway, which gave Codex its own file back.
+    check(readFileSync(codexConfig).equals(Buffer.from(CODEX_CONFIG)), 'by the time the download runs, Codex\'s configuration is back byte for byte');
     await page.screenshot({ animations: 'disabled', path: join(out, 'updates-en-installing.png') });
     await panel.getByRole('heading', { name: 'Update installed' }).waitFor({ timeout: 60_000 });
     const lines = await page.evaluate(() => window.__updateLines);
@@ -156,9 +171,21 @@ async function main() {
     check((statSync(installed).mode & 0o777) === 0o750, 'the executable keeps its mode');
     const snapshot = await target.ipc('get_snapshot');
     check(snapshot.proxy.running === false, 'the gateway was stopped before installing');
+    check(snapshot.agents.find((a) => a.id === 'codex')?.connected === false, 'Codex is no longer connected after installing');
 
+    // The restart replaces this process, which ends the page's call without
+    // an answer: the page takes that as the restart it asked for.
     await button.click();
     await target.exited;
+    await page.waitForFunction(() => {
+      const panelNow = document.querySelector('[data-testid="update-panel"]');
+      return panelNow?.querySelector('[role="alert"]') || panelNow?.querySelector('button')?.disabled;
+    }, null, { timeout: 20_000 });
+    const alert = panel.getByRole('alert');
+    check(await alert.count() === 0, `a restart that happened is not reported as a failure ${await alert.count() ? await alert.textContent() : ''}`);
+    check(await button.isDisabled(), 'the restart button is not offered again');
+    check(await panel.getByRole('heading', { name: 'Update installed' }).count() === 1, 'the panel still says the update is installed');
+    await shootBoth(page, dialog, out, 'restarted');
     const printed = target.stdout();
     check(printed.includes(`${MARKER} pid=${target.pid}`), `the restart ran the new file under the same pid (${printed.split('\n').filter((l) => l.includes(MARKER)).join('; ')})`);
     check(app.problems.filter((p) => !/Failed to fetch|ERR_|net::/.test(p)).length === 0, `no page errors ${app.problems.join('; ')}`);
