@@ -3,8 +3,6 @@
 // or their new version), and the next restore gives back the originals.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <random>
@@ -14,6 +12,7 @@
 #include "agent_adapters/paths.hpp"
 #include "ownership/codec.hpp"
 #include "ownership/journal.hpp"
+#include "support/kill_child.hpp"
 #include "seeded_home.hpp"
 
 namespace vantrel::agent_adapters {
@@ -50,25 +49,9 @@ TEST(AdapterKill, EveryFileWholeAndTheNextRestoreGivesTheOriginalsBack) {
   std::mt19937 random(std::random_device{}());
 
   for (int iteration = 0; iteration < 25; ++iteration) {
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(pipe_fds[0]);
-      churn(h, pipe_fds[1]);
-    }
-    ::close(pipe_fds[1]);
     // Half of the kills come during the first connect, the rest after it.
-    if (iteration % 2) {
-      char byte;
-      ASSERT_EQ(::read(pipe_fds[0], &byte, 1), 1);
-    }
-    ::usleep(std::uniform_int_distribution<int>(0, 20000)(random));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::close(pipe_fds[0]);
+    ASSERT_NO_FATAL_FAILURE(
+        vantrel::testing::kill_churning_child([&](int ready) { churn(h, ready); }, iteration % 2 != 0, random));
 
     for (std::string_view agent : kAgents) {
       if (agent == "fastclaw") continue;

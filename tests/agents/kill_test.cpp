@@ -3,8 +3,6 @@
 // the original configuration back.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <random>
@@ -15,6 +13,7 @@
 #include "agents_home.hpp"
 #include "ownership/config_lock.hpp"
 #include "ownership/journal.hpp"
+#include "support/kill_child.hpp"
 
 namespace vantrel::agents {
 namespace {
@@ -44,25 +43,9 @@ TEST(CodexKill, NextGatewayRestoreBringsTheOriginalBack) {
 
   for (int iteration = 0; iteration < 20; ++iteration) {
     write_file(config, fixture("codex.toml"));
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(pipe_fds[0]);
-      churn(h, pipe_fds[1]);
-    }
-    ::close(pipe_fds[1]);
     // Half of the kills come during the first connect, the rest after it.
-    if (iteration % 2) {
-      char byte;
-      ASSERT_EQ(::read(pipe_fds[0], &byte, 1), 1);
-    }
-    ::usleep(std::uniform_int_distribution<int>(0, 20000)(random));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::close(pipe_fds[0]);
+    ASSERT_NO_FATAL_FAILURE(
+        vantrel::testing::kill_churning_child([&](int ready) { churn(h, ready); }, iteration % 2 != 0, random));
 
     auto restored = restore_gateway_at(9527, h);
     ASSERT_TRUE(restored) << restored.error().chain() << " after kill " << iteration;
