@@ -20,6 +20,8 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 #include <deque>
 #include <mutex>
@@ -352,6 +354,19 @@ asio::awaitable<bool> UiServer::State::restart(beast::tcp_stream& stream, Reques
   if (auto [ec, n] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(accepted)), kAwait); ec) {
     co_return false;
   }
+  // The new image closes this connection: let the page read "restarting"
+  // first, or it cannot tell a restart from a connection that broke. Wait
+  // until the peer has acknowledged every byte (bounded), then a moment for
+  // the page to take the line.
+  asio::steady_timer pause(stream.get_executor());
+  for (int waited = 0; waited < 100; ++waited) {
+    int unsent = 0;
+    if (::ioctl(stream.socket().native_handle(), SIOCOUTQ, &unsent) != 0 || unsent == 0) break;
+    pause.expires_after(std::chrono::milliseconds(5));
+    co_await pause.async_wait(kAwait);
+  }
+  pause.expires_after(std::chrono::milliseconds(150));
+  co_await pause.async_wait(kAwait);
   // Returns only on failure.
   const Result<void> restarted = options.restart();
   const std::string answer = answer_line(restarted ? Result<std::string>(fail("The restart returned without restarting"))
