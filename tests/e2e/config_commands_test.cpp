@@ -326,7 +326,9 @@ TEST_F(ConfigCommandsTest, RouteRenameRepointsSelectionsAndCatalogs) {
       c.models.push_back(model("m1", "p", "gpt-x"));
       c.routes = {route("fast", "fixed", {"m1"}), route("other", "fixed", {"m1"})};
       c.agent_selections = {{"codex", "fast"}, {"claude", "model/m1"}};
-      c.agent_catalogs["codex"] = {config::CatalogEntry{"fast", "vantrel/fast", "Fast"},
+      // The start-up's reconnection may write the catalog entry again
+      // before the rename; it names a route's entry "Route {id}".
+      c.agent_catalogs["codex"] = {config::CatalogEntry{"fast", "vantrel/fast", "Route fast"},
                                    config::CatalogEntry{"model/m1", "p/gpt-x", "Model"}};
     });
   }
@@ -338,7 +340,7 @@ TEST_F(ConfigCommandsTest, RouteRenameRepointsSelectionsAndCatalogs) {
   EXPECT_THAT(ids_of(snap.at("routes")), ElementsAre("quick", "other"));
   EXPECT_EQ(snap.at("routes").at(0).at("model_ids"), bj::array({"m1"}));
   EXPECT_EQ(snap.at("agent_catalogs").at("codex").at(0),
-            *json::parse(R"({"binding":"quick","id":"vantrel/fast","name":"Fast"})"));
+            *json::parse(R"({"binding":"quick","id":"vantrel/fast","name":"Route fast"})"));
   const config::AppConfig stored = document(home_);
   EXPECT_EQ(stored.agent_selections.at("codex"), "quick");
   EXPECT_EQ(stored.agent_selections.at("claude"), "model/m1");
