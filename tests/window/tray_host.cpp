@@ -206,55 +206,44 @@ std::optional<std::string> FakeTrayHost::menu_path() {
   return out;
 }
 
-std::vector<std::string> FakeTrayHost::labels() {
-  std::vector<std::string> out;
-  auto menu = menu_path();
-  if (!menu) return out;
-  std::string bus;
+std::optional<FakeTrayHost::Menu> FakeTrayHost::menu() {
+  auto path = menu_path();
+  if (!path) return std::nullopt;
+  Menu out;
+  out.path = std::move(*path);
   {
     std::lock_guard lock(mutex_);
-    bus = item_bus_;
+    out.bus = item_bus_;
   }
   GVariant* reply = g_dbus_connection_call_sync(
-      bus_, bus.c_str(), menu->c_str(), "com.canonical.dbusmenu", "GetLayout",
+      bus_, out.bus.c_str(), out.path.c_str(), "com.canonical.dbusmenu", "GetLayout",
       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), G_VARIANT_TYPE("(u(ia{sv}av))"),
       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (!reply) return out;
+  if (!reply) return std::nullopt;
   guint32 revision = 0;
   GVariant* layout = nullptr;
   g_variant_get(reply, "(u@(ia{sv}av))", &revision, &layout);
-  std::vector<std::pair<int, std::string>> entries;
-  collect(layout, entries);
+  collect(layout, out.entries);
   g_variant_unref(layout);
   g_variant_unref(reply);
-  for (auto& [id, label] : entries) out.push_back(label);
+  return out;
+}
+
+std::vector<std::string> FakeTrayHost::labels() {
+  std::vector<std::string> out;
+  if (auto m = menu()) {
+    for (auto& [id, label] : m->entries) out.push_back(label);
+  }
   return out;
 }
 
 bool FakeTrayHost::click(const std::string& label) {
-  auto menu = menu_path();
-  if (!menu) return false;
-  std::string bus;
-  {
-    std::lock_guard lock(mutex_);
-    bus = item_bus_;
-  }
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus_, bus.c_str(), menu->c_str(), "com.canonical.dbusmenu", "GetLayout",
-      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), G_VARIANT_TYPE("(u(ia{sv}av))"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (!reply) return false;
-  guint32 revision = 0;
-  GVariant* layout = nullptr;
-  g_variant_get(reply, "(u@(ia{sv}av))", &revision, &layout);
-  std::vector<std::pair<int, std::string>> entries;
-  collect(layout, entries);
-  g_variant_unref(layout);
-  g_variant_unref(reply);
-  for (auto& [id, text] : entries) {
+  auto m = menu();
+  if (!m) return false;
+  for (auto& [id, text] : m->entries) {
     if (text != label) continue;
     GVariant* done = g_dbus_connection_call_sync(
-        bus_, bus.c_str(), menu->c_str(), "com.canonical.dbusmenu", "Event",
+        bus_, m->bus.c_str(), m->path.c_str(), "com.canonical.dbusmenu", "Event",
         g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
         nullptr, nullptr);
     if (!done) return false;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vantrel::testing {
@@ -34,6 +35,14 @@ class FakeTrayHost {
  private:
   void serve();
   std::optional<std::string> menu_path();
+  // The item's bus name, its menu's object path and the menu's (id, label)
+  // entries; none when the item has no menu or the layout cannot be read.
+  struct Menu {
+    std::string bus;
+    std::string path;
+    std::vector<std::pair<int, std::string>> entries;
+  };
+  std::optional<Menu> menu();
 
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
