@@ -11,7 +11,9 @@
 //
 // Usage: bench_gateway [--smoke] [--rounds N] [--seconds S] [--delay-ms D]
 //                      [--events N] [--cases a,b,...] [--keep-home]
-//                      [--vantrel PATH] [--upstream PATH]
+//                      [--vantrel PATH] [--upstream PATH] [--hold]
+//   --hold: start both, print their ports, and wait for standard input to
+//           close (for a profiler or a load of one's own); no case runs.
 //   cases: health, small, converted, stream, throughput (default: all)
 
 #include <unistd.h>
@@ -44,6 +46,7 @@ using namespace std::chrono_literals;
 
 struct Options {
   bool smoke = false;
+  bool hold = false;
   int rounds = 3;
   int seconds = 10;
   double delay_ms = 0;
@@ -65,6 +68,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       o.smoke = true;
     } else if (arg == "--keep-home") {
       o.keep_home = true;
+    } else if (arg == "--hold") {
+      o.hold = true;
     } else if (arg == "--rounds" || arg == "--seconds" || arg == "--delay-ms" || arg == "--events" ||
                arg == "--cases" || arg == "--vantrel" || arg == "--upstream") {
       const char* v = value();
@@ -208,7 +213,7 @@ int main(int argc, char** argv) {
   if (!parsed) {
     fmt::print(stderr,
                "usage: bench_gateway [--smoke] [--rounds N] [--seconds S] [--delay-ms D] [--events N]\n"
-               "                     [--cases health,small,converted,stream,throughput] [--keep-home]\n"
+               "                     [--cases health,small,converted,stream,throughput] [--keep-home] [--hold]\n"
                "                     [--vantrel PATH] [--upstream PATH]\n");
     return 2;
   }
@@ -266,6 +271,13 @@ int main(int argc, char** argv) {
   fmt::print("times in milliseconds; 'added' = gateway - direct at the same percentile; {} round(s) per case\n",
              options.rounds);
   std::fflush(stdout);
+  if (options.hold) {
+    fmt::print("holding until standard input closes\n");
+    std::fflush(stdout);
+    for (char c; std::fread(&c, 1, 1, stdin) == 1;) {
+    }
+    return 0;
+  }
 
   const std::string chat_model = fmt::format("vantrel/model/{}", kChatModel);
   const std::string small_chat = small_chat_body(chat_model, false);

@@ -168,24 +168,6 @@ Headers request_headers(const http::request<http::empty_body>& req) {
   return headers;
 }
 
-// Completes only when the agent has closed its side of the connection or the
-// connection failed, or when cancelled. Data of a next request arriving
-// meanwhile tells nothing: the watch then waits for its cancellation.
-asio::awaitable<void> watch_disconnect(tcp::socket& socket) {
-  for (;;) {
-    auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, kAwait);
-    if (ec) co_return;
-    char byte;
-    error_code peek_ec;
-    std::size_t n = socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek_ec);
-    if (peek_ec == asio::error::would_block || peek_ec == asio::error::try_again) continue;
-    if (peek_ec || n == 0) co_return;
-    asio::steady_timer never(socket.get_executor(), asio::steady_timer::time_point::max());
-    co_await never.async_wait(kAwait);
-    co_return;
-  }
-}
-
 // A handler must answer; an exception that escapes one (a fault, never an
 // expected failure) ends as a bare 500 rather than a dead connection.
 asio::awaitable<Response> answer_or_500(asio::awaitable<Response> handler) {
@@ -298,6 +280,68 @@ struct Connection {
   void disarm() { deadline = Clock::time_point::max(); }
 };
 
+// Watches the agent's side of a connection while the gateway works on its
+// request or streams its answer. When the agent closes it (or it fails), the
+// connection's cancellation is emitted: whatever the request's coroutine
+// waits for is cancelled, its upstream transfer included, and every wait it
+// starts afterwards ends at once. Data of a next request arriving meanwhile
+// tells nothing: the watch then ends. One wait on the socket, no coroutine
+// of its own; ended when dropped.
+class DisconnectWatch {
+ public:
+  explicit DisconnectWatch(Connection& connection) : state_(std::make_shared<State>(connection)) { arm(state_); }
+  DisconnectWatch(const DisconnectWatch&) = delete;
+  DisconnectWatch& operator=(const DisconnectWatch&) = delete;
+  ~DisconnectWatch() { stop(); }
+
+  // Whether the agent went away while watched.
+  bool gone() const { return state_->gone; }
+
+  // Ends the watch; its pending wait, if any, ends cancelled. A wait that
+  // completes after this touches nothing but the shared state.
+  void stop() {
+    if (!std::exchange(state_->watching, false) || !state_->pending) return;
+    error_code ignored;
+    state_->connection.socket.cancel(ignored);
+  }
+
+ private:
+  struct State {
+    explicit State(Connection& c) : connection(c) {}
+    Connection& connection;  // used only while `watching`
+    bool watching = true;
+    bool pending = false;
+    bool gone = false;
+  };
+
+  static void arm(const std::shared_ptr<State>& state) {
+    state->pending = true;
+    state->connection.socket.async_wait(tcp::socket::wait_read, [state](const error_code& ec) {
+      state->pending = false;
+      if (!state->watching || ec == asio::error::operation_aborted) return;
+      Connection& c = state->connection;
+      if (!ec) {
+        char byte;
+        error_code peek_ec;
+        const std::size_t n = c.socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek_ec);
+        if (peek_ec == asio::error::would_block || peek_ec == asio::error::try_again) {
+          arm(state);
+          return;
+        }
+        if (!peek_ec && n > 0) {
+          state->watching = false;  // a next request: not a departure
+          return;
+        }
+      }
+      state->watching = false;
+      state->gone = true;
+      c.cancel.emit(asio::cancellation_type::terminal);
+    });
+  }
+
+  std::shared_ptr<State> state_;
+};
+
 // Ends the deadline check of a connection whose coroutine ends, however it
 // ends.
 struct EndWatch {
@@ -403,6 +447,10 @@ class Server : public std::enable_shared_from_this<Server> {
   asio::awaitable<BodyText> read_body(Connection& connection, beast::flat_buffer& buffer,
                                       http::request_parser<http::empty_body>& head, const Headers& headers,
                                       Exchange& exchange);
+  // The body of a streamed answer after its first piece; false when it
+  // could not be sent whole.
+  asio::awaitable<bool> stream_rest(Connection& connection, BodyStream& stream, std::optional<std::uint64_t> size,
+                                    std::uint64_t& sent, bool chunked);
   asio::awaitable<Response> dispatch(Connection& connection, beast::flat_buffer& buffer,
                                      http::request_parser<http::empty_body>& head, const Headers& headers,
                                      Exchange& exchange);
@@ -691,12 +739,15 @@ asio::awaitable<Response> Server::dispatch(Connection& connection, beast::flat_b
   if (exchange.body_bytes >= limits_.heavy_body_bytes) task = off_io_thread(std::move(task));
   // An agent that goes away while its request is served cancels the
   // handler, and with it any upstream transfer.
-  auto outcome = co_await (std::move(task) || watch_disconnect(connection.socket));
-  if (outcome.index() == 1) {
+  DisconnectWatch watch(connection);
+  Response answer = co_await std::move(task);
+  watch.stop();
+  if (watch.gone()) {
     exchange.client_gone = true;
+    co_await asio::this_coro::reset_cancellation_state();
     co_return Response();
   }
-  co_return std::get<0>(std::move(outcome));
+  co_return answer;
 }
 
 asio::awaitable<Response> Server::handle(Route route, std::string operation, Headers headers, BodyText text) {
@@ -811,6 +862,19 @@ asio::awaitable<error_code> Server::send_piece(Connection& connection, std::stri
   co_return co_await send(connection, beast::buffers_cat(asio::buffer(prefix), asio::buffer(data)));
 }
 
+asio::awaitable<bool> Server::stream_rest(Connection& connection, BodyStream& stream,
+                                          std::optional<std::uint64_t> size, std::uint64_t& sent, bool chunked) {
+  for (;;) {
+    Result<std::optional<std::string>> chunk = co_await stream.next();
+    if (!chunk) co_return false;
+    if (!*chunk) co_return true;
+    const std::string& data = **chunk;
+    if (size && sent + data.size() > *size) co_return false;
+    sent += data.size();
+    if (co_await send_piece(connection, {}, data, chunked)) co_return false;
+  }
+}
+
 template <class Serializer>
 asio::awaitable<error_code> Server::send_message(Connection& connection, Serializer& serializer, bool head_only) {
   if (head_only) serializer.split(true);
@@ -896,16 +960,22 @@ asio::awaitable<bool> Server::write(Connection& connection, Response& response, 
     if (head_ec) co_return false;
   }
 
-  while (!ended) {
-    auto outcome = co_await (stream->next() || watch_disconnect(connection.socket));
-    if (outcome.index() == 1) co_return false;
-    Result<std::optional<std::string>>& chunk = std::get<0>(outcome);
-    if (!chunk) co_return false;
-    if (!*chunk) break;
-    const std::string& data = **chunk;
-    if (size && sent + data.size() > *size) co_return false;
-    sent += data.size();
-    if (co_await send_piece(connection, {}, data, chunked)) co_return false;
+  if (!ended) {
+    // An agent that goes away mid-stream ends the upstream's transfer too.
+    DisconnectWatch watch(connection);
+    bool complete = false;
+    try {
+      complete = co_await stream_rest(connection, *stream, size, sent, chunked);
+    } catch (const boost::system::system_error& e) {
+      // After a departure every wait ends at once with this error.
+      if (!watch.gone() || e.code() != asio::error::operation_aborted) throw;
+    }
+    watch.stop();
+    if (watch.gone()) {
+      co_await asio::this_coro::reset_cancellation_state();
+      co_return false;
+    }
+    if (!complete) co_return false;
   }
   stream.reset();
   if (size && sent != *size) co_return false;

@@ -225,6 +225,8 @@ std::unique_ptr<BodyStream> observe_health(std::unique_ptr<BodyStream> inner, re
 asio::awaitable<Result<bj::value>> read_upstream_json(resilience::Response& upstream,
                                                       const traffic::SharedCapture& capture, IdleLimit idle) {
   std::string body;
+  // The body is parsed once, here, and the capture reads that document.
+  const bool whole = capture.lock()->takes_whole_body();
   for (;;) {
     Item item = co_await next_item(upstream, idle);
     if (!item) {
@@ -232,7 +234,11 @@ asio::awaitable<Result<bj::value>> read_upstream_json(resilience::Response& upst
       co_return fail(read_error_text(item.error()));
     }
     if (!*item) break;
-    capture.observe(**item);
+    if (whole) {
+      capture.lock()->arrived(**item);
+    } else {
+      capture.observe(**item);
+    }
     if ((*item)->size() > kMaxUpstreamJson - body.size()) {
       co_return fail("Upstream response exceeds the 16 MiB conversion limit");
     }
@@ -242,8 +248,15 @@ asio::awaitable<Result<bj::value>> read_upstream_json(resilience::Response& upst
       body += **item;
     }
   }
-  capture.lock()->end_body();
   auto value = json::parse(body);
+  {
+    auto kept = capture.lock();
+    if (whole) {
+      kept->whole_body(body.size(), value ? &*value : nullptr);
+    } else {
+      kept->end_body();
+    }
+  }
   if (!value) co_return fail("Upstream returned invalid JSON");
   co_return std::move(*value);
 }

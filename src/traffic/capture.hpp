@@ -129,6 +129,14 @@ class Capture {
   // first call after the body was kept reads anything.
   void end_body();
 
+  // For a reader that keeps and parses a whole body itself (not an event
+  // stream): `arrived` per chunk instead of `bytes`, then `whole_body` with
+  // the body's size and its parsed document (null when it is not JSON), so
+  // that the body is neither copied nor parsed a second time here.
+  bool takes_whole_body() const { return !sse_; }
+  void arrived(std::string_view chunk);
+  void whole_body(std::size_t size, const bj::value* document);
+
   // Settles status, error text, durations, tokens and cost, and returns a
   // copy of the record. `completed`: the answer's body reached its end.
   // Called once per capture, by its completion guard or by a speed test.

@@ -74,7 +74,7 @@ bool carries_content(const bj::value& doc, std::string_view type) {
 }  // namespace
 
 void Capture::bytes(std::string_view chunk) {
-  if (!chunk.empty() && !log_.first_byte_ms) log_.first_byte_ms = ms_since(started_);
+  arrived(chunk);
   if (sse_) {
     stream_bytes(chunk);
     return;
@@ -150,6 +150,19 @@ void Capture::end_body() {
   }
   buffer_.clear();
   buffer_.shrink_to_fit();
+}
+
+void Capture::arrived(std::string_view chunk) {
+  if (!chunk.empty() && !log_.first_byte_ms) log_.first_byte_ms = ms_since(started_);
+}
+
+void Capture::whole_body(std::size_t size, const bj::value* document) {
+  buffer_.clear();
+  if (overflowed_ || size > kMaxKeptBody) {
+    overflowed_ = true;
+    return;
+  }
+  if (document) value(*document);
 }
 
 void Capture::value(const bj::value& doc) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <regex>
 #include <set>
 
@@ -39,6 +42,30 @@ TEST(Crypto, UuidV4Form) {
   }
   EXPECT_EQ(seen.size(), 100u);
   EXPECT_EQ(crypto::uuid_v4_simple().size(), 32u);
+}
+
+// Identifiers come from a per-thread buffer of random bytes: a forked child
+// must not repeat what its parent hands out next.
+TEST(Crypto, ForkedChildMakesOtherIdentifiersThanItsParent) {
+  crypto::uuid_v4();  // the buffer is filled
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string id = crypto::uuid_v4();
+    const bool written = ::write(pipe_ends[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(pipe_ends[1]);
+  const std::string parents = crypto::uuid_v4();
+  char buffer[64] = {};
+  const ssize_t n = ::read(pipe_ends[0], buffer, sizeof buffer);
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_EQ(n, 36);
+  EXPECT_NE(std::string(buffer, 36), parents);
 }
 
 TEST(Crypto, Sha256Hex) {
