@@ -90,17 +90,28 @@ TEST(DesktopWindow, TheExecutableNeedsNoDesktopLibrary) {
 // whenever no window can be shown. Without a display named it does not even
 // load the window's module; with one that cannot be opened it loads it (so
 // every symbol the module needs resolves against the executable) and falls
-// back.
+// back; when the module cannot be loaded it says why and falls back too.
 TEST(DesktopWindow, WithoutAUsableDisplayThePageIsServedOverLoopback) {
+  TempHome libraries;
+  // A GTK library that is there but broken, found first by the loader.
+  std::ofstream(libraries.path() / "libgtk-3.so.0").put('\0');
   struct Case {
     const char* name;
     std::vector<std::string> environment;
     bool module_loaded;
+    std::string error;  // the start of the one line on standard error; empty: none
+  };
+  const std::vector<std::string> unserved_display = {"DISPLAY=:62731", "WAYLAND_DISPLAY=", "GDK_BACKEND=x11"};
+  auto with = [](std::vector<std::string> environment, std::string entry) {
+    environment.push_back(std::move(entry));
+    return environment;
   };
   const Case cases[] = {
-      {"no display", {"DISPLAY=", "WAYLAND_DISPLAY="}, false},
+      {"no display", {"DISPLAY=", "WAYLAND_DISPLAY="}, false, ""},
       // An X display nobody serves, and no Wayland fallback.
-      {"display at nothing", {"DISPLAY=:62731", "WAYLAND_DISPLAY=", "GDK_BACKEND=x11"}, true},
+      {"display at nothing", unserved_display, true, ""},
+      {"module not loadable", with(unserved_display, "LD_LIBRARY_PATH=" + libraries.path().string()), false,
+       "Could not load the desktop window: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,8 +124,13 @@ TEST(DesktopWindow, WithoutAUsableDisplayThePageIsServedOverLoopback) {
     EXPECT_EQ(matching_desktop_library(mapped_files(vantrel.pid())) != "", c.module_loaded);
     vantrel.signal(SIGTERM);
     EXPECT_EQ(vantrel.wait_exit(5s), 0);
-    EXPECT_EQ(vantrel.standard_error().find("Could not load the desktop window"), std::string::npos)
-        << vantrel.standard_error();
+    const std::string error = vantrel.standard_error();
+    if (c.error.empty()) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_TRUE(error.starts_with(c.error)) << error;
+      EXPECT_EQ(std::ranges::count(error, '\n'), 1) << error;
+    }
   }
 }
 
