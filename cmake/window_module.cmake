@@ -7,6 +7,10 @@
 # executable's single copy. The executable exports exactly those symbols: a
 # dynamic list made from the module's own symbol table, rather than every
 # symbol (-rdynamic), which would grow the table the loader reads at start.
+# A function of ours that only the window calls is not linked into the
+# executable from its static library and so cannot be found: the module then
+# fails to load (RTLD_NOW), which tests/e2e/desktop_window_test.cpp catches.
+# Such code belongs in the module's sources (as shell/window_policy.cpp).
 
 # The desktop libraries come with their include directories and libraries
 # only: pkg-config's -pthread would define _REENTRANT (threads are linked
