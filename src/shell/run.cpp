@@ -119,13 +119,23 @@ int run(int argc, char** argv, RunOptions options) {
   auto updates = std::make_shared<UpdaterOperations>(std::move(updater_settings));
   // With a display the page opens in the window; without one it is served
   // over loopback HTTP, so a machine without a desktop still gets the app.
-  const bool windowed = !line->serve_ui && open_display();
+  // The window's module (and the desktop libraries) is loaded only when the
+  // environment names a display.
+  const WindowModule* window_module = nullptr;
+  if (!line->serve_ui && display_named()) {
+    if (auto loaded = load_window_module(); !loaded) {
+      fmt::print(stderr, "Could not load the desktop window: {}\n", loaded.error());
+    } else if ((*loaded)->open_display()) {
+      window_module = *loaded;
+    }
+  }
+  const bool windowed = window_module != nullptr;
   const bool serve_ui = !windowed;
-  std::shared_ptr<WindowShell> window;
+  std::shared_ptr<Window> window;
   std::shared_ptr<HttpShell> http_shell;
   std::shared_ptr<lib::Shell> shell;
   if (windowed) {
-    window = std::make_shared<WindowShell>(WindowOptions{
+    window = window_module->make_window(WindowOptions{
         .assets = embedded_asset,
         .content_security_policy = std::string(context.content_security_policy),
         .allowed_urls = std::move(about_urls),

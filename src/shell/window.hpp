@@ -4,6 +4,14 @@
 // page's calls over a script-message bridge, the tray icon with its menu,
 // close-to-hide, and the stop signals turned into the safe quit.
 //
+// The window and everything that needs the desktop libraries (GTK, WebKit,
+// the tray indicator) live in a module of their own (shell/window/), built
+// as a shared object and embedded in the executable. `load_window_module`
+// loads it at run time, so a gateway without a display never maps those
+// libraries. The module binds to the executable's own copy of the rest of
+// the program (the executable exports what the module uses): the command
+// layer, events and the JSON library have one set of statics.
+//
 // Threads: GTK runs on the thread that calls `open_display` and `run` (the
 // main thread); the run time's workers call `emit`, `show_main`,
 // `request_exit` and the command replies. Everything that reaches the page
@@ -13,16 +21,16 @@
 // The page finds `window.__VANTREL_SHELL__` = {invoke, listen, Channel,
 // kind: "window"} (lib/bridge.hpp has the contract).
 
-#include <functional>
+#include <expected>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "lib/commands.hpp"
-#include "lib/events.hpp"
 #include "lib/shell.hpp"
 #include "shell/http_operations.hpp"
 #include "shell/ui_server.hpp"
+#include "shell/updater_operations.hpp"
 
 namespace vantrel::shell {
 
@@ -46,30 +54,34 @@ struct WindowOptions {
   bool test_hooks = false;
 };
 
-// Connects to the display; false when there is none (the caller then
-// serves the page over loopback HTTP instead).
-bool open_display();
-
-class WindowShell final : public lib::Shell {
+class Window : public lib::Shell {
  public:
-  explicit WindowShell(WindowOptions options);
-  ~WindowShell() override;
-
-  std::string_view kind() const override;
-  void emit(std::string_view event, boost::json::value payload) override;
-  void show_main() override;
-  void request_exit(int status) override;
-  [[nodiscard]] Result<void> open_url(std::string_view url) override;
-
   // Builds the window, the tray icon and the signal handlers for
   // `context` (whose shell is this one) and runs GTK's loop on this thread
   // until `request_exit`. Returns the requested status.
-  int run(std::shared_ptr<const lib::CommandContext> context);
-
-  struct Impl;
-
- private:
-  std::shared_ptr<Impl> impl_;
+  virtual int run(std::shared_ptr<const lib::CommandContext> context) = 0;
 };
+
+// What the module offers, as one table of entry points.
+struct WindowModule {
+  // Connects to the display; false when there is none (the caller then
+  // serves the page over loopback HTTP instead). Main thread.
+  bool (*open_display)();
+  // The window for `options`; call after `open_display` returned true.
+  std::shared_ptr<Window> (*make_window)(WindowOptions options);
+};
+
+// The module's one exported symbol: a function returning its table.
+inline constexpr const char* kWindowModuleEntry = "vantrel_window_module";
+using WindowModuleEntry = const WindowModule* (*)();
+
+// True when the environment names a display (DISPLAY or WAYLAND_DISPLAY):
+// only then is the module worth loading.
+bool display_named();
+
+// Loads the embedded module (once; later calls return the same table) from
+// an anonymous in-memory file. The error is the loader's message, e.g. a
+// desktop library missing on this machine.
+[[nodiscard]] std::expected<const WindowModule*, std::string> load_window_module();
 
 }  // namespace vantrel::shell

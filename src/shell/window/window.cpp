@@ -18,6 +18,7 @@
 
 #include "common/json.hpp"
 #include "lib/bridge.hpp"
+#include "lib/events.hpp"
 #include "lib/safe_quit.hpp"
 #include "shell/window_policy.hpp"
 
@@ -115,6 +116,24 @@ constexpr const char* kTrayIconName = "vantrel-tray-symbolic";
 std::string json_text(const bj::value& value) { return bj::serialize(value); }
 
 }  // namespace
+
+class WindowShell final : public Window {
+ public:
+  explicit WindowShell(WindowOptions options);
+  ~WindowShell() override;
+
+  std::string_view kind() const override;
+  void emit(std::string_view event, boost::json::value payload) override;
+  void show_main() override;
+  void request_exit(int status) override;
+  [[nodiscard]] Result<void> open_url(std::string_view url) override;
+  int run(std::shared_ptr<const lib::CommandContext> context) override;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
 
 struct WindowShell::Impl : std::enable_shared_from_this<WindowShell::Impl> {
   explicit Impl(WindowOptions o) : options(std::move(o)) {}
@@ -751,8 +770,6 @@ struct WindowShell::Impl : std::enable_shared_from_this<WindowShell::Impl> {
   }
 };
 
-bool open_display() { return gtk_init_check(nullptr, nullptr); }
-
 WindowShell::WindowShell(WindowOptions options) : impl_(std::make_shared<Impl>(std::move(options))) {
   impl_->shell = this;
 }
@@ -804,3 +821,14 @@ int WindowShell::run(std::shared_ptr<const lib::CommandContext> context) {
 }
 
 }  // namespace vantrel::shell
+
+extern "C" const vantrel::shell::WindowModule* vantrel_window_module() {
+  using namespace vantrel::shell;
+  static constexpr WindowModule module{
+      .open_display = [] { return static_cast<bool>(gtk_init_check(nullptr, nullptr)); },
+      .make_window = [](WindowOptions options) -> std::shared_ptr<Window> {
+        return std::make_shared<WindowShell>(std::move(options));
+      },
+  };
+  return &module;
+}
