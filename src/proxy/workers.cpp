@@ -23,8 +23,9 @@ class Workers {
   explicit Workers(unsigned count) {
     for (unsigned k = 0; k < count; ++k) {
       auto& context = *contexts_.emplace_back(std::make_unique<asio::io_context>(1));
-      // Upstream transfers run on the worker of their request.
-      resilience::drive_transfers_on(context);
+      // Upstream transfers run on the worker of their request, on its one
+      // thread.
+      resilience::drive_transfers_on(context, true);
       guards_.emplace_back(context.get_executor());
       threads_.emplace_back([&context] { context.run(); });
     }

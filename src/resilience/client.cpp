@@ -104,7 +104,7 @@ asio::awaitable<ClientResult<std::optional<std::string>>> Response::next_chunk(
 
 bool Response::ready() const { return transfer_ && transfer_->ready(); }
 
-void drive_transfers_on(asio::io_context& io) { detail::install_driver(io); }
+void drive_transfers_on(asio::io_context& io, bool one_thread) { detail::install_driver(io, one_thread); }
 
 Result<Client> Client::create(ClientOptions options) {
   detail::EngineOptions engine_options{

@@ -129,8 +129,9 @@ class Client {
 // transfer then never hand over between threads. For io_contexts that serve
 // latency-bound work on few threads (the gateway's connections). Transfers
 // still running when `io` is destroyed end as cancelled. Does nothing when
-// already installed.
-void drive_transfers_on(boost::asio::io_context& io);
+// already installed. `one_thread`: no more than one thread ever runs `io`
+// (then no strand is needed to keep the transfers' work in order).
+void drive_transfers_on(boost::asio::io_context& io, bool one_thread = false);
 
 // Validates `settings`, then builds a client that follows no redirects, has
 // the configured connect time-out and routes through the configured proxy.

@@ -2,7 +2,8 @@
 //
 // libcurl tells which sockets to watch (on_socket) and when to call it back
 // (on_timer); each socket gets an Asio wait per direction, and every call
-// into the multi handle runs on the driver's strand. A wait is started anew
+// into the multi handle runs on the driver's executor: a strand, or the
+// io_context itself when one thread runs it. A wait is started anew
 // after each action: Asio re-arms the descriptor in epoll when a wait
 // begins, so bytes libcurl left unread are reported again rather than lost
 // to the edge-triggered registration.
@@ -29,8 +30,8 @@ class DriverService final : public asio::execution_context::service {
   using key_type = DriverService;
   static inline asio::execution_context::id id;
 
-  explicit DriverService(asio::execution_context& context)
-      : service(context), driver(std::make_shared<Driver>(static_cast<asio::io_context&>(context))) {}
+  explicit DriverService(asio::execution_context& context, bool one_thread = false)
+      : service(context), driver(std::make_shared<Driver>(static_cast<asio::io_context&>(context), one_thread)) {}
 
   void shutdown() override { driver->close(); }
 
@@ -42,8 +43,7 @@ class DriverService final : public asio::execution_context::service {
 // A socket libcurl asked to watch. `descriptor` does not own the socket:
 // it is released, never closed, when libcurl lets go of it.
 struct Driver::Watch {
-  Watch(const asio::strand<asio::io_context::executor_type>& strand, curl_socket_t s)
-      : descriptor(strand), socket(s) {}
+  Watch(const asio::any_io_executor& executor, curl_socket_t s) : descriptor(executor), socket(s) {}
   asio::posix::stream_descriptor descriptor;
   curl_socket_t socket;
   int what = 0;  // CURL_POLL_IN, _OUT or _INOUT
@@ -53,13 +53,17 @@ struct Driver::Watch {
 };
 
 struct Driver::Io {
-  explicit Io(asio::io_context& io) : strand(asio::make_strand(io)), curl_timer(strand), deadline_timer(strand) {}
-  asio::strand<asio::io_context::executor_type> strand;
+  Io(asio::io_context& io, bool one_thread)
+      : executor(one_thread ? asio::any_io_executor(io.get_executor())
+                            : asio::any_io_executor(asio::make_strand(io))),
+        curl_timer(executor),
+        deadline_timer(executor) {}
+  asio::any_io_executor executor;  // a strand, or the io_context run by one thread
   asio::steady_timer curl_timer;
   asio::steady_timer deadline_timer;
 };
 
-Driver::Driver(asio::io_context& io) : io_(std::make_unique<Io>(io)) {
+Driver::Driver(asio::io_context& io, bool one_thread) : io_(std::make_unique<Io>(io, one_thread)) {
   open_ = pool_.open();
   if (!open_) return;
   curl_multi_setopt(pool_.multi(), CURLMOPT_SOCKETFUNCTION, &Driver::on_socket);
@@ -73,7 +77,7 @@ Driver::~Driver() = default;
 void Driver::post(Op op, std::shared_ptr<Transfer> transfer) {
   std::lock_guard lock(mutex_);
   if (closed_) return;
-  asio::post(io_->strand, [self = shared_from_this(), op, transfer = std::move(transfer)] {
+  asio::post(io_->executor, [self = shared_from_this(), op, transfer = std::move(transfer)] {
     self->pool_.apply(op, transfer);
     if (op == Op::add) {
       // Starts the transfer now rather than on libcurl's zero timer.
@@ -87,7 +91,7 @@ void Driver::post(Op op, std::shared_ptr<Transfer> transfer) {
 void Driver::wake() {
   std::lock_guard lock(mutex_);
   if (closed_) return;
-  asio::post(io_->strand, [self = shared_from_this()] { self->schedule_deadlines(); });
+  asio::post(io_->executor, [self = shared_from_this()] { self->schedule_deadlines(); });
 }
 
 void Driver::close() {
@@ -104,7 +108,7 @@ void Driver::close() {
     watch->descriptor.release();
   }
   watches_.clear();
-  // The strand and timers belong to the io_context going away: they must
+  // The executor and timers belong to the io_context going away: they must
   // not outlive it, although the driver may (transfers hold it).
   io_.reset();
 }
@@ -121,7 +125,7 @@ int Driver::on_socket(CURL*, curl_socket_t socket, int what, void* self, void*) 
     return 0;
   }
   if (it == driver->watches_.end()) {
-    auto watch = std::make_shared<Watch>(driver->io_->strand, socket);
+    auto watch = std::make_shared<Watch>(driver->io_->executor, socket);
     error_code ec;
     watch->descriptor.assign(socket, ec);
     if (ec) return -1;
@@ -139,7 +143,7 @@ int Driver::on_timer(CURLM*, long timeout_ms, void* self) {
   if (timeout_ms == 0) {
     // libcurl may not be called from its own callback: the action follows,
     // unless another action came first (each one also runs what is due).
-    asio::post(driver->io_->strand, [d = driver->shared_from_this(), seen = driver->actions_] {
+    asio::post(driver->io_->executor, [d = driver->shared_from_this(), seen = driver->actions_] {
       if (!d->pool_.multi() || d->actions_ != seen) return;
       d->act(CURL_SOCKET_TIMEOUT, 0);
     });
@@ -203,8 +207,8 @@ void Driver::schedule_deadlines() {
   });
 }
 
-void install_driver(asio::io_context& io) {
-  if (!asio::has_service<DriverService>(io)) asio::make_service<DriverService>(io);
+void install_driver(asio::io_context& io, bool one_thread) {
+  if (!asio::has_service<DriverService>(io)) asio::make_service<DriverService>(io, one_thread);
 }
 
 std::shared_ptr<Driver> driver_of(asio::execution_context& context) {

@@ -206,11 +206,13 @@ class Engine {
 
 // A pool driven by an io_context's own reactor (curl_multi_socket_action):
 // sockets are watched with Asio waits, libcurl's timer is a steady_timer,
-// everything runs on one strand. Made by `install_driver`; closed when the
-// io_context shuts down (transfers still running end as cancelled).
+// everything runs on one strand, or straight on the io_context when only one
+// thread runs it (a strand would only add a round through the scheduler to
+// every socket event). Made by `install_driver`; closed when the io_context
+// shuts down (transfers still running end as cancelled).
 class Driver final : public Mailbox, public std::enable_shared_from_this<Driver> {
  public:
-  explicit Driver(boost::asio::io_context& io);
+  Driver(boost::asio::io_context& io, bool one_thread);
   ~Driver() override;
 
   void post(Op op, std::shared_ptr<Transfer> transfer) override;
@@ -235,16 +237,17 @@ class Driver final : public Mailbox, public std::enable_shared_from_this<Driver>
   std::mutex mutex_;
   bool closed_ = false;  // guarded by mutex_
   bool open_ = false;    // the multi handle was made
-  std::unique_ptr<Io> io_;  // the strand and timers; dropped by `close`
-  // On the strand only.
+  std::unique_ptr<Io> io_;  // the executor and timers; dropped by `close`
+  // On the driver's executor only.
   Pool pool_;
   std::optional<SteadyClock::time_point> deadline_armed_;
   std::uint64_t actions_ = 0;  // calls of curl_multi_socket_action so far
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
 };
 
-// Installs a driver on `io` unless it has one.
-void install_driver(boost::asio::io_context& io);
+// Installs a driver on `io` unless it has one. `one_thread`: no more than
+// one thread ever runs `io`.
+void install_driver(boost::asio::io_context& io, bool one_thread);
 // The driver installed on `context`, if any.
 std::shared_ptr<Driver> driver_of(boost::asio::execution_context& context);
 
