@@ -1,6 +1,7 @@
 #include "common/json.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <boost/json/parse.hpp>
 #include <boost/json/parse_options.hpp>
 #include <charconv>
@@ -23,20 +24,41 @@ Result<bj::value> parse(std::string_view text, std::size_t max_depth) {
 
 namespace {
 
-// Whether any of the eight bytes of `w` must be escaped: a control
-// character, '"' or '\\'. Bytes from 0x80 (UTF-8) pass as they are.
-constexpr bool needs_escape(std::uint64_t w) {
+// The index (0 to 7) of the first of the eight bytes of `w` (in memory
+// order) that must be escaped: a control character, '"' or '\\'; 8 when
+// none. Bytes from 0x80 (UTF-8) pass as they are. Each test below may also
+// flag bytes after a flagged one (a borrow runs upwards), never before it,
+// so the lowest flag is exact.
+int first_escape(std::uint64_t w) {
+  if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
   const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
-  return (below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) != 0;
+  const std::uint64_t flags = below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'));
+  return flags ? std::countr_zero(flags) / 8 : 8;
+}
+
+void write_escape(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  switch (c) {
+    case '"': out.append("\\\"", 2); break;
+    case '\\': out.append("\\\\", 2); break;
+    case '\n': out.append("\\n", 2); break;
+    case '\r': out.append("\\r", 2); break;
+    case '\t': out.append("\\t", 2); break;
+    case '\b': out.append("\\b", 2); break;
+    case '\f': out.append("\\f", 2); break;
+    default: {
+      const char unicode[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(unicode, sizeof unicode);
+    }
+  }
 }
 
 }  // namespace
 
 void write_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.reserve(out.size() + text.size() + 2);
   out += '"';
   const char* data = text.data();
@@ -44,31 +66,29 @@ void write_string(std::string& out, std::string_view text) {
   std::size_t run = 0;  // start of the pending run of characters that need no escape
   std::size_t i = 0;
   while (i < size) {
-    // Request bodies are mostly long strings without escapes: skip those
-    // eight bytes at a time, then look at the next eight one by one.
-    for (std::uint64_t w; i + 8 <= size; i += 8) {
+    // Request bodies are mostly long strings with a few escapes: look at
+    // eight bytes at a time and go straight to the first one to escape.
+    std::size_t at;
+    if (i + 8 <= size) {
+      std::uint64_t w;
       std::memcpy(&w, data + i, 8);
-      if (needs_escape(w)) break;
-    }
-    for (const std::size_t end = std::min(i + 8, size); i < end; ++i) {
-      unsigned char c = static_cast<unsigned char>(data[i]);
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
-      out.append(data + run, i - run);
-      run = i + 1;
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
+      const int k = first_escape(w);
+      if (k == 8) {
+        i += 8;
+        continue;
       }
+      at = i + static_cast<std::size_t>(k);
+    } else {
+      const unsigned char c = static_cast<unsigned char>(data[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') {
+        ++i;
+        continue;
+      }
+      at = i;
     }
+    out.append(data + run, at - run);
+    write_escape(out, static_cast<unsigned char>(data[at]));
+    i = run = at + 1;
   }
   out.append(data + run, size - run);
   out += '"';

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
@@ -70,6 +71,39 @@ TEST(Write, EscapesAtEveryOffsetOfLongStrings) {
   std::string plain;
   write_string(plain, filler + filler);
   EXPECT_EQ(plain, "\"" + filler + filler + "\"");
+}
+
+// Several characters to escape in one eight-byte word, side by side and a
+// few apart, against an escaper that looks at one byte at a time.
+TEST(Write, EscapesRunsAndNeighboursLikeAByteAtATimeEscaper) {
+  const auto one_by_one = [](std::string_view text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += ch;
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\t') {
+        out += "\\t";
+      } else if (c < 0x20) {
+        out += fmt::format("\\u{:04x}", c);
+      } else {
+        out += ch;
+      }
+    }
+    return out + "\"";
+  };
+  const std::string_view pieces[] = {"\"\"", "\\\n", "a", "\xc3\xa9", "\x01", "\t\"x", "  ", "\x7f"};
+  std::string text;
+  for (int k = 0; k < 200; ++k) text += pieces[(k * 7 + k / 5) % std::size(pieces)];
+  for (std::size_t from = 0; from < 16; ++from) {
+    const std::string_view part = std::string_view(text).substr(from);
+    std::string out;
+    write_string(out, part);
+    EXPECT_EQ(out, one_by_one(part)) << "from " << from;
+  }
 }
 
 TEST(WritePretty, IndentsTwoSpacesSortsKeysAndEndsWithoutNewline) {
