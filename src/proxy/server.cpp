@@ -275,6 +275,10 @@ struct Connection {
   // partial upload, and a stalled or drip-fed one would hold its place
   // until its deadline.
   std::atomic<Clock::rep> receiving_since{0};
+  // Closed, or picked by the accept loop to be closed for a newcomer: no
+  // longer counted against the bound, nor picked, while its close is on its
+  // way and its coroutine ends. Cleared when the pick found it busy instead.
+  std::atomic<bool> leaving{false};
 
   void arm(Clock::duration limit) { deadline = Clock::now() + limit; }
   void disarm() { deadline = Clock::time_point::max(); }
@@ -518,15 +522,22 @@ asio::awaitable<bool> Server::make_room() {
     std::shared_ptr<Connection> oldest;
     {
       std::lock_guard lock(mutex_);
-      if (connections_.size() < bound_) co_return true;
+      std::size_t counted = 0;
       Clock::rep since = 0;
       for (const auto& connection : connections_) {
+        // One that is closing makes its room by itself; counting it until
+        // its coroutine ends would close a second one for the same newcomer
+        // (its wait has ended by then, so the next oldest would be picked:
+        // possibly one whose request has just arrived whole).
+        if (connection->leaving.load(std::memory_order_relaxed)) continue;
+        ++counted;
         const Clock::rep waiting = connection->receiving_since.load(std::memory_order_relaxed);
         if (waiting != 0 && (!oldest || waiting < since)) {
           oldest = connection;
           since = waiting;
         }
       }
+      if (counted < bound_) co_return true;
     }
     if (!pending) {
       // Nobody is closed before a next connection actually arrives.
@@ -537,8 +548,12 @@ asio::awaitable<bool> Server::make_room() {
     }
     if (oldest) {
       // Closed only if it still waits by the time its executor runs this.
+      oldest->leaving.store(true, std::memory_order_relaxed);
       asio::post(oldest->socket.get_executor(), [oldest] {
-        if (oldest->receiving_since.load(std::memory_order_relaxed) == 0) return;
+        if (oldest->receiving_since.load(std::memory_order_relaxed) == 0) {
+          oldest->leaving.store(false, std::memory_order_relaxed);
+          return;
+        }
         error_code ignored;
         oldest->socket.close(ignored);
       });
@@ -680,6 +695,7 @@ asio::awaitable<void> Server::serve(std::shared_ptr<Connection> connection) {
       break;
     }
   }
+  connection->leaving.store(true, std::memory_order_relaxed);
   error_code ignored;
   socket.shutdown(tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
@@ -722,8 +738,10 @@ asio::awaitable<Response> Server::dispatch(Connection& connection, beast::flat_b
 
   BodyText text = co_await read_body(connection, buffer, head, headers, exchange);
   connection.receiving_since.store(0, std::memory_order_relaxed);
-  if (!text && !connection.socket.is_open()) {
-    // Closed for want of progress: nobody is left to answer.
+  if (!connection.socket.is_open()) {
+    // Closed for want of progress, or to make room while the last of the
+    // request was already on its way in: nobody is left to answer, so the
+    // request is not served.
     exchange.client_gone = true;
     co_return Response();
   }

@@ -219,12 +219,15 @@ TEST_F(GatewayTest, AtTheConnectionBoundTheLongestWaitingConnectionMakesRoom) {
 
   // Connections with a request in progress are never closed to make room:
   // a fifth connection waits until one of them is over.
+  // (Each is in its handler before the next connects: until then it still
+  // waits for its request like any other, and may be the one closed to make
+  // room while the server has not yet seen the stalled ones go.)
   std::vector<std::unique_ptr<HttpConnection>> busy;
   for (int k = 0; k < 4; ++k) {
     busy.push_back(std::make_unique<HttpConnection>(port()));
     ASSERT_TRUE(busy.back()->send(http_request("POST", "/v1/chat/completions", port(), kJson, "{}")));
+    ASSERT_TRUE(eventually([&] { return gate->entered == k + 1; }));
   }
-  ASSERT_TRUE(eventually([&] { return gate->entered == 4; }));
   HttpConnection fifth(port());
   ASSERT_TRUE(fifth.send(http_request("GET", "/health", port())));
   gate->open = true;
