@@ -57,11 +57,19 @@ inline std::string read_file(const std::filesystem::path& path) {
 }
 
 // An executable /bin/sh script at `path` that appends each of its arguments
-// as one line to "{path}.log", then runs `body`.
+// as one line to "{path}.log", then runs `body`. A log that did not exist
+// appears with its lines already in it (a hard link of a finished file), so
+// that a test waiting for it to exist never reads it half-written.
 inline void write_fake(const std::filesystem::path& path, const std::string& body = "exit 0") {
   write_file(path,
-             fmt::format("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '{}.log'\n{}\n", path.string(),
-                         body),
+             fmt::format("#!/bin/sh\n"
+                         "log='{}.log'\n"
+                         "part=\"$log.$$.part\"\n"
+                         "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$part\"\n"
+                         "/bin/ln \"$part\" \"$log\" 2>/dev/null || /bin/cat \"$part\" >> \"$log\"\n"
+                         "/bin/rm -f \"$part\"\n"
+                         "{}\n",
+                         path.string(), body),
              0755);
 }
 
