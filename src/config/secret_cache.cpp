@@ -82,10 +82,14 @@ void SecretCache::remember(std::string_view account, std::optional<std::string> 
   it->second = std::move(key);
 }
 
-void SecretCache::forget() {
+std::vector<std::string> SecretCache::forget() {
   State& s = state();
+  std::vector<std::string> accounts;
   std::lock_guard lock(s.mutex);
+  accounts.reserve(s.keys.size());
+  for (const auto& [account, key] : s.keys) accounts.push_back(account);
   s.clear_locked();
+  return accounts;
 }
 
 }  // namespace vantrel::config

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantrel::config {
 
@@ -36,8 +37,9 @@ class SecretCache {
   Lookup find(std::string_view account, std::optional<std::pair<std::uint64_t, std::uint64_t>> file);
   // Keeps `key` for `account` unless the cache was emptied since `ticket`.
   void remember(std::string_view account, std::optional<std::string> key, std::uint64_t ticket);
-  // Forgets every key: a credential changed.
-  void forget();
+  // Forgets every key (a credential changed); returns the accounts that
+  // were cached, for the writer to read afresh.
+  std::vector<std::string> forget();
 
   SecretCache() = default;
   SecretCache(const SecretCache&) = delete;

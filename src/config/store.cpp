@@ -281,7 +281,7 @@ Result<void> ConfigStore::update_checked(const std::function<Result<void>(AppCon
   auto committed = tx.commit();
   // Keys moved or written in the transaction are read afresh, and so are
   // they when its outcome is unknown.
-  if (change) secrets_->forget();
+  if (change) renew_secrets();
   VANTREL_TRY_VOID(std::move(committed));
   publish(std::move(copy));
   return {};

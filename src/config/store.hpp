@@ -175,6 +175,11 @@ class ConfigStore {
   // The key as the credentials table holds it now (none: no key); none
   // when the read failed.
   std::optional<std::optional<std::string>> read_stored_secret(std::string_view account) const;
+  // Empties the key cache after a credential change and reads the keys it
+  // held afresh, on the writer's thread, so that the gateway's next
+  // requests find them in memory again.
+  void renew_secrets() const;
+  struct RenewSecrets;
 
   // One change at a time; poisons the store when it is left by an
   // exception.

@@ -7,13 +7,17 @@ namespace vantrel::config {
 
 namespace {
 
-// Empties the key cache when a credential statement is over.
-struct ForgetSecrets {
-  SecretCache& cache;
-  ~ForgetSecrets() { cache.forget(); }
+}  // namespace
+
+// Renews the key cache when a credential statement is over.
+struct ConfigStore::RenewSecrets {
+  const ConfigStore& store;
+  ~RenewSecrets() { store.renew_secrets(); }
 };
 
-}  // namespace
+void ConfigStore::renew_secrets() const {
+  for (const std::string& account : secrets_->forget()) read_secret(account);
+}
 
 std::optional<std::optional<std::string>> ConfigStore::read_stored_secret(std::string_view account) const {
   using Key = std::optional<std::string>;
@@ -49,8 +53,8 @@ Result<void> ConfigStore::write_secret(std::string_view account, std::string_vie
   auto connection = VANTREL_TRY(borrow());
   auto sealed = key_.seal(value);
   if (!sealed) return fail(std::move(sealed.error()).context("save local credential"));
-  // Emptied whether or not the write lands: the table decides what is read next.
-  const ForgetSecrets forget{*secrets_};
+  // Renewed whether or not the write lands: the table decides what is read next.
+  const RenewSecrets renew{*this};
   return with_context(
       connection->run("INSERT INTO credentials (account, value) VALUES (?1, ?2) "
                      "ON CONFLICT(account) DO UPDATE SET value = excluded.value",
@@ -60,7 +64,7 @@ Result<void> ConfigStore::write_secret(std::string_view account, std::string_vie
 
 Result<void> ConfigStore::delete_secret(std::string_view account) const {
   auto connection = VANTREL_TRY(borrow());
-  const ForgetSecrets forget{*secrets_};
+  const RenewSecrets renew{*this};
   return with_context(connection->run("DELETE FROM credentials WHERE account = ?1", {account}),
                       "delete local credential");
 }

@@ -258,6 +258,24 @@ TEST(ConfigStoreUpdate, UnopenableDatabaseReportsOpen) {
   EXPECT_EQ(r.error().message(), "open Vantrel database");
 }
 
+// After a credential change the writer reads the keys the cache held again,
+// so that the gateway's next look-ups read no table row: a row removed
+// behind the store's back (same file) is still served from memory.
+TEST(ConfigStoreSecrets, ACredentialWriteRenewsTheCachedKeys) {
+  TempHome home;
+  auto store = open_store(home.db_path());
+  ASSERT_TRUE(store->write_secret(provider_account("a"), "sk-a"));
+  ASSERT_TRUE(store->write_secret(provider_account("b"), "sk-b"));
+  EXPECT_EQ(store->read_secret(provider_account("a")), "sk-a");
+  ASSERT_TRUE(store->write_secret(provider_account("b"), "sk-b2"));
+  raw_run(home.db_path(), "DELETE FROM credentials WHERE account = '" + provider_account("a") + "'");
+  EXPECT_EQ(store->read_secret(provider_account("a")), "sk-a");
+  // A later change renews from the table, which no longer has it.
+  ASSERT_TRUE(store->delete_secret(provider_account("b")));
+  EXPECT_EQ(store->read_secret(provider_account("a")), std::nullopt);
+  EXPECT_EQ(store->read_secret(provider_account("b")), std::nullopt);
+}
+
 // Renames provider `from` to `to` in the document with the key move.
 Result<void> rename_provider(ConfigStore& store, const std::string& from, const std::string& to,
                              std::optional<std::string> key = std::nullopt) {
