@@ -22,6 +22,7 @@
 #include "lifecycle/watchdog.hpp"
 #include "platform/spawn.hpp"
 #include "platform/unique_fd.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vantrel::lifecycle {
 namespace {
@@ -29,26 +30,8 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::MatchesRegex;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-lifecycle-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using vantrel::testing::read_file;
+using vantrel::testing::TempDir;
 
 // A loopback port that is bound, so nobody else takes it, and either
 // listening or refusing connections.

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "ownership/atomic.hpp"
-#include "ownership/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vantrel::ownership {
 namespace {

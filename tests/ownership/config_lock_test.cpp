@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "ownership/config_lock.hpp"
-#include "ownership/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vantrel::ownership {
 namespace {

@@ -9,7 +9,7 @@
 #include "common/json.hpp"
 #include "ownership/codec.hpp"
 #include "ownership/restore_plan.hpp"
-#include "ownership/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vantrel::ownership {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "ownership/codec.hpp"
 #include "ownership/journal.hpp"
-#include "ownership/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vantrel::ownership {
 namespace {

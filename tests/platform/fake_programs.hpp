@@ -1,7 +1,7 @@
 #pragma once
-// Test helpers for code that starts other programs: a temporary directory
-// removed at the end, fake programs (shell scripts) that log their
-// arguments, and a scoped environment variable.
+// Test helpers for code that starts other programs: fake programs (shell
+// scripts) that log their arguments, and a scoped environment variable
+// (with the temporary directory and file helpers of support/temp_dir.hpp).
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,43 +18,9 @@
 
 #include <fmt/format.h>
 
-#include "common/crypto.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vantrel::testing {
-
-class TempDir {
- public:
-  TempDir() : path_(std::filesystem::temp_directory_path() / ("vantrel-test-" + crypto::uuid_v4())) {
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline void write_file(const std::filesystem::path& path, const std::string& text, int mode = 0644) {
-  std::filesystem::create_directories(path.parent_path());
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-  }
-  ::chmod(path.c_str(), mode);
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // An executable /bin/sh script at `path` that appends each of its arguments
 // as one line to "{path}.log", then runs `body`. A log that did not exist

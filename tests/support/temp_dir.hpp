@@ -1,13 +1,17 @@
 #pragma once
 // A fresh directory under the system's temporary directory, removed with
-// everything in it at the end of the test.
+// everything in it at the end of the test, and whole-file reads and writes.
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantrel::testing {
@@ -48,9 +52,16 @@ inline std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+// Writes `bytes` as the whole file, making its directory first. `mode`, when
+// given (not -1), is set afterwards; otherwise the file keeps the mode it had
+// or gets the default one.
+inline void write_file(const std::filesystem::path& path, std::string_view bytes, int mode = -1) {
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  if (mode != -1) ::chmod(path.c_str(), static_cast<mode_t>(mode));
 }
 
 }  // namespace vantrel::testing
