@@ -551,7 +551,9 @@ asio::awaitable<bool> Server::make_room() {
       oldest->leaving.store(true, std::memory_order_relaxed);
       asio::post(oldest->socket.get_executor(), [oldest] {
         if (oldest->receiving_since.load(std::memory_order_relaxed) == 0) {
-          oldest->leaving.store(false, std::memory_order_relaxed);
+          // Busy with a request: counted again. (A connection whose serving
+          // has ended meanwhile closed its socket and stays uncounted.)
+          if (oldest->socket.is_open()) oldest->leaving.store(false, std::memory_order_relaxed);
           return;
         }
         error_code ignored;
