@@ -234,10 +234,29 @@ TEST(WatchParent, DoesNothingWhileTheLockIsHeldOrThePortAnswers) {
     LoopbackPort silent(false);
     auto held = lock_at(directory, silent.port);
     ASSERT_TRUE(held);
-    watch_parent(ended_process(), silent.port, home.path(), restore.function());
+    watch_parent(ended_process(), silent.port, home.path(), restore.function(),
+                 {.lock_grace = std::chrono::milliseconds(100)});
     EXPECT_EQ(restore.calls, 0);
     EXPECT_FALSE(std::filesystem::exists(notice_path(directory, silent.port)));
   }
+}
+
+TEST(WatchParent, ALockReleasedWithinTheGraceIsTakenAndTheAgentsRestored) {
+  // The ended parent's lock can outlive its visible end by a moment.
+  TempDir home;
+  const auto directory = home.path() / ".vantrel";
+  LoopbackPort silent(false);
+  RecordedRestore restore;
+  auto held = lock_at(directory, silent.port);
+  ASSERT_TRUE(held);
+  std::thread release([held = std::move(*held)]() mutable {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto gone = std::move(held);
+  });
+  watch_parent(ended_process(), silent.port, home.path(), restore.function());
+  release.join();
+  EXPECT_EQ(restore.calls, 1);
+  EXPECT_TRUE(notice_at(directory, silent.port));
 }
 
 TEST(WatchParent, AHomeThatIsGoneIsLeftAlone) {
