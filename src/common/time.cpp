@@ -1,7 +1,6 @@
 #include "common/time.hpp"
 
 #include <charconv>
-#include <fmt/format.h>
 
 namespace vantrel::time {
 
@@ -19,14 +18,27 @@ std::string format_rfc3339(TimePoint t) {
   auto s = duration_cast<seconds>(rest);
   rest -= s;
   auto ns = static_cast<std::uint32_t>(rest.count());
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                h.count(), m.count(), s.count());
+  // Every request's log row takes one of these: digits written in place.
+  char text[] = "-00-00T00:00:00.000000000";
+  auto put = [&](std::size_t at, std::size_t width, std::uint32_t value) {
+    for (std::size_t i = at + width; i > at; value /= 10) text[--i] = static_cast<char>('0' + value % 10);
+  };
+  put(1, 2, static_cast<unsigned>(ymd.month()));
+  put(4, 2, static_cast<unsigned>(ymd.day()));
+  put(7, 2, static_cast<std::uint32_t>(h.count()));
+  put(10, 2, static_cast<std::uint32_t>(m.count()));
+  put(13, 2, static_cast<std::uint32_t>(s.count()));
+  std::size_t length = 15;  // through the seconds; then ".", and 3, 6 or 9 digits
   if (ns != 0) {
-    if (ns % 1'000'000 == 0) out += fmt::format(".{:03}", ns / 1'000'000);
-    else if (ns % 1'000 == 0) out += fmt::format(".{:06}", ns / 1'000);
-    else out += fmt::format(".{:09}", ns);
+    if (ns % 1'000'000 == 0) put(16, 3, ns / 1'000'000), length = 19;
+    else if (ns % 1'000 == 0) put(16, 6, ns / 1'000), length = 22;
+    else put(16, 9, ns), length = 25;
   }
+  // Nanoseconds in 64 bits reach the years 1677 to 2262: always four digits.
+  const int year = static_cast<int>(ymd.year());
+  std::string out(4, '0');
+  for (int i = 3, y = year; i >= 0; --i, y /= 10) out[static_cast<std::size_t>(i)] = static_cast<char>('0' + y % 10);
+  out.append(text, length);
   out += "+00:00";
   return out;
 }

@@ -1,6 +1,7 @@
 #include "config/secret_cache.hpp"
 
 #include <openssl/crypto.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <mutex>
@@ -22,8 +23,10 @@ struct SecretCache::State {
   std::mutex mutex;
   // By account; a cached none is an account with no key.
   std::map<std::string, std::optional<std::string>, std::less<>> keys;
+  std::filesystem::path path;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> file;  // device and inode filled from
   std::uint64_t generation = 0;                                 // changes when emptied
+  std::optional<std::chrono::steady_clock::time_point> looked;  // last look at the file
 
   void clear_locked() {
     for (auto& [account, key] : keys) {
@@ -51,14 +54,25 @@ std::shared_ptr<SecretCache> SecretCache::of(const std::filesystem::path& path) 
   if (auto cache = caches[name].lock()) return cache;
   auto cache = std::make_shared<SecretCache>();
   cache->state_ = std::make_unique<State>();
+  cache->state_->path = name;
   caches[name] = cache;
   return cache;
 }
 
-SecretCache::Lookup SecretCache::find(std::string_view account,
-                                      std::optional<std::pair<std::uint64_t, std::uint64_t>> file) {
+SecretCache::Lookup SecretCache::find(std::string_view account) {
   State& s = state();
   std::lock_guard lock(s.mutex);
+  const auto now = std::chrono::steady_clock::now();
+  if (s.looked && s.file && now - *s.looked < kFileCheck) {
+    if (auto it = s.keys.find(account); it != s.keys.end()) return Lookup{.cached = it->second, .ticket = 0};
+    return Lookup{.cached = std::nullopt, .ticket = s.generation};
+  }
+  s.looked = now;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> file;
+  struct stat st {};
+  if (::stat(s.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    file.emplace(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+  }
   if (!file || file != s.file) {
     // Another file (or none): what was read from the old one does not hold.
     s.clear_locked();

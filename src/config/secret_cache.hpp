@@ -7,11 +7,14 @@
 // the process, so that a key written through one store is never served
 // stale through another. It is emptied by every credential write or delete
 // (made through any store of the process), and whenever the database file
-// is no longer the one it was filled from (replaced, removed). Keys leave
-// memory zeroed.
+// is no longer the one it was filled from (replaced, removed). The file's
+// identity is looked at once per `kFileCheck` at most, not per look-up: a
+// file replaced behind the process's back is noticed within that time. Keys
+// leave memory zeroed.
 //
 // Threads: every member may be called from any thread.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -33,8 +36,12 @@ class SecretCache {
     std::optional<std::optional<std::string>> cached;
     std::uint64_t ticket = 0;
   };
-  // `file` is the database file's identity now (none when it is missing).
-  Lookup find(std::string_view account, std::optional<std::pair<std::uint64_t, std::uint64_t>> file);
+  // How long a look of the database file's identity holds.
+  static constexpr std::chrono::milliseconds kFileCheck{100};
+
+  // Looks `account` up; the database file's identity is looked at again
+  // when the last look is older than `kFileCheck`.
+  Lookup find(std::string_view account);
   // Keeps `key` for `account` unless the cache was emptied since `ticket`.
   void remember(std::string_view account, std::optional<std::string> key, std::uint64_t ticket);
   // Forgets every key (a credential changed); returns the accounts that

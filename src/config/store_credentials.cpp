@@ -39,9 +39,7 @@ std::optional<std::optional<std::string>> ConfigStore::read_stored_secret(std::s
 }
 
 std::optional<std::string> ConfigStore::read_secret(std::string_view account) const {
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> file;
-  if (auto state = file_state(path_)) file.emplace(state->device, state->inode);
-  SecretCache::Lookup lookup = secrets_->find(account, file);
+  SecretCache::Lookup lookup = secrets_->find(account);
   if (lookup.cached) return std::move(*lookup.cached);
   auto stored = read_stored_secret(account);
   if (!stored) return std::nullopt;

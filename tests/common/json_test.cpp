@@ -43,6 +43,15 @@ TEST(Write, GenericObjectsSortKeysByByteAndStayCompact) {
   auto v = parse(R"({"b": 1, "a": {"z": [1, 2.0, "x\n"], "\u00e9": null, "B": true}})");
   ASSERT_TRUE(v);
   EXPECT_EQ(write(*v), R"({"a":{"B":true,"z":[1,2.0,"x\n"],"é":null},"b":1})");
+  // Objects of every size up to past the in-place sort's limit, built in
+  // descending key order.
+  for (int size = 0; size <= 20; ++size) {
+    bj::object object;
+    std::string expected = "{";
+    for (int k = size - 1; k >= 0; --k) object[fmt::format("k{:02}", k)] = k;
+    for (int k = 0; k < size; ++k) expected += fmt::format("{}\"k{:02}\":{}", k ? "," : "", k, k);
+    EXPECT_EQ(write(object), expected + "}") << size;
+  }
 }
 
 TEST(Write, EscapesControlCharacters) {

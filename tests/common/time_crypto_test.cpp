@@ -19,6 +19,9 @@ TEST(Rfc3339, FractionOnlyWhenNonZeroIn3_6Or9Digits) {
   EXPECT_EQ(time::format_rfc3339(base + milliseconds{120}), "2026-01-02T03:04:05.120+00:00");
   EXPECT_EQ(time::format_rfc3339(base + microseconds{1}), "2026-01-02T03:04:05.000001+00:00");
   EXPECT_EQ(time::format_rfc3339(base + nanoseconds{7}), "2026-01-02T03:04:05.000000007+00:00");
+  EXPECT_EQ(time::format_rfc3339(sys_days{1999y / 12 / 31} + hours{23} + minutes{59} + seconds{59} +
+                                 nanoseconds{999'999'999}),
+            "1999-12-31T23:59:59.999999999+00:00");
 }
 
 TEST(Rfc3339, ParsesAnyOffsetIntoUtc) {

@@ -276,6 +276,18 @@ TEST(ConfigStoreSecrets, ACredentialWriteRenewsTheCachedKeys) {
   EXPECT_EQ(store->read_secret(provider_account("b")), std::nullopt);
 }
 
+// A database file moved away behind the store is noticed at the next look
+// at the file, which comes within `SecretCache::kFileCheck`.
+TEST(ConfigStoreSecrets, AFileReplacedBehindTheStoreEmptiesTheCache) {
+  TempHome home;
+  auto store = open_store(home.db_path());
+  ASSERT_TRUE(store->write_secret(provider_account("a"), "sk-a"));
+  EXPECT_EQ(store->read_secret(provider_account("a")), "sk-a");
+  fs::rename(home.db_path(), home.db_path().string() + ".moved");
+  std::this_thread::sleep_for(SecretCache::kFileCheck + std::chrono::milliseconds(20));
+  EXPECT_EQ(store->read_secret(provider_account("a")), std::nullopt);
+}
+
 // Renames provider `from` to `to` in the document with the key move.
 Result<void> rename_provider(ConfigStore& store, const std::string& from, const std::string& to,
                              std::optional<std::string> key = std::nullopt) {

@@ -505,7 +505,7 @@ TEST_F(GatewayTest, RestartBeginsWithNoCircuitsNoSessionRoutesAndNotPaused) {
   const std::uint16_t previous = port();
   stop();
   edit([&](config::AppConfig& c) { c.port = previous; });
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_EQ(port(), previous);
   EXPECT_TRUE(handle_->running());
   EXPECT_FALSE(handle_->is_paused());
