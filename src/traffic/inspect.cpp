@@ -176,9 +176,12 @@ std::uint64_t units(const bj::value& value) {
       std::size_t i = 0;
       for (std::uint64_t w; i + 8 <= size; i += 8) {
         std::memcpy(&w, data + i, 8);
-        // Top bit clear: ASCII. Top two bits set: a lead byte.
-        n += static_cast<std::uint64_t>(std::popcount(~w & kHigh)) +
-             4 * static_cast<std::uint64_t>(std::popcount(w & (w << 1) & kHigh));
+        // Top bit clear: ASCII (1). Top two bits set: a lead byte (4). Each
+        // byte's weight, at most 4, sits in its low bits; the multiply sums
+        // the eight bytes into the top one (no popcount instruction needed).
+        const std::uint64_t ascii = (~w & kHigh) >> 7;
+        const std::uint64_t lead = (w & (w << 1) & kHigh) >> 7;
+        n += ((ascii + 4 * lead) * 0x0101010101010101ULL) >> 56;
       }
       for (; i < size; ++i) {
         const auto b = static_cast<unsigned char>(data[i]);
