@@ -71,6 +71,33 @@ bool carries_content(const bj::value& doc, std::string_view type) {
   return false;
 }
 
+// Whether an event's JSON text may hold anything `Capture::value` reads once
+// the answer's first content has been seen: an error, a status, an ending
+// type, or a usage or finish reason that is not null. Most events of a long
+// answer are content deltas that hold none of these and are then not
+// parsed at all. Any mention of the names counts (a text that merely
+// contains the word is parsed), and so does any \u escape, which could
+// spell one of the keys.
+bool may_hold_outcome(std::string_view data) {
+  if (data.find("\\u") != std::string_view::npos) return true;
+  for (std::string_view word : {"error", "status", "message_stop", "response.completed", "response.incomplete",
+                                "response.failed"}) {
+    if (data.find(word) != std::string_view::npos) return true;
+  }
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  for (std::string_view key : {"\"usage\"", "\"finish_reason\""}) {
+    for (std::size_t at = data.find(key); at != std::string_view::npos; at = data.find(key, at + 1)) {
+      std::size_t i = at + key.size();
+      while (i < data.size() && space(data[i])) ++i;
+      if (i == data.size() || data[i] != ':') return true;  // not a key: decide by parsing
+      ++i;
+      while (i < data.size() && space(data[i])) ++i;
+      if (data.substr(i, 4) != "null") return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void Capture::bytes(std::string_view chunk) {
@@ -140,6 +167,7 @@ void Capture::end_event() {
     done_ = true;
     return;
   }
+  if (log_.first_content_ms && !may_hold_outcome(data)) return;
   if (auto document = json::parse(data)) value(*document);
 }
 

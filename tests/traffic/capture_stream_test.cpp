@@ -259,5 +259,37 @@ TEST(CaptureStream, ErrorsAndFirstContent) {
   }
 }
 
+// After the first content most events are skipped unparsed; every event that
+// may still change the record is read, however its text is spelled.
+TEST(CaptureStream, OutcomesAfterTheFirstContentAreStillRead) {
+  struct Case {
+    const char* event;
+    std::string error;
+    bool done;
+    std::optional<std::uint64_t> input;
+  };
+  const Case cases[] = {
+      {R"({"choices":[{"index":0,"delta":{"content":"more"},"finish_reason":null}],"usage":null})", "", false, {}},
+      {R"({"choices":[{"index":0,"delta":{},"finish_reason" : "stop"}]})", "", true, {}},
+      {R"({"choices":[],"usage" :{"prompt_tokens":7,"completion_tokens":2}})", "", false, 7},
+      {R"({"choices":[],"usage":{"prompt_tokens":5,"completion_tokens":2}})", "", false, 5},
+      {R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})", "", true, {}},
+      {R"({"error":{"message":"overloaded"}})", std::string(kUpstreamApiError), false, {}},
+      {R"({"type":"response.failed","response":{"status":"failed"}})", std::string(kUpstreamResponseFailed), true,
+       {}},
+      {R"({"type":"message_stop"})", "", true, {}},
+  };
+  for (const Case& c : cases) {
+    Capture capture = routed_capture(Protocol::ChatCompletions, true);
+    capture.bytes("data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Hi\"},\"finish_reason\":null}],"
+                  "\"usage\":null}\n\n");
+    ASSERT_TRUE(capture.log().first_content_ms);
+    capture.bytes(std::string("data: ") + c.event + "\n\n");
+    EXPECT_EQ(capture.log().error, c.error) << c.event;
+    EXPECT_EQ(capture.done(), c.done) << c.event;
+    EXPECT_EQ(capture.log().input_tokens, c.input) << c.event;
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::traffic
