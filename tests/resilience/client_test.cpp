@@ -15,6 +15,7 @@
 
 #include "resilience/async_run.hpp"
 #include "resilience/client.hpp"
+#include "resilience/transports.hpp"
 #include "support/fake_upstream.hpp"
 
 namespace vantrel::resilience {
@@ -25,6 +26,7 @@ using namespace std::chrono_literals;
 using testing::FakeUpstream;
 using testing::Reply;
 using testing::run_async;
+using testing::Transport;
 
 struct Read {
   std::uint16_t status = 0;
@@ -67,13 +69,12 @@ Request get(std::string url) {
   return r;
 }
 
-// Every case runs with transfers on the client's own thread and with
-// transfers driven by the caller's io_context, as on the gateway's workers.
-class ClientTest : public ::testing::TestWithParam<bool> {
+// Every case runs with transfers on the client's own thread, with transfers
+// driven by the caller's io_context, and natively on a one-thread io_context
+// as on the gateway's workers.
+class ClientTest : public ::testing::TestWithParam<Transport> {
  protected:
-  ClientTest() {
-    if (GetParam()) drive_transfers_on(io);
-  }
+  ClientTest() { testing::use_transport(io, GetParam()); }
 
   Client make(ClientOptions options = {}) {
     options.proxy.mode = ProxyMode::direct;
@@ -413,9 +414,10 @@ TEST_P(ClientTest, ConcurrentStreamsThroughOneClient) {
         },
         asio::detached);
   }
-  // Several threads run the context, as in the gateway.
+  // Several threads run the context, unless it was promised one.
   std::vector<std::thread> runners;
-  for (int t = 0; t < 3; ++t) runners.emplace_back([this] { io.run_for(60s); });
+  int extra = GetParam() == Transport::native ? 0 : 3;
+  for (int t = 0; t < extra; ++t) runners.emplace_back([this] { io.run_for(60s); });
   io.run_for(60s);
   for (auto& t : runners) t.join();
   for (int s = 0; s < kStreams; ++s) {
@@ -470,9 +472,7 @@ TEST_P(ClientTest, MalformedRequestsFailBeforeSending) {
   EXPECT_TRUE(upstream.requests().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Transfers, ClientTest, ::testing::Bool(), [](const auto& info) {
-  return info.param ? std::string("OnTheCallersContext") : std::string("OnTheClientsThread");
-});
+INSTANTIATE_TEST_SUITE_P(Transfers, ClientTest, testing::kTransports, testing::transport_name);
 
 }  // namespace
 }  // namespace vantrel::resilience
