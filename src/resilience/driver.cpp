@@ -55,11 +55,13 @@ struct Driver::Watch {
 
 struct Driver::Io {
   Io(asio::io_context& io, bool one_thread)
-      : executor(one_thread ? asio::any_io_executor(io.get_executor())
+      : context(io),
+        executor(one_thread ? asio::any_io_executor(io.get_executor())
                             : asio::any_io_executor(asio::make_strand(io))),
         curl_timer(executor),
         deadline_timer(executor),
         native(one_thread ? std::make_unique<NativeTransport>(io) : nullptr) {}
+  asio::io_context& context;
   asio::any_io_executor executor;  // a strand, or the io_context run by one thread
   asio::steady_timer curl_timer;
   asio::steady_timer deadline_timer;
@@ -80,14 +82,19 @@ Driver::Driver(asio::io_context& io, bool one_thread)
 Driver::~Driver() = default;
 
 void Driver::post(Op op, std::shared_ptr<Transfer> transfer) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (closed_) return;
+  if (transfer->wire() && io_->native && io_->context.get_executor().running_in_this_thread()) {
+    // Already on the one thread that runs the io_context: a native exchange
+    // only starts operations here, so it may begin without a round through
+    // the scheduler. Its waiters post their completions.
+    lock.unlock();
+    apply_native(op, transfer);
+    return;
+  }
   asio::post(io_->executor, [self = shared_from_this(), op, transfer = std::move(transfer)] {
     if (transfer->wire()) {
-      if (!self->io_->native) return;
-      self->io_->native->apply(op, transfer);
-      if (op == Op::add) self->schedule_deadlines();
-      self->settle();
+      self->apply_native(op, transfer);
       return;
     }
     self->pool_.apply(op, transfer);
@@ -98,6 +105,13 @@ void Driver::post(Op op, std::shared_ptr<Transfer> transfer) {
     }
     self->settle();
   });
+}
+
+void Driver::apply_native(Op op, const std::shared_ptr<Transfer>& transfer) {
+  if (!io_ || !io_->native) return;
+  io_->native->apply(op, transfer);
+  if (op == Op::add) schedule_deadlines();
+  settle();
 }
 
 void Driver::wake() {

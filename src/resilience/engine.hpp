@@ -265,6 +265,7 @@ class Driver final : public Mailbox, public std::enable_shared_from_this<Driver>
   static int on_socket(CURL* easy, curl_socket_t socket, int what, void* self, void* watch);
   static int on_timer(CURLM* multi, long timeout_ms, void* self);
   void arm(const std::shared_ptr<Watch>& watch);
+  void apply_native(Op op, const std::shared_ptr<Transfer>& transfer);
   void act(curl_socket_t socket, int events);
   void schedule_deadlines();
   // With no transfer left, no timer of ours keeps the io_context busy.

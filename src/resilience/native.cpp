@@ -11,7 +11,9 @@
 
 #include "resilience/native.hpp"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -291,8 +293,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void try_endpoint(std::size_t index) {
     error_code ec;
     socket_.close(ec);
-    socket_.open(endpoints_[index].protocol(), ec);
+    // Opened by hand to be close-on-exec from the start: no child process
+    // inherits a connection.
+    auto protocol = endpoints_[index].protocol();
+    int fd = ::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) {
+      connect_failed(error_code(errno, boost::system::system_category()));
+      return;
+    }
+    socket_.assign(protocol, fd, ec);
     if (ec) {
+      ::close(fd);
       connect_failed(ec);
       return;
     }

@@ -15,6 +15,7 @@
 
 #include "resilience/async_run.hpp"
 #include "resilience/client.hpp"
+#include "resilience/send_and_read.hpp"
 #include "resilience/transports.hpp"
 #include "support/fake_upstream.hpp"
 
@@ -25,42 +26,10 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using testing::FakeUpstream;
 using testing::Reply;
+using testing::Read;
 using testing::run_async;
+using testing::send_and_read;
 using testing::Transport;
-
-struct Read {
-  std::uint16_t status = 0;
-  Headers headers;
-  std::vector<std::string> chunks;
-  std::optional<ClientError> error;  // of send, or of the body
-  std::string body() const {
-    std::string b;
-    for (const auto& c : chunks) b += c;
-    return b;
-  }
-};
-
-// Sends and reads the whole body chunk by chunk.
-asio::awaitable<Read> send_and_read(const Client& client, Request request,
-                                    std::optional<std::chrono::milliseconds> idle = std::nullopt) {
-  Read out;
-  auto response = co_await client.send(std::move(request));
-  if (!response) {
-    out.error = response.error();
-    co_return out;
-  }
-  out.status = response->status();
-  out.headers = response->headers();
-  while (true) {
-    auto chunk = co_await response->next_chunk(idle);
-    if (!chunk) {
-      out.error = chunk.error();
-      co_return out;
-    }
-    if (!*chunk) co_return out;
-    out.chunks.push_back(std::move(**chunk));
-  }
-}
 
 Request get(std::string url) {
   Request r;

@@ -12,6 +12,7 @@
 #include "resilience/client.hpp"
 #include "resilience/native.hpp"
 #include "resilience/raw_upstream.hpp"
+#include "resilience/send_and_read.hpp"
 #include "support/fake_upstream.hpp"
 
 namespace vantrel::resilience {
@@ -20,34 +21,9 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using testing::RawUpstream;
+using testing::Read;
 using testing::run_async;
-
-struct Outcome {
-  std::uint16_t status = 0;
-  Headers headers;
-  std::string body;
-  std::optional<ClientError> error;
-};
-
-asio::awaitable<Outcome> exchange(const Client& client, Request request) {
-  Outcome out;
-  auto response = co_await client.send(std::move(request));
-  if (!response) {
-    out.error = response.error();
-    co_return out;
-  }
-  out.status = response->status();
-  out.headers = response->headers();
-  while (true) {
-    auto chunk = co_await response->next_chunk();
-    if (!chunk) {
-      out.error = chunk.error();
-      co_return out;
-    }
-    if (!*chunk) co_return out;
-    out.body += **chunk;
-  }
-}
+using testing::send_and_read;
 
 Client direct_client() {
   ClientOptions options;
@@ -58,8 +34,8 @@ Client direct_client() {
 // One io_context per transport: libcurl on the client's thread, and the
 // native exchange on a one-thread io_context.
 struct Transports {
-  Outcome libcurl(const Request& request) { return run_async(curl_io, exchange(client, request)); }
-  Outcome native(const Request& request) { return run_async(native_io, exchange(client, request)); }
+  Read libcurl(const Request& request) { return run_async(curl_io, send_and_read(client, request)); }
+  Read native(const Request& request) { return run_async(native_io, send_and_read(client, request)); }
 
   Transports() { drive_transfers_on(native_io, true); }
   asio::io_context curl_io;
@@ -134,7 +110,7 @@ TEST(NativeTransport, ReadsEveryFramingAsLibcurlDoes) {
     auto curl = transports.libcurl(make("GET", server.url("/")));
     auto native = transports.native(make("GET", server.url("/")));
     EXPECT_EQ(native.status, curl.status);
-    EXPECT_EQ(native.body, curl.body);
+    EXPECT_EQ(native.body(), curl.body());
     ASSERT_EQ(native.headers.size(), curl.headers.size());
     for (std::size_t i = 0; i < curl.headers.size(); ++i) {
       EXPECT_EQ(native.headers[i].name, curl.headers[i].name);
@@ -188,9 +164,9 @@ TEST(NativeTransport, CancelMidBodyClosesTheConnectionAndTheNextRequestOpensAnot
   }());  // the response is dropped mid-body
   EXPECT_EQ(first, "data: 1\n\n");
   EXPECT_TRUE(upstream.wait_for_closed(1));
-  auto second = run_async(io, exchange(client, make("GET", upstream.url("/next"))));
+  auto second = run_async(io, send_and_read(client, make("GET", upstream.url("/next"))));
   ASSERT_FALSE(second.error) << second.error->message;
-  EXPECT_EQ(second.body, "{}");
+  EXPECT_EQ(second.body(), "{}");
   EXPECT_EQ(upstream.connections_accepted(), 2u);
 }
 
@@ -199,7 +175,7 @@ TEST(NativeTransport, RefusedConnectionReadsLikeLibcurl) {
   asio::io_context io;
   drive_transfers_on(io, true);
   Client client = direct_client();
-  auto out = run_async(io, exchange(client, make("GET", dead.url("/"))));
+  auto out = run_async(io, send_and_read(client, make("GET", dead.url("/"))));
   ASSERT_TRUE(out.error);
   EXPECT_EQ(out.error->kind, FailureKind::transport);
   EXPECT_TRUE(out.error->message.starts_with(fmt::format("Failed to connect to 127.0.0.1 port {} after ", dead.port())))
