@@ -2,6 +2,10 @@
 // The transfer engine behind `Client`: libcurl multi handles (connection
 // pools) and the transfers on them.
 //
+// A `Transfer` is the consumer's side of one exchange; its producer is a
+// libcurl easy handle, or a native connection (native.hpp) for plain-HTTP
+// requests on an io_context run by one thread.
+//
 // A pool is driven in one of two ways. The client's own `Engine` runs a
 // dedicated thread with curl_multi_poll. A `Driver` installed on an
 // io_context runs a pool on that io_context's reactor with

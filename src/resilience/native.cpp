@@ -551,7 +551,10 @@ void NativeTransport::apply(Mailbox::Op op, const std::shared_ptr<Transfer>& tra
       return;
     case Mailbox::Op::resume: {
       auto it = impl_->active.find(transfer.get());
-      if (it != impl_->active.end() && it->second->paused()) it->second->process();
+      if (it == impl_->active.end()) return;
+      // The map may let go of the connection while it finishes.
+      auto connection = it->second;
+      if (connection->paused()) connection->process();
       return;
     }
   }
