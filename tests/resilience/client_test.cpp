@@ -358,6 +358,36 @@ TEST_P(ClientTest, SlowReaderPausesTheTransferAndGetsEveryByte) {
   EXPECT_EQ(mismatches, 0u);
 }
 
+TEST_P(ClientTest, ReaderBehindAWholeBufferedStreamPausesAndResumesToTheEnd) {
+  // The whole answer is waiting on the socket before the reader starts, and
+  // one byte of buffer already pauses: each resume goes on from what was
+  // read before, up to the end of the answer.
+  std::vector<std::string> events;
+  for (int i = 0; i < 8; ++i) events.push_back(fmt::format("data: {}\n\n", i));
+  upstream.push(Reply::sse(events));
+  upstream.push(Reply::json(200, "{}"));
+  Client client = make({.connect_timeout = {}, .proxy = {}, .stream_buffer_bytes = 1});
+  auto body = run_async(io, [&]() -> asio::awaitable<std::string> {
+    auto response = co_await client.send(get(upstream.url("/")));
+    if (!response) co_return "";
+    EXPECT_TRUE(upstream.wait_for_replies_written(1));
+    std::string out;
+    while (true) {
+      auto chunk = co_await response->next_chunk();
+      if (!chunk || !*chunk) break;
+      out += **chunk;
+    }
+    co_return out;
+  }());
+  std::string expected;
+  for (const auto& e : events) expected += e;
+  EXPECT_EQ(body, expected);
+  // The connection finished cleanly and serves the next request.
+  auto next = run_async(io, send_and_read(client, get(upstream.url("/next"))));
+  EXPECT_FALSE(next.error);
+  EXPECT_EQ(upstream.connections_accepted(), 1u);
+}
+
 TEST_P(ClientTest, ConcurrentStreamsThroughOneClient) {
   constexpr int kStreams = 200;
   constexpr int kEvents = 20;
