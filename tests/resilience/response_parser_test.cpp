@@ -3,62 +3,21 @@
 #include <string>
 #include <vector>
 
+#include "resilience/read_response.hpp"
 #include "resilience/response_parser.hpp"
 
 namespace vantrel::resilience::detail {
 namespace {
 
-struct Parsed {
-  std::uint16_t status = 0;
-  Headers headers;
-  std::string body;
-  bool done = false;
-  bool keep_alive = false;
-  std::string error;
-};
+using testing::ReadResponse;
 
-// Feeds `wire` in pieces of `step` bytes (0: all at once), keeping unused
-// bytes as a connection's buffer does; `eof`: the connection then ends.
-Parsed parse(std::string_view wire, std::size_t step = 0, bool no_body = false, bool eof = false) {
-  ResponseParser parser;
-  parser.reset(no_body);
-  Parsed out;
-  std::string pending;
-  std::size_t offered = 0;
-  while (true) {
-    std::size_t used = 0;
-    auto event = parser.next(pending, used);
-    if (event == ResponseParser::Event::body) out.body += parser.body();  // a view into `pending`
-    pending.erase(0, used);
-    switch (event) {
-      case ResponseParser::Event::head:
-        out.status = parser.head().status;
-        out.headers = parser.head().headers;
-        continue;
-      case ResponseParser::Event::body:
-        continue;
-      case ResponseParser::Event::done:
-        out.done = true;
-        out.keep_alive = parser.keep_alive();
-        return out;
-      case ResponseParser::Event::failed:
-        out.error = parser.error();
-        return out;
-      case ResponseParser::Event::need_more:
-        break;
-    }
-    if (offered == wire.size()) {
-      if (!eof) return out;
-      auto last = parser.end_of_input();
-      out.done = last == ResponseParser::Event::done;
-      if (!out.done) out.error = parser.error();
-      out.keep_alive = parser.keep_alive();
-      return out;
-    }
-    std::size_t n = step == 0 ? wire.size() - offered : std::min(step, wire.size() - offered);
-    pending.append(wire.substr(offered, n));
-    offered += n;
+// `wire` in pieces of `step` bytes (0: all at once).
+ReadResponse parse(std::string_view wire, std::size_t step = 0, bool no_body = false, bool eof = false) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t at = 0; at < wire.size(); at += step == 0 ? wire.size() : step) {
+    pieces.push_back(wire.substr(at, step == 0 ? wire.size() : step));
   }
+  return testing::read_response(pieces, no_body, eof);
 }
 
 struct Case {
@@ -88,7 +47,7 @@ TEST_P(ResponseParserTest, ReadsTheSameWhateverTheSplit) {
     EXPECT_EQ(out.error, "");
     EXPECT_EQ(out.status, c.status);
     EXPECT_EQ(out.body, c.body);
-    EXPECT_EQ(out.done, c.done);
+    EXPECT_EQ(out.ending == ReadResponse::Ending::done, c.done);
     if (c.done) {
       EXPECT_EQ(out.keep_alive, c.keep_alive);
     }
@@ -185,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Wire, ResponseParserTest, ::testing::ValuesIn(kCases),
 TEST(ResponseParser, HeadersKeepCaseAndOrderAndFoldedLinesJoin) {
   auto out = parse("HTTP/1.1 200 OK\r\nX-B: 1\r\nx-a:  two  \r\n\tthree\r\n   four\r\nX-Empty:\r\n"
                    "Content-Length: 0\r\n\r\n");
-  ASSERT_TRUE(out.done) << out.error;
+  ASSERT_EQ(out.ending, ReadResponse::Ending::done) << out.error;
   ASSERT_EQ(out.headers.size(), 4u);
   EXPECT_EQ(out.headers[0].name, "X-B");
   EXPECT_EQ(out.headers[1].name, "x-a");
