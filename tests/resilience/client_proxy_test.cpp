@@ -187,7 +187,7 @@ TEST_P(ProxyTest, ProxyCredentialsNeverReachAnErrorText) {
   EXPECT_EQ(outcome.error->message.find("carol"), std::string::npos) << outcome.error->message;
 }
 
-INSTANTIATE_TEST_SUITE_P(Transfers, ProxyTest, testing::kTransports, testing::transport_name);
+INSTANTIATE_TEST_SUITE_P(Transfers, ProxyTest, testing::kTransports, testing::transport_test_name);
 
 }  // namespace
 }  // namespace vantrel::resilience

@@ -471,7 +471,7 @@ TEST_P(ClientTest, MalformedRequestsFailBeforeSending) {
   EXPECT_TRUE(upstream.requests().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Transfers, ClientTest, testing::kTransports, testing::transport_name);
+INSTANTIATE_TEST_SUITE_P(Transfers, ClientTest, testing::kTransports, testing::transport_test_name);
 
 }  // namespace
 }  // namespace vantrel::resilience

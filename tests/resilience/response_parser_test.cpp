@@ -33,6 +33,8 @@ struct Case {
   std::string error;  // a part of the failure's text; empty: no failure
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class ResponseParserTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ResponseParserTest, ReadsTheSameWhateverTheSplit) {

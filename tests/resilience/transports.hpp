@@ -4,6 +4,7 @@
 // on a one-thread io_context where plain-HTTP loopback requests skip
 // libcurl.
 
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -24,13 +25,19 @@ inline void use_transport(boost::asio::io_context& io, Transport transport) {
 inline const auto kTransports =
     ::testing::Values(Transport::client_thread, Transport::callers_context, Transport::native);
 
-inline std::string transport_name(const ::testing::TestParamInfo<Transport>& info) {
-  switch (info.param) {
+inline std::string transport_name(Transport transport) {
+  switch (transport) {
     case Transport::client_thread: return "OnTheClientsThread";
     case Transport::callers_context: return "OnTheCallersContext";
     case Transport::native: return "Native";
   }
   return "?";
 }
+
+inline std::string transport_test_name(const ::testing::TestParamInfo<Transport>& info) {
+  return transport_name(info.param);
+}
+
+inline void PrintTo(Transport transport, std::ostream* out) { *out << transport_name(transport); }
 
 }  // namespace vantrel::testing
