@@ -71,17 +71,27 @@ TEST(NativeTransport, WritesRequestsByteForByteAsLibcurlDoes) {
       make("GET", fmt::format("http://localhost:{}/by-name", server.port()), {{"Host", "example.test"}}),
   };
   Transports transports;
-  for (const auto& request : requests) {
+  auto compare = [&](RawUpstream& on, const Request& request) {
     SCOPED_TRACE(request.method + " " + request.url);
-    auto before = server.requests().size();
+    auto before = on.requests().size();
     auto curl = transports.libcurl(request);
     ASSERT_FALSE(curl.error) << curl.error->message;
     auto native = transports.native(request);
     ASSERT_FALSE(native.error) << native.error->message;
-    auto recorded = server.requests();
+    auto recorded = on.requests();
     ASSERT_EQ(recorded.size(), before + 2);
     EXPECT_EQ(recorded[before + 1], recorded[before]);
+  };
+  for (const auto& request : requests) compare(server, request);
+
+  // An IPv6 literal, where the machine has IPv6 loopback.
+  std::optional<RawUpstream> v6;
+  try {
+    v6.emplace([](std::size_t) { return RawUpstream::Step{"HTTP/1.1 204 No Content\r\n\r\n"}; }, true);
+  } catch (const std::runtime_error&) {
+    GTEST_SKIP() << "no IPv6 loopback";
   }
+  compare(*v6, make("POST", v6->url("/v1/messages"), {{"x-api-key", "k"}}, "{}"));
 }
 
 TEST(NativeTransport, ReadsEveryFramingAsLibcurlDoes) {

@@ -29,17 +29,31 @@ class RawUpstream {
     bool silent = false;     // close at once without answering
   };
   // `script(n)`: what to do with the n-th request (0-based, all connections).
-  explicit RawUpstream(std::function<Step(std::size_t)> script) : script_(std::move(script)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  // `ipv6`: listen on [::1] instead of 127.0.0.1 (throws where it cannot).
+  explicit RawUpstream(std::function<Step(std::size_t)> script, bool ipv6 = false)
+      : script_(std::move(script)), ipv6_(ipv6) {
+    sockaddr_storage storage{};
+    socklen_t len = 0;
+    if (ipv6) {
+      auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
+      addr->sin6_family = AF_INET6;
+      addr->sin6_addr = in6addr_loopback;
+      len = sizeof *addr;
+    } else {
+      auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
+      addr->sin_family = AF_INET;
+      addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof *addr;
+    }
+    listener_ = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto* addr = reinterpret_cast<sockaddr*>(&storage);
+    if (listener_ < 0 || ::bind(listener_, addr, len) != 0 || ::listen(listener_, 64) != 0 ||
+        ::getsockname(listener_, addr, &len) != 0) {
+      if (listener_ >= 0) ::close(listener_);
       throw std::runtime_error("cannot listen on loopback");
     }
-    port_ = ntohs(addr.sin_port);
+    port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                       : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
     accept_thread_ = std::thread([this] { accept_loop(); });
   }
 
@@ -52,7 +66,7 @@ class RawUpstream {
 
   std::uint16_t port() const { return port_; }
   std::string url(std::string_view path = "") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    return (ipv6_ ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(port_) + std::string(path);
   }
   std::vector<std::string> requests() const {
     std::lock_guard lock(mutex_);
@@ -128,6 +142,7 @@ class RawUpstream {
   }
 
   std::function<Step(std::size_t)> script_;
+  bool ipv6_ = false;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
