@@ -2,8 +2,8 @@
 //
 // A `Connection` runs one exchange at a time as a chain of Asio operations
 // on its socket: connect (with the client's time-out), one gathered write of
-// head and body, then reads into a buffer the connection keeps, fed to a
-// `ResponseParser` whose events go to the consumer's `Transfer`. When the
+// head and body, and from then on reads into a buffer the connection keeps,
+// fed to a `ResponseParser` whose events go to the consumer's `Transfer`. When the
 // reader falls behind, reading stops (the upstream then waits on TCP flow
 // control) until the transfer asks for a resume. A complete answer leaves
 // the connection idle for the next request to the same host and port; an
@@ -236,6 +236,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     reused_ = reused;
     retried_ = retried;
     paused_ = false;
+    writing_ = false;
+    write_error_.clear();
     begin_ = end_ = 0;
     parser_.reset(transfer_->wire()->no_body_answer);
     if (reused) {
@@ -330,21 +332,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     fail(fmt::format("Failed to connect to {} port {} after {} ms: {}", host_, port_, elapsed.count(), why));
   }
 
+  // Sends the request and reads at the same time: a server may answer (and
+  // hang up) before it took the whole body, and that answer is the result.
   void write() {
     std::array<asio::const_buffer, 2> buffers = {asio::buffer(wire().head), asio::const_buffer()};
     if (wire().send_body) buffers[1] = asio::buffer(transfer_->body());
+    writing_ = true;
     asio::async_write(socket_, buffers, [self = shared_from_this(), t = transfer_](error_code ec, std::size_t) {
-      if (!self->current(t)) return;
-      if (ec) {
-        if (self->may_retry()) {
-          self->retry();
-        } else {
-          self->fail("Send failure: " + ec.message());
-        }
-        return;
-      }
-      self->read();
+      self->writing_ = false;
+      // A failed send ends nothing by itself: the read already waiting sees
+      // the answer, or the connection's end, and decides.
+      if (ec && self->current(t)) self->write_error_ = ec;
     });
+    read();
   }
 
   void read() {
@@ -419,6 +419,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       retry();
       return;
     }
+    if (write_error_ && !parser_.started()) {
+      fail("Send failure: " + write_error_.message());
+      return;
+    }
     if (parser_.end_of_input() == ResponseParser::Event::done) {
       complete();
     } else {
@@ -429,6 +433,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read_failed(const error_code& ec) {
     if (may_retry()) {
       retry();
+    } else if (write_error_ && !parser_.started()) {
+      fail("Send failure: " + write_error_.message());
     } else {
       fail("Recv failure: " + ec.message());
     }
@@ -447,8 +453,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto owner = owner_;
     auto transfer = std::move(transfer_);
     owner->active.erase(transfer.get());
-    // Bytes beyond the answer were never asked for: such a connection is not reused.
-    if (parser_.keep_alive() && begin_ == end_ && !owner->closed) {
+    // Bytes beyond the answer were never asked for, and a request not wholly
+    // sent leaves the connection out of step: neither is reused.
+    if (parser_.keep_alive() && begin_ == end_ && !writing_ && !write_error_ && !owner->closed) {
       owner->park(shared_from_this());
     } else {
       close();
@@ -486,6 +493,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool reused_ = false;   // the exchange runs on a connection kept from before
   bool retried_ = false;  // the exchange was already sent once
   bool paused_ = false;   // reading stopped until the reader catches up
+  bool writing_ = false;  // the request is still being sent
+  error_code write_error_;  // sending the request failed
   ResponseParser parser_;
   std::vector<char> buffer_ = std::vector<char>(kReadBuffer);
   std::size_t begin_ = 0;  // unparsed bytes are [begin_, end_)

@@ -135,6 +135,22 @@ TEST(NativeTransport, ReadsEveryFramingAsLibcurlDoes) {
   }
 }
 
+TEST(NativeTransport, AnswerBeforeTheWholeBodyWasTakenReachesTheCaller) {
+  // A server that refuses a large upload at once and hangs up.
+  RawUpstream server([](std::size_t) {
+    return RawUpstream::Step{.reply = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 8\r\nConnection: close\r\n\r\ntoo big!",
+                             .early = true};
+  });
+  Transports transports;
+  Request upload = make("POST", server.url("/v1/chat/completions"), {{"Content-Type", "application/json"}},
+                        std::string(32 << 20, 'x'));
+  auto curl = transports.libcurl(upload);
+  auto native = transports.native(upload);
+  EXPECT_EQ(curl.status, 413) << (curl.error ? curl.error->message : "");
+  EXPECT_EQ(native.status, 413) << (native.error ? native.error->message : "");
+  EXPECT_EQ(native.body(), "too big!");
+}
+
 TEST(NativeTransport, KeptConnectionClosedByTheServerIsReplacedAndTheRequestSucceeds) {
   // Closed while idle (seen before reuse), or closed on reading the next
   // request without answering (the request goes once more, on a new connection).

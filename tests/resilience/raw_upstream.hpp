@@ -27,6 +27,8 @@ class RawUpstream {
     std::string reply;       // written after the request was read
     bool close = false;      // then close the connection
     bool silent = false;     // close at once without answering
+    bool early = false;      // answer as soon as the head arrived, then close
+                             // without reading the body
   };
   // `script(n)`: what to do with the n-th request (0-based, all connections).
   // `ipv6`: listen on [::1] instead of 127.0.0.1 (throws where it cannot).
@@ -102,25 +104,28 @@ class RawUpstream {
         if (!read_more(fd, in)) return finish(fd);
         end = in.find("\r\n\r\n");
       }
-      std::size_t length = content_length(in.substr(0, end));
-      while (in.size() < end + 4 + length) {
-        if (!read_more(fd, in)) return finish(fd);
-      }
       std::size_t index = 0;
       {
         std::lock_guard lock(mutex_);
+        index = requests_.size();
+      }
+      Step step = script_(index);
+      std::size_t length = step.early ? 0 : content_length(in.substr(0, end));
+      while (in.size() < end + 4 + length) {
+        if (!read_more(fd, in)) return finish(fd);
+      }
+      {
+        std::lock_guard lock(mutex_);
         requests_.push_back(in.substr(0, end + 4 + length));
-        index = requests_.size() - 1;
       }
       in.erase(0, end + 4 + length);
-      Step step = script_(index);
       if (step.silent) return finish(fd);
       for (std::size_t sent = 0; sent < step.reply.size();) {
         auto n = ::send(fd, step.reply.data() + sent, step.reply.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) return finish(fd);
         sent += static_cast<std::size_t>(n);
       }
-      if (step.close) return finish(fd);
+      if (step.close || step.early) return finish(fd);
     }
   }
 
