@@ -8,6 +8,7 @@
 #include <boost/asio/query.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "resilience/engine.hpp"
@@ -46,19 +47,34 @@ void connect_cancellation(Handler& handler, const std::shared_ptr<detail::Transf
 // The initiations have constructors on purpose: g++ 12 destroys a
 // brace-initialised aggregate temporary inside a co_await expression twice.
 struct StartInit {
-  explicit StartInit(std::shared_ptr<detail::Transfer> t) : transfer(std::move(t)) {}
+  StartInit(std::shared_ptr<detail::Transfer> t, std::shared_ptr<detail::Driver> d)
+      : transfer(std::move(t)), driver(std::move(d)) {}
   std::shared_ptr<detail::Transfer> transfer;
+  std::shared_ptr<detail::Driver> driver;  // of the caller's io_context, if any
   template <typename Handler>
   void operator()(Handler handler) {
     auto id = transfer->next_wait_id();
     connect_cancellation(handler, transfer, id);
-    // The transfer runs where the caller runs when that io_context drives
-    // transfers itself; otherwise on the client's thread.
-    auto executor = asio::get_associated_executor(handler);
-    auto driver = detail::driver_of(asio::query(executor, asio::execution::context));
     transfer->start(make_waiter<ClientResult<detail::Head>>(std::move(handler)), id, std::move(driver));
   }
 };
+
+// Prepares `request` and waits for its head. The transfer runs where the
+// caller runs when that io_context drives transfers itself (natively when
+// one thread runs it and the request allows); otherwise on the client's
+// thread.
+asio::awaitable<ClientResult<std::pair<std::shared_ptr<detail::Transfer>, detail::Head>>> start(
+    detail::Engine& engine, Request request, bool deadline_covers_body) {
+  auto executor = co_await asio::this_coro::executor;
+  auto driver = detail::driver_of(asio::query(executor, asio::execution::context));
+  bool native = driver && driver->one_thread();
+  auto transfer = engine.prepare(std::move(request), deadline_covers_body, native);
+  if (!transfer) co_return std::unexpected(transfer.error());
+  auto head = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(ClientResult<detail::Head>)>(
+      StartInit(*transfer, std::move(driver)), asio::use_awaitable);
+  if (!head) co_return std::unexpected(head.error());
+  co_return std::pair(std::move(*transfer), std::move(*head));
+}
 
 struct ChunkInit {
   ChunkInit(std::shared_ptr<detail::Transfer> t, std::optional<std::chrono::steady_clock::duration> i)
@@ -119,22 +135,18 @@ Result<Client> Client::create(ClientOptions options) {
 
 asio::awaitable<ClientResult<Response>> Client::send(Request request) const {
   auto engine = engine_;  // the frame keeps the pool alive while it waits
-  auto transfer = engine->prepare(std::move(request), false);
-  if (!transfer) co_return std::unexpected(transfer.error());
-  auto head = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(ClientResult<detail::Head>)>(
-      StartInit(*transfer), asio::use_awaitable);
-  if (!head) co_return std::unexpected(head.error());
-  co_return Response(std::move(engine), std::move(*transfer), head->status, std::move(head->headers));
+  auto started = co_await start(*engine, std::move(request), false);
+  if (!started) co_return std::unexpected(started.error());
+  auto& [transfer, head] = *started;
+  co_return Response(std::move(engine), std::move(transfer), head.status, std::move(head.headers));
 }
 
 asio::awaitable<ClientResult<FullResponse>> Client::fetch(Request request, std::size_t max_body) const {
   auto engine = engine_;
-  auto transfer = engine->prepare(std::move(request), true);
-  if (!transfer) co_return std::unexpected(transfer.error());
-  auto head = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(ClientResult<detail::Head>)>(
-      StartInit(*transfer), asio::use_awaitable);
-  if (!head) co_return std::unexpected(head.error());
-  Response response(std::move(engine), std::move(*transfer), head->status, std::move(head->headers));
+  auto started = co_await start(*engine, std::move(request), true);
+  if (!started) co_return std::unexpected(started.error());
+  auto& [transfer, head] = *started;
+  Response response(std::move(engine), std::move(transfer), head.status, std::move(head.headers));
   FullResponse full{response.status(), response.headers(), {}};
   while (true) {
     auto chunk = co_await response.next_chunk();

@@ -12,7 +12,11 @@
 // Transfers run on the client's own thread, never on an Asio worker, unless
 // the awaiting coroutine's io_context drives transfers itself
 // (`drive_transfers_on`); every completion is posted to the awaiting
-// coroutine's executor. Redirects are
+// coroutine's executor. On an io_context run by one thread, a plain-HTTP
+// request sent directly (no proxy, no fixed resolve entry) to an IP
+// address or "localhost" skips libcurl: it runs on that io_context's own
+// HTTP/1.1 connections, with the same bytes on the wire and the same
+// behaviour here. Redirects are
 // never followed (a 3xx reaches the caller), no Accept-Encoding is sent and
 // nothing is decoded, TLS peers are verified against the system's CA store,
 // and no user agent or other header is added beyond what libcurl needs
@@ -126,7 +130,9 @@ class Client {
 
 // Makes `io` run the transfers its coroutines send, on its own reactor,
 // with one connection pool for every client used there: a request and its
-// transfer then never hand over between threads. For io_contexts that serve
+// transfer then never hand over between threads. With `one_thread`,
+// plain-HTTP requests to addresses known without DNS also skip libcurl
+// (see above). For io_contexts that serve
 // latency-bound work on few threads (the gateway's connections). Transfers
 // still running when `io` is destroyed end as cancelled. Does nothing when
 // already installed. `one_thread`: no more than one thread ever runs `io`

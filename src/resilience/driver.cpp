@@ -16,6 +16,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "resilience/engine.hpp"
+#include "resilience/native.hpp"
 
 namespace vantrel::resilience::detail {
 namespace asio = boost::asio;
@@ -54,16 +55,22 @@ struct Driver::Watch {
 
 struct Driver::Io {
   Io(asio::io_context& io, bool one_thread)
-      : executor(one_thread ? asio::any_io_executor(io.get_executor())
+      : context(io),
+        executor(one_thread ? asio::any_io_executor(io.get_executor())
                             : asio::any_io_executor(asio::make_strand(io))),
         curl_timer(executor),
-        deadline_timer(executor) {}
+        deadline_timer(executor),
+        native(one_thread ? std::make_unique<NativeTransport>(io) : nullptr) {}
+  asio::io_context& context;
   asio::any_io_executor executor;  // a strand, or the io_context run by one thread
   asio::steady_timer curl_timer;
   asio::steady_timer deadline_timer;
+  // Plain-HTTP exchanges without libcurl; only where one thread runs `io`.
+  std::unique_ptr<NativeTransport> native;
 };
 
-Driver::Driver(asio::io_context& io, bool one_thread) : io_(std::make_unique<Io>(io, one_thread)) {
+Driver::Driver(asio::io_context& io, bool one_thread)
+    : one_thread_(one_thread), io_(std::make_unique<Io>(io, one_thread)) {
   open_ = pool_.open();
   if (!open_) return;
   curl_multi_setopt(pool_.multi(), CURLMOPT_SOCKETFUNCTION, &Driver::on_socket);
@@ -75,9 +82,21 @@ Driver::Driver(asio::io_context& io, bool one_thread) : io_(std::make_unique<Io>
 Driver::~Driver() = default;
 
 void Driver::post(Op op, std::shared_ptr<Transfer> transfer) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (closed_) return;
+  if (transfer->wire() && io_->native && io_->context.get_executor().running_in_this_thread()) {
+    // Already on the one thread that runs the io_context: a native exchange
+    // only starts operations here, so it may begin without a round through
+    // the scheduler. Its waiters post their completions.
+    lock.unlock();
+    apply_native(op, transfer);
+    return;
+  }
   asio::post(io_->executor, [self = shared_from_this(), op, transfer = std::move(transfer)] {
+    if (transfer->wire()) {
+      self->apply_native(op, transfer);
+      return;
+    }
     self->pool_.apply(op, transfer);
     if (op == Op::add) {
       // Starts the transfer now rather than on libcurl's zero timer.
@@ -86,6 +105,13 @@ void Driver::post(Op op, std::shared_ptr<Transfer> transfer) {
     }
     self->settle();
   });
+}
+
+void Driver::apply_native(Op op, const std::shared_ptr<Transfer>& transfer) {
+  if (!io_ || !io_->native) return;
+  io_->native->apply(op, transfer);
+  if (op == Op::add) schedule_deadlines();
+  settle();
 }
 
 void Driver::wake() {
@@ -103,6 +129,7 @@ void Driver::close() {
   // Closing the multi handle closes its connections; libcurl reports each
   // socket as removed first, which releases its watch.
   pool_.close("the HTTP client was closed");
+  if (io_->native) io_->native->close("the HTTP client was closed");
   for (auto& [socket, watch] : watches_) {
     watch->removed = true;
     watch->descriptor.release();
@@ -189,19 +216,23 @@ void Driver::act(curl_socket_t socket, int events) {
 }
 
 void Driver::settle() {
-  if (!pool_.empty() || !deadline_armed_) return;
+  if (!pool_.empty() || (io_->native && !io_->native->empty()) || !deadline_armed_) return;
   deadline_armed_.reset();
   io_->deadline_timer.cancel();
 }
 
 void Driver::schedule_deadlines() {
   auto next = pool_.expire_deadlines();
+  if (io_->native) {
+    auto native_next = io_->native->expire_deadlines();
+    if (native_next && (!next || *native_next < *next)) next = native_next;
+  }
   if (!next) return;  // a wait already set only finds nothing to do
   if (deadline_armed_ && *deadline_armed_ <= *next) return;
   deadline_armed_ = next;
   io_->deadline_timer.expires_at(*next);  // cancels an earlier wait
   io_->deadline_timer.async_wait([self = shared_from_this()](error_code ec) {
-    if (ec || !self->pool_.multi()) return;
+    if (ec || !self->io_) return;
     self->deadline_armed_.reset();
     self->schedule_deadlines();
   });

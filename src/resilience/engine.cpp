@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/http_token.hpp"
+#include "resilience/native.hpp"
 
 namespace vantrel::resilience::detail {
 namespace {
@@ -88,6 +89,8 @@ constexpr long kMaxIdleConnections = 128;
 }  // namespace
 
 // ---- Transfer ---------------------------------------------------------------
+
+Transfer::Transfer() = default;
 
 Transfer::~Transfer() {
   // Only a transfer that never reached the engine still has its handle.
@@ -193,22 +196,88 @@ bool Transfer::ready() {
 }
 
 void Transfer::cancel_wait(std::uint64_t wait_id) {
-  std::unique_lock lock(mutex_);
-  if (wait_id == 0 || pending_wait_ != wait_id) return;
-  auto pending = end_locked(cancelled());
-  auto failure = failure_;
-  lock.unlock();
-  pending.deliver(failure, std::nullopt);
+  {
+    std::lock_guard lock(mutex_);
+    if (wait_id == 0 || pending_wait_ != wait_id) return;
+  }
+  end(cancelled());
   mailbox_->post(Mailbox::Op::remove, shared_from_this());
 }
 
 void Transfer::abandon() {
+  end(cancelled());
+  mailbox_->post(Mailbox::Op::remove, shared_from_this());
+}
+
+void Transfer::end(std::optional<ClientError> failure) {
   std::unique_lock lock(mutex_);
-  auto pending = end_locked(cancelled());
+  auto pending = end_locked(std::move(failure));
+  auto final_failure = failure_;
+  lock.unlock();
+  pending.deliver(final_failure, std::nullopt);
+}
+
+void Transfer::head_arrived(Head head) {
+  std::unique_lock lock(mutex_);
+  if (head_done_ || finished_) return;
+  head_done_ = true;
+  if (!deadline_covers_body_) deadline_.reset();
+  if (!head_waiter_) return;
+  HeadWaiter waiter = std::move(head_waiter_);
+  pending_wait_ = 0;
+  lock.unlock();
+  waiter(std::move(head));
+}
+
+Transfer::Offer Transfer::offer(std::string_view data, bool force) {
+  std::unique_lock lock(mutex_);
+  if (finished_) return Offer::refused;  // cancelled or timed out: stop
+  if (chunk_waiter_) {
+    ChunkWaiter waiter = std::move(chunk_waiter_);
+    chunk_delivered_ = true;
+    pending_wait_ = 0;
+    idle_deadline_.reset();
+    lock.unlock();
+    waiter(std::optional<std::string>(std::in_place, data));
+    return Offer::taken;
+  }
+  if (!force && buffered_ >= buffer_limit_) {
+    paused_ = true;
+    return Offer::paused;
+  }
+  chunks_.emplace_back(data);
+  buffered_ += data.size();
+  return Offer::taken;
+}
+
+bool Transfer::accepting() {
+  std::lock_guard lock(mutex_);
+  if (finished_ || chunk_waiter_ || buffered_ < buffer_limit_) return true;
+  paused_ = true;
+  return false;
+}
+
+bool Transfer::expire(SteadyClock::time_point now, std::optional<SteadyClock::time_point>& next) {
+  std::unique_lock lock(mutex_);
+  auto deadline = deadline_;
+  bool idle = false;
+  if (idle_deadline_ && (!deadline || *idle_deadline_ < *deadline)) {
+    deadline = idle_deadline_;
+    idle = true;
+  }
+  if (!deadline) return false;
+  if (*deadline > now) {
+    if (!next || *deadline < *next) next = deadline;
+    return false;
+  }
+  std::string message = idle         ? "no response data within the idle time-out"
+                        : head_done_ ? "timed out reading the response body"
+                                     : "timed out waiting for the response";
+  auto pending = end_locked(ClientError{FailureKind::timed_out, std::move(message)});
   auto failure = failure_;
   lock.unlock();
   pending.deliver(failure, std::nullopt);
-  mailbox_->post(Mailbox::Op::remove, shared_from_this());
+  return true;
 }
 
 std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
@@ -252,39 +321,25 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
     t->head_ = Head{};
     return n;
   }
-  t->head_done_ = true;
-  if (!t->deadline_covers_body_) t->deadline_.reset();
-  if (!t->head_waiter_) return n;
-  HeadWaiter waiter = std::move(t->head_waiter_);
-  t->pending_wait_ = 0;
   Head head = std::move(t->head_);
   lock.unlock();
-  waiter(std::move(head));
+  t->head_arrived(std::move(head));
   return n;
 }
 
 std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, void* self) {
   auto* t = static_cast<Transfer*>(self);
   std::size_t n = size * count;
-  std::unique_lock lock(t->mutex_);
-  if (t->finished_) return 0;  // cancelled or timed out: make libcurl stop
-  if (t->chunk_waiter_) {
-    ChunkWaiter waiter = std::move(t->chunk_waiter_);
-    t->chunk_delivered_ = true;
-    t->pending_wait_ = 0;
-    t->idle_deadline_.reset();
-    lock.unlock();
-    waiter(std::optional<std::string>(std::in_place, data, n));
-    return n;
+  switch (t->offer(std::string_view(data, n))) {
+    case Offer::taken:
+      return n;
+    case Offer::paused:
+      // libcurl keeps these bytes and offers them again after the resume.
+      return CURL_WRITEFUNC_PAUSE;
+    case Offer::refused:
+      break;
   }
-  if (t->buffered_ >= t->buffer_limit_) {
-    // libcurl keeps these bytes and offers them again after the resume.
-    t->paused_ = true;
-    return CURL_WRITEFUNC_PAUSE;
-  }
-  t->chunks_.emplace_back(data, n);
-  t->buffered_ += n;
-  return n;
+  return 0;  // cancelled or timed out: make libcurl stop
 }
 
 // ---- Pool -------------------------------------------------------------------
@@ -311,11 +366,7 @@ void Pool::apply(Mailbox::Op op, const std::shared_ptr<Transfer>& t) {
       if (finished || !t->easy_ || active_.contains(t->easy_)) return;
       CURLMcode code = curl_multi_add_handle(multi_, t->easy_);
       if (code != CURLM_OK) {
-        std::unique_lock lock(t->mutex_);
-        auto pending = t->end_locked(ClientError{FailureKind::transport, curl_multi_strerror(code)});
-        auto failure = t->failure_;
-        lock.unlock();
-        pending.deliver(failure, std::nullopt);
+        t->end(ClientError{FailureKind::transport, curl_multi_strerror(code)});
         return;
       }
       active_.emplace(t->easy_, t);
@@ -375,26 +426,7 @@ std::optional<SteadyClock::time_point> Pool::expire_deadlines() {
   std::optional<SteadyClock::time_point> next;
   std::vector<std::shared_ptr<Transfer>> expired;
   for (auto& [easy, t] : active_) {
-    std::unique_lock lock(t->mutex_);
-    auto deadline = t->deadline_;
-    bool idle = false;
-    if (t->idle_deadline_ && (!deadline || *t->idle_deadline_ < *deadline)) {
-      deadline = t->idle_deadline_;
-      idle = true;
-    }
-    if (!deadline) continue;
-    if (*deadline > now) {
-      if (!next || *deadline < *next) next = deadline;
-      continue;
-    }
-    std::string message = idle           ? "no response data within the idle time-out"
-                          : t->head_done_ ? "timed out reading the response body"
-                                          : "timed out waiting for the response";
-    auto pending = t->end_locked(ClientError{FailureKind::timed_out, std::move(message)});
-    auto failure = t->failure_;
-    lock.unlock();
-    pending.deliver(failure, std::nullopt);
-    expired.push_back(t);
+    if (t->expire(now, next)) expired.push_back(t);
   }
   for (auto& t : expired) remove(t);
   return next;
@@ -404,11 +436,7 @@ void Pool::close(const std::string& message) {
   std::vector<std::shared_ptr<Transfer>> remaining;
   for (auto& [easy, transfer] : active_) remaining.push_back(transfer);
   for (auto& t : remaining) {
-    std::unique_lock lock(t->mutex_);
-    auto pending = t->end_locked(ClientError{FailureKind::cancelled, message});
-    auto failure = t->failure_;
-    lock.unlock();
-    pending.deliver(failure, std::nullopt);
+    t->end(ClientError{FailureKind::cancelled, message});
     remove(t);
   }
   if (multi_) curl_multi_cleanup(std::exchange(multi_, nullptr));
@@ -473,21 +501,17 @@ Engine::~Engine() {
   }
   if (thread_.joinable()) thread_.join();
 }
-ClientResult<std::shared_ptr<Transfer>> Engine::prepare(Request request, bool deadline_covers_body) {
+ClientResult<std::shared_ptr<Transfer>> Engine::prepare(Request request, bool deadline_covers_body, bool native) {
   if (!is_token(request.method)) return std::unexpected(invalid("invalid HTTP method"));
   if (request.url.empty() || !is_field_value(request.url)) return std::unexpected(invalid("invalid URL"));
 
   std::shared_ptr<Transfer> t(new Transfer());
   t->mailbox_ = mailbox_;
-  t->resolve_ = resolve_;
   t->buffer_limit_ = options_.buffer_limit;
   t->deadline_ = request.deadline;
   t->deadline_covers_body_ = deadline_covers_body;
   t->secrets_ = proxy_secrets_;
-  t->body_ = std::move(request.body);
 
-  bool has_expect = false;
-  bool has_content_type = false;
   for (const auto& h : request.headers) {
     if (!is_token(h.name) || !is_field_value(h.value)) {
       return std::unexpected(invalid(fmt::format("invalid header {}", is_token(h.name) ? h.name : "name")));
@@ -495,6 +519,20 @@ ClientResult<std::shared_ptr<Transfer>> Engine::prepare(Request request, bool de
     bool secret = h.sensitive || std::any_of(kSecretHeaders.begin(), kSecretHeaders.end(),
                                              [&](std::string_view name) { return iequals(name, h.name); });
     if (secret && !h.value.empty()) t->secrets_.push_back(h.value);
+  }
+  if (native) {
+    if (auto wire = wire_request(request, options_)) {
+      t->wire_ = std::make_unique<WireRequest>(std::move(*wire));
+      if (t->wire_->send_body) t->body_ = std::move(request.body);
+      return t;
+    }
+  }
+  t->resolve_ = resolve_;
+  t->body_ = std::move(request.body);
+
+  bool has_expect = false;
+  bool has_content_type = false;
+  for (const auto& h : request.headers) {
     has_expect = has_expect || iequals(h.name, "expect");
     has_content_type = has_content_type || iequals(h.name, "content-type");
     // libcurl sends "Name;" as a header with an empty value; "Name:" would remove it.

@@ -2,6 +2,10 @@
 // The transfer engine behind `Client`: libcurl multi handles (connection
 // pools) and the transfers on them.
 //
+// A `Transfer` is the consumer's side of one exchange; its producer is a
+// libcurl easy handle, or a native connection (native.hpp) for plain-HTTP
+// requests on an io_context run by one thread.
+//
 // A pool is driven in one of two ways. The client's own `Engine` runs a
 // dedicated thread with curl_multi_poll. A `Driver` installed on an
 // io_context runs a pool on that io_context's reactor with
@@ -33,15 +37,11 @@
 
 #include "resilience/http.hpp"
 #include "resilience/proxy_choice.hpp"
+#include "resilience/response_parser.hpp"
 
 namespace vantrel::resilience::detail {
 
 using SteadyClock = std::chrono::steady_clock;
-
-struct Head {
-  std::uint16_t status = 0;
-  Headers headers;
-};
 
 // An item of a body: a chunk, the end (no value), or the failure that ended it.
 using Chunk = ClientResult<std::optional<std::string>>;
@@ -49,6 +49,7 @@ using HeadWaiter = std::move_only_function<void(ClientResult<Head>)>;
 using ChunkWaiter = std::move_only_function<void(Chunk)>;
 
 class Transfer;
+struct WireRequest;
 
 // Commands from consumer threads to the thread or strand that drives a
 // pool. Shared by the pool and its transfers so that a transfer that
@@ -94,10 +95,43 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // connection is closed if the answer was not complete.
   void abandon();
 
+  // ---- For the producer (the thread or strand that drives the transfer).
+
+  // Ends the transfer with `failure` (none: the body is complete) unless it
+  // already ended, and completes the pending waiter.
+  void end(std::optional<ClientError> failure);
+
+  // The answer's final head arrived: completes the head wait.
+  void head_arrived(Head head);
+
+  enum class Offer {
+    taken,   // buffered or handed to the waiting reader
+    paused,  // the reader is too far behind: offer the bytes again after a resume
+    refused  // the transfer has ended: stop
+  };
+  // Body bytes from the connection. `force`: buffer them even beyond the
+  // limit (the producer already consumed them; it pauses before the next).
+  Offer offer(std::string_view data, bool force = false);
+
+  // False when the reader is too far behind: the producer pauses until a
+  // resume command (which follows once the reader has caught up).
+  bool accepting();
+
+  // Ends the transfer as timed out when its deadline (or its reader's idle
+  // time-out) has passed by `now` and returns true; otherwise lowers `next`
+  // to its deadline, if it has one.
+  bool expire(SteadyClock::time_point now, std::optional<SteadyClock::time_point>& next);
+
+  // Set when the exchange runs on the io_context's own HTTP/1.1 connections
+  // instead of libcurl.
+  const WireRequest* wire() const { return wire_.get(); }
+  const std::string& body() const { return body_; }
+  const std::vector<std::string>& secrets() const { return secrets_; }
+
  private:
   friend class Engine;
   friend class Pool;
-  Transfer() = default;
+  Transfer();
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self);
@@ -121,6 +155,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::shared_ptr<Mailbox> mailbox_;
   std::shared_ptr<curl_slist> resolve_;  // shared with the engine; outlives the handle
   std::size_t buffer_limit_ = 0;
+  std::unique_ptr<WireRequest> wire_;  // null for libcurl transfers
 
   std::mutex mutex_;
   // Guarded by mutex_.
@@ -189,7 +224,10 @@ class Engine {
   ~Engine();
 
   // Sets up a transfer for `request`; nothing is sent before `start`.
-  ClientResult<std::shared_ptr<Transfer>> prepare(Request request, bool deadline_covers_body);
+  // `native`: the transfer will be driven by a one-thread io_context, so a
+  // plain-HTTP request to a loopback or literal address may skip libcurl.
+  ClientResult<std::shared_ptr<Transfer>> prepare(Request request, bool deadline_covers_body,
+                                                  bool native = false);
 
  private:
   class ThreadMailbox;
@@ -219,6 +257,8 @@ class Driver final : public Mailbox, public std::enable_shared_from_this<Driver>
   void wake() override;
   // False when libcurl could not make its multi handle.
   bool usable() const { return open_; }
+  // No more than one thread runs the io_context.
+  bool one_thread() const { return one_thread_; }
   // Ends everything; later commands are dropped. Called once, with the
   // io_context no longer running.
   void close();
@@ -229,6 +269,7 @@ class Driver final : public Mailbox, public std::enable_shared_from_this<Driver>
   static int on_socket(CURL* easy, curl_socket_t socket, int what, void* self, void* watch);
   static int on_timer(CURLM* multi, long timeout_ms, void* self);
   void arm(const std::shared_ptr<Watch>& watch);
+  void apply_native(Op op, const std::shared_ptr<Transfer>& transfer);
   void act(curl_socket_t socket, int events);
   void schedule_deadlines();
   // With no transfer left, no timer of ours keeps the io_context busy.
@@ -237,6 +278,7 @@ class Driver final : public Mailbox, public std::enable_shared_from_this<Driver>
   std::mutex mutex_;
   bool closed_ = false;  // guarded by mutex_
   bool open_ = false;    // the multi handle was made
+  const bool one_thread_;
   std::unique_ptr<Io> io_;  // the executor and timers; dropped by `close`
   // On the driver's executor only.
   Pool pool_;

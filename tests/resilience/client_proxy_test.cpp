@@ -8,6 +8,7 @@
 
 #include "resilience/async_run.hpp"
 #include "resilience/client.hpp"
+#include "resilience/transports.hpp"
 #include "support/fake_upstream.hpp"
 
 namespace vantrel::resilience {
@@ -51,11 +52,12 @@ struct Outcome {
 };
 
 // Run with transfers on the client's thread and on the caller's io_context,
-// where one connection pool serves every client.
-class ProxyTest : public ::testing::TestWithParam<bool> {
+// where one connection pool serves every client (and plain-HTTP loopback
+// requests may skip libcurl: the proxy choice must hold there too).
+class ProxyTest : public ::testing::TestWithParam<testing::Transport> {
  protected:
   ProxyTest() {
-    if (GetParam()) drive_transfers_on(io);
+    testing::use_transport(io, GetParam());
     proxy.on_request([](const testing::RecordedRequest& r) {
       // A tunnel is refused; a forwarded request is answered by the proxy itself.
       if (r.method == "CONNECT") return Reply::json(403, "{}");
@@ -185,9 +187,7 @@ TEST_P(ProxyTest, ProxyCredentialsNeverReachAnErrorText) {
   EXPECT_EQ(outcome.error->message.find("carol"), std::string::npos) << outcome.error->message;
 }
 
-INSTANTIATE_TEST_SUITE_P(Transfers, ProxyTest, ::testing::Bool(), [](const auto& info) {
-  return info.param ? std::string("OnTheCallersContext") : std::string("OnTheClientsThread");
-});
+INSTANTIATE_TEST_SUITE_P(Transfers, ProxyTest, testing::kTransports, testing::transport_test_name);
 
 }  // namespace
 }  // namespace vantrel::resilience

@@ -15,6 +15,8 @@
 
 #include "resilience/async_run.hpp"
 #include "resilience/client.hpp"
+#include "resilience/send_and_read.hpp"
+#include "resilience/transports.hpp"
 #include "support/fake_upstream.hpp"
 
 namespace vantrel::resilience {
@@ -24,41 +26,10 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using testing::FakeUpstream;
 using testing::Reply;
+using testing::Read;
 using testing::run_async;
-
-struct Read {
-  std::uint16_t status = 0;
-  Headers headers;
-  std::vector<std::string> chunks;
-  std::optional<ClientError> error;  // of send, or of the body
-  std::string body() const {
-    std::string b;
-    for (const auto& c : chunks) b += c;
-    return b;
-  }
-};
-
-// Sends and reads the whole body chunk by chunk.
-asio::awaitable<Read> send_and_read(const Client& client, Request request,
-                                    std::optional<std::chrono::milliseconds> idle = std::nullopt) {
-  Read out;
-  auto response = co_await client.send(std::move(request));
-  if (!response) {
-    out.error = response.error();
-    co_return out;
-  }
-  out.status = response->status();
-  out.headers = response->headers();
-  while (true) {
-    auto chunk = co_await response->next_chunk(idle);
-    if (!chunk) {
-      out.error = chunk.error();
-      co_return out;
-    }
-    if (!*chunk) co_return out;
-    out.chunks.push_back(std::move(**chunk));
-  }
-}
+using testing::send_and_read;
+using testing::Transport;
 
 Request get(std::string url) {
   Request r;
@@ -67,13 +38,12 @@ Request get(std::string url) {
   return r;
 }
 
-// Every case runs with transfers on the client's own thread and with
-// transfers driven by the caller's io_context, as on the gateway's workers.
-class ClientTest : public ::testing::TestWithParam<bool> {
+// Every case runs with transfers on the client's own thread, with transfers
+// driven by the caller's io_context, and natively on a one-thread io_context
+// as on the gateway's workers.
+class ClientTest : public ::testing::TestWithParam<Transport> {
  protected:
-  ClientTest() {
-    if (GetParam()) drive_transfers_on(io);
-  }
+  ClientTest() { testing::use_transport(io, GetParam()); }
 
   Client make(ClientOptions options = {}) {
     options.proxy.mode = ProxyMode::direct;
@@ -388,6 +358,36 @@ TEST_P(ClientTest, SlowReaderPausesTheTransferAndGetsEveryByte) {
   EXPECT_EQ(mismatches, 0u);
 }
 
+TEST_P(ClientTest, ReaderBehindAWholeBufferedStreamPausesAndResumesToTheEnd) {
+  // The whole answer is waiting on the socket before the reader starts, and
+  // one byte of buffer already pauses: each resume goes on from what was
+  // read before, up to the end of the answer.
+  std::vector<std::string> events;
+  for (int i = 0; i < 8; ++i) events.push_back(fmt::format("data: {}\n\n", i));
+  upstream.push(Reply::sse(events));
+  upstream.push(Reply::json(200, "{}"));
+  Client client = make({.connect_timeout = {}, .proxy = {}, .stream_buffer_bytes = 1});
+  auto body = run_async(io, [&]() -> asio::awaitable<std::string> {
+    auto response = co_await client.send(get(upstream.url("/")));
+    if (!response) co_return "";
+    EXPECT_TRUE(upstream.wait_for_replies_written(1));
+    std::string out;
+    while (true) {
+      auto chunk = co_await response->next_chunk();
+      if (!chunk || !*chunk) break;
+      out += **chunk;
+    }
+    co_return out;
+  }());
+  std::string expected;
+  for (const auto& e : events) expected += e;
+  EXPECT_EQ(body, expected);
+  // The connection finished cleanly and serves the next request.
+  auto next = run_async(io, send_and_read(client, get(upstream.url("/next"))));
+  EXPECT_FALSE(next.error);
+  EXPECT_EQ(upstream.connections_accepted(), 1u);
+}
+
 TEST_P(ClientTest, ConcurrentStreamsThroughOneClient) {
   constexpr int kStreams = 200;
   constexpr int kEvents = 20;
@@ -413,9 +413,10 @@ TEST_P(ClientTest, ConcurrentStreamsThroughOneClient) {
         },
         asio::detached);
   }
-  // Several threads run the context, as in the gateway.
+  // Several threads run the context, unless it was promised one.
   std::vector<std::thread> runners;
-  for (int t = 0; t < 3; ++t) runners.emplace_back([this] { io.run_for(60s); });
+  int extra = GetParam() == Transport::native ? 0 : 3;
+  for (int t = 0; t < extra; ++t) runners.emplace_back([this] { io.run_for(60s); });
   io.run_for(60s);
   for (auto& t : runners) t.join();
   for (int s = 0; s < kStreams; ++s) {
@@ -470,9 +471,7 @@ TEST_P(ClientTest, MalformedRequestsFailBeforeSending) {
   EXPECT_TRUE(upstream.requests().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Transfers, ClientTest, ::testing::Bool(), [](const auto& info) {
-  return info.param ? std::string("OnTheCallersContext") : std::string("OnTheClientsThread");
-});
+INSTANTIATE_TEST_SUITE_P(Transfers, ClientTest, testing::kTransports, testing::transport_test_name);
 
 }  // namespace
 }  // namespace vantrel::resilience
