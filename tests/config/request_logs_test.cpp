@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 #include "common/time.hpp"
 #include "config/store.hpp"
@@ -149,6 +151,39 @@ TEST(RequestLogs, SavedTogetherAllOrNone) {
   // The connection went back to the pool unharmed.
   ASSERT_TRUE(store->save_request_logs({log_at("c", t)}));
   EXPECT_THAT(ids(*store->request_logs("")), ElementsAre("c", "b", "a"));
+}
+
+// The gateway's writer saves a batch every few milliseconds under load.
+// Rows of every batch come back exactly as saved (a long row followed by a
+// short one shares nothing), and the write-ahead log is checkpointed often
+// enough that its file stays bounded however much is written.
+TEST(RequestLogs, ManyBatchesKeepEveryRowAndTheLogStaysBounded) {
+  TempHome home;
+  auto store = open_store(home.db_path());
+  const std::string t = "2026-01-01T00:00:00+00:00";
+  std::vector<RequestLog> saved;
+  // 96 batches of 8 rows, half of them 16 pages long: about 27 MB of
+  // pages in all, past a checkpoint's threshold and past the bound below.
+  for (int batch = 0; batch < 96; ++batch) {
+    std::vector<RequestLog> rows;
+    for (int k = 0; k < 8; ++k) {
+      RequestLog row = log_at(fmt::format("r{:02}-{}", batch, k), t);
+      row.error = std::string(k % 2 == 0 ? 64 * 1024 : 3, static_cast<char>('a' + k));
+      row.duration_ms = static_cast<std::uint64_t>(batch * 8 + k);
+      rows.push_back(row);
+    }
+    ASSERT_TRUE(store->save_request_logs(rows));
+    saved.insert(saved.end(), rows.begin(), rows.end());
+  }
+  auto logs = store->request_logs("");
+  ASSERT_TRUE(logs) << logs.error().chain();
+  ASSERT_EQ(logs->size(), saved.size());
+  // Equal times: newest id first, so the listing is the saved order reversed.
+  EXPECT_TRUE(std::equal(logs->begin(), logs->end(), saved.rbegin()));
+
+  const auto wal = std::filesystem::file_size(fs::path(home.db_path()).concat("-wal"));
+  EXPECT_LT(wal, 20u * 1024 * 1024) << "the log is checkpointed and reused, not grown";
+  EXPECT_GT(std::filesystem::file_size(home.db_path()), 10u * 1024 * 1024) << "rows reached the database file";
 }
 
 }  // namespace
