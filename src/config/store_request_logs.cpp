@@ -41,12 +41,11 @@ Result<void> ConfigStore::save_request_log(const RequestLog& log) const {
 
 Result<void> ConfigStore::save_request_logs(const std::vector<RequestLog>& logs) const {
   if (logs.empty()) return {};
-  auto connection = VANTREL_TRY(borrow());
+  auto connection = VANTREL_TRY(borrow(Use::RowBatches));
   // The gateway's writer inserts a batch every few milliseconds under load,
-  // each touching a leaf of the id index at random: a page cache that holds
-  // the indexes spares the reads of those pages from the log and the file.
-  // The writer's connection is mostly the same one (the pool lends the last
-  // returned first), so only it grows to this size.
+  // each row touching a leaf of the id index at random: a page cache that
+  // holds the indexes spares reading those pages again from the log and the
+  // file. Only the connection kept for row batches grows to this size.
   {
     auto cache = VANTREL_TRY(connection->prepare_kept(kWriterCache));
     while (VANTREL_TRY(cache.step())) {

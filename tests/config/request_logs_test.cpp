@@ -186,6 +186,32 @@ TEST(RequestLogs, ManyBatchesKeepEveryRowAndTheLogStaysBounded) {
   EXPECT_GT(std::filesystem::file_size(home.db_path()), 10u * 1024 * 1024) << "rows reached the database file";
 }
 
+// The connection kept for row batches follows the database file like the
+// pool's: once the file is replaced, a batch goes to the new file.
+TEST(RequestLogs, BatchesAfterTheFileWasReplacedGoToTheNewFile) {
+  TempHome home;
+  auto store = open_store(home.db_path());
+  const std::string t = "2026-01-01T00:00:00+00:00";
+  ASSERT_TRUE(store->save_request_logs({log_at("a", t)}));
+
+  // A copy with a row of its own takes the database's place.
+  const fs::path copy = home.root() / "copy.db";
+  ASSERT_TRUE(raw(home.db_path()).exec_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
+  fs::copy_file(home.db_path(), copy);
+  {
+    auto c = raw(copy);
+    ASSERT_TRUE(c.run("INSERT INTO request_logs (id, created_at, data) VALUES ('q', ?1, ?2)",
+                      {t, json::to_json(log_at("q", t))}));
+    ASSERT_TRUE(c.exec_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  fs::rename(copy, home.db_path());
+
+  ASSERT_TRUE(store->save_request_logs({log_at("b", t)}));
+  auto logs = store->request_logs("");
+  ASSERT_TRUE(logs) << logs.error().chain();
+  EXPECT_THAT(ids(*logs), ElementsAre("q", "b", "a"));
+}
+
 }  // namespace
 }  // namespace vantrel::config
 
