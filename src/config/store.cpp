@@ -166,7 +166,7 @@ std::optional<ConfigStore::Pool::FileState> ConfigStore::file_state(const std::f
       static_cast<std::int64_t>(file.st_mtim.tv_sec) * 1'000'000'000 + file.st_mtim.tv_nsec};
 }
 
-Result<ConfigStore::Lent> ConfigStore::borrow() const {
+Result<ConfigStore::Lent> ConfigStore::borrow(Use use) const {
   const auto now = file_state(path_);
   std::uint64_t generation = 0;
   {
@@ -177,25 +177,33 @@ Result<ConfigStore::Lent> ConfigStore::borrow() const {
       // store's own writes are taken into account when their connection
       // comes back, so that its checkpoints do not empty the pool.)
       pool_.idle.clear();
+      pool_.row_batches.reset();
       ++pool_.generation;
       pool_.file = now.value_or(Pool::FileState{});
     }
     generation = pool_.generation;
-    if (!pool_.idle.empty()) {
+    if (use == Use::RowBatches && pool_.row_batches) {
+      db::Connection connection = std::move(*pool_.row_batches);
+      pool_.row_batches.reset();
+      return Lent(*this, std::move(connection), generation, use);
+    }
+    if (use == Use::Any && !pool_.idle.empty()) {
       db::Connection connection = std::move(pool_.idle.back());
       pool_.idle.pop_back();
-      return Lent(*this, std::move(connection), generation);
+      return Lent(*this, std::move(connection), generation, use);
     }
   }
   auto connection = VANTREL_TRY(connect());
-  return Lent(*this, std::move(connection), generation);
+  return Lent(*this, std::move(connection), generation, use);
 }
 
-ConfigStore::Lent::Lent(const ConfigStore& store, db::Connection connection, std::uint64_t generation)
+ConfigStore::Lent::Lent(const ConfigStore& store, db::Connection connection, std::uint64_t generation,
+                        Use use)
     : store_(&store),
       connection_(std::move(connection)),
       generation_(generation),
-      changes_(connection_->handle() ? sqlite3_total_changes64(connection_->handle()) : 0) {}
+      changes_(connection_->handle() ? sqlite3_total_changes64(connection_->handle()) : 0),
+      use_(use) {}
 
 ConfigStore::Lent::~Lent() {
   if (!connection_ || !connection_->handle()) return;
@@ -210,6 +218,11 @@ ConfigStore::Lent::~Lent() {
   if (generation_ != store_->pool_.generation) return;
   Pool::FileState& known = store_->pool_.file;
   if (written && written->device == known.device && written->inode == known.inode) known = *written;
+  if (use_ == Use::RowBatches) {
+    // A second one, opened while the kept one was lent, is closed.
+    if (!store_->pool_.row_batches) store_->pool_.row_batches = std::move(*connection_);
+    return;
+  }
   if (store_->pool_.idle.size() >= kMaxIdleConnections) return;
   store_->pool_.idle.push_back(std::move(*connection_));
 }

@@ -196,11 +196,17 @@ class ConfigStore {
     int exceptions_;
   };
 
+  // What a connection is lent for. The request-log batches of the
+  // gateway's writer get a connection of their own, kept apart from the
+  // pool, with a page cache large enough for the indexes they update (see
+  // save_request_logs); every other operation shares the pool's small ones.
+  enum class Use { Any, RowBatches };
+
   // A connection lent by the pool for one operation; it goes back when
   // dropped, unless a transaction was left open on it.
   class Lent {
    public:
-    Lent(const ConfigStore& store, db::Connection connection, std::uint64_t generation);
+    Lent(const ConfigStore& store, db::Connection connection, std::uint64_t generation, Use use);
     Lent(Lent&& other) noexcept = default;
     Lent(const Lent&) = delete;
     Lent& operator=(const Lent&) = delete;
@@ -214,8 +220,9 @@ class ConfigStore {
     std::optional<db::Connection> connection_;
     std::uint64_t generation_;
     std::int64_t changes_;  // the connection's count of changed rows when lent
+    Use use_;
   };
-  [[nodiscard]] Result<Lent> borrow() const;
+  [[nodiscard]] Result<Lent> borrow(Use use = Use::Any) const;
 
   // The document as the writer holding a WriteSection sees it.
   const AppConfig& current() const { return *config_; }
@@ -237,8 +244,10 @@ class ConfigStore {
   const std::shared_ptr<SecretCache> secrets_;
 
   // The connection pool: idle connections opened while the database file
-  // was `file`; `generation` changes whenever the pool is emptied, so that a
-  // connection lent before does not come back.
+  // was `file`, and the one kept for row batches (at most one such
+  // connection is kept, so its large cache is held once); `generation`
+  // changes whenever the pool is emptied, so that a connection lent before
+  // does not come back.
   struct Pool {
     struct FileState {
       std::uint64_t device = 0;
@@ -249,6 +258,7 @@ class ConfigStore {
     };
     std::mutex mutex;
     std::vector<db::Connection> idle;
+    std::optional<db::Connection> row_batches;
     FileState file;
     std::uint64_t generation = 0;
   };

@@ -65,6 +65,17 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
   // one would checkpoint and sync the whole log every time.
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+  // A checkpoint copies the newest version of every page in the log back
+  // into the database file and syncs both. Under load every batch of
+  // request-log rows rewrites most leaves of the index on their random ids,
+  // so with the default threshold (1,000 pages, two or three batches) the
+  // same pages were copied and synced again and again; at this threshold a
+  // checkpoint copies each of them once for many batches. The log stays
+  // bounded: the commit that passes the threshold checkpoints, and a log
+  // file grown past the size limit (by one large transaction, or while a
+  // long read held a checkpoint back) is cut back when it starts over.
+  sqlite3_exec(db, "PRAGMA wal_autocheckpoint = 4096", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA journal_size_limit = 33554432", nullptr, nullptr, nullptr);
   return connection;
 }
 

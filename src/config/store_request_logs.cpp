@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::int64_t kRecentCostLimit = 500;
 constexpr std::chrono::seconds kRecentCostWindow{86'400};
+constexpr const char* kInsertRequestLog =
+    "INSERT OR REPLACE INTO request_logs (id, created_at, data) VALUES (?1, ?2, ?3)";
+constexpr const char* kWriterCache = "PRAGMA cache_size = -16384";  // KiB
 
 // Reads every row of a query whose first column is a log's JSON text; the
 // first row that does not read fails the whole query.
@@ -33,19 +36,30 @@ Result<std::vector<RequestLog>> read_logs(db::Statement& stmt) {
 Result<void> ConfigStore::save_request_log(const RequestLog& log) const {
   const std::string data = json::to_json(log);
   auto connection = VANTREL_TRY(borrow());
-  return connection->run(
-      "INSERT OR REPLACE INTO request_logs (id, created_at, data) VALUES (?1, ?2, ?3)",
-      {log.id, log.created_at, data});
+  return connection->run(kInsertRequestLog, {log.id, log.created_at, data});
 }
 
 Result<void> ConfigStore::save_request_logs(const std::vector<RequestLog>& logs) const {
   if (logs.empty()) return {};
-  auto connection = VANTREL_TRY(borrow());
+  auto connection = VANTREL_TRY(borrow(Use::RowBatches));
+  // The gateway's writer inserts a batch every few milliseconds under load,
+  // each row touching a leaf of the id index at random: a page cache that
+  // holds the indexes spares reading those pages again from the log and the
+  // file. Only the connection kept for row batches grows to this size.
+  {
+    auto cache = VANTREL_TRY(connection->prepare_kept(kWriterCache));
+    while (VANTREL_TRY(cache.step())) {
+    }
+  }
   auto tx = VANTREL_TRY(db::Transaction::begin(*connection, db::Transaction::Kind::Immediate));
-  auto stmt = VANTREL_TRY(connection->prepare(
-      "INSERT OR REPLACE INTO request_logs (id, created_at, data) VALUES (?1, ?2, ?3)"));
+  // Declared after the transaction: it is reset before a failed
+  // transaction rolls back.
+  auto stmt = VANTREL_TRY(connection->prepare_kept(kInsertRequestLog));
+  std::string data;
   for (const RequestLog& log : logs) {
-    const std::string data = json::to_json(log);
+    data.clear();
+    json::Out out(data);
+    write_value(out, log);
     VANTREL_TRY_VOID(stmt.bind({log.id, log.created_at, data}));
     VANTREL_TRY_VOID(stmt.step());
     VANTREL_TRY_VOID(stmt.reset());

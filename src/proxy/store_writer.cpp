@@ -1,5 +1,6 @@
 #include "proxy/store_writer.hpp"
 
+#include <cstddef>
 #include <cstdio>
 #include <iterator>
 
@@ -147,6 +148,11 @@ void StoreWriter::write_batch(bool everything) {
     last_rows_ = Clock::now();
   }
   if (events.empty() && samples.empty()) return;
+  // Only the newest events can stay in the document: under load a batch
+  // holds thousands, which need not be moved in and destroyed again.
+  if (events.size() > config::kMaxEvents) {
+    events.erase(events.begin(), events.end() - static_cast<std::ptrdiff_t>(config::kMaxEvents));
+  }
   // One write leaves the document as one add_event per event and one
   // performance::record per sample would.
   auto written = store->update([&](config::AppConfig& c) {

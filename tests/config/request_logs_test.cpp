@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 #include "common/time.hpp"
 #include "config/store.hpp"
@@ -149,6 +151,65 @@ TEST(RequestLogs, SavedTogetherAllOrNone) {
   // The connection went back to the pool unharmed.
   ASSERT_TRUE(store->save_request_logs({log_at("c", t)}));
   EXPECT_THAT(ids(*store->request_logs("")), ElementsAre("c", "b", "a"));
+}
+
+// The gateway's writer saves a batch every few milliseconds under load.
+// Rows of every batch come back exactly as saved (a long row followed by a
+// short one shares nothing), and the write-ahead log is checkpointed often
+// enough that its file stays bounded however much is written.
+TEST(RequestLogs, ManyBatchesKeepEveryRowAndTheLogStaysBounded) {
+  TempHome home;
+  auto store = open_store(home.db_path());
+  const std::string t = "2026-01-01T00:00:00+00:00";
+  std::vector<RequestLog> saved;
+  // 96 batches of 8 rows, half of them 16 pages long: about 27 MB of
+  // pages in all, past a checkpoint's threshold and past the bound below.
+  for (int batch = 0; batch < 96; ++batch) {
+    std::vector<RequestLog> rows;
+    for (int k = 0; k < 8; ++k) {
+      RequestLog row = log_at(fmt::format("r{:02}-{}", batch, k), t);
+      row.error = std::string(k % 2 == 0 ? 64 * 1024 : 3, static_cast<char>('a' + k));
+      row.duration_ms = static_cast<std::uint64_t>(batch * 8 + k);
+      rows.push_back(row);
+    }
+    ASSERT_TRUE(store->save_request_logs(rows));
+    saved.insert(saved.end(), rows.begin(), rows.end());
+  }
+  auto logs = store->request_logs("");
+  ASSERT_TRUE(logs) << logs.error().chain();
+  ASSERT_EQ(logs->size(), saved.size());
+  // Equal times: newest id first, so the listing is the saved order reversed.
+  EXPECT_TRUE(std::equal(logs->begin(), logs->end(), saved.rbegin()));
+
+  const auto wal = std::filesystem::file_size(fs::path(home.db_path()).concat("-wal"));
+  EXPECT_LT(wal, 20u * 1024 * 1024) << "the log is checkpointed and reused, not grown";
+  EXPECT_GT(std::filesystem::file_size(home.db_path()), 10u * 1024 * 1024) << "rows reached the database file";
+}
+
+// The connection kept for row batches follows the database file like the
+// pool's: once the file is replaced, a batch goes to the new file.
+TEST(RequestLogs, BatchesAfterTheFileWasReplacedGoToTheNewFile) {
+  TempHome home;
+  auto store = open_store(home.db_path());
+  const std::string t = "2026-01-01T00:00:00+00:00";
+  ASSERT_TRUE(store->save_request_logs({log_at("a", t)}));
+
+  // A copy with a row of its own takes the database's place.
+  const fs::path copy = home.root() / "copy.db";
+  ASSERT_TRUE(raw(home.db_path()).exec_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
+  fs::copy_file(home.db_path(), copy);
+  {
+    auto c = raw(copy);
+    ASSERT_TRUE(c.run("INSERT INTO request_logs (id, created_at, data) VALUES ('q', ?1, ?2)",
+                      {t, json::to_json(log_at("q", t))}));
+    ASSERT_TRUE(c.exec_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  fs::rename(copy, home.db_path());
+
+  ASSERT_TRUE(store->save_request_logs({log_at("b", t)}));
+  auto logs = store->request_logs("");
+  ASSERT_TRUE(logs) << logs.error().chain();
+  EXPECT_THAT(ids(*logs), ElementsAre("q", "b", "a"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -92,6 +93,35 @@ TEST_F(StoreWriterTest, WhatArrivesDuringAWriteIsWrittenTogetherInOrder) {
   // The next post starts a new drain.
   writer->event(dispatch, store_, config::RouteEvent());
   EXPECT_EQ(queued.size(), 2u);
+}
+
+TEST_F(StoreWriterTest, EventBatchesOfAnySizeLeaveTheNewestInTheDocument) {
+  std::vector<std::function<void()>> queued;
+  StoreWriter::Dispatch dispatch = [&](std::function<void()> job) { queued.push_back(std::move(job)); };
+  auto writer = std::make_shared<StoreWriter>();
+  auto post = [&](int n) {
+    config::RouteEvent event;
+    event.id = std::to_string(n);
+    writer->event(dispatch, store_, event);
+  };
+  // Batches below, at and above the limit, each on top of the last.
+  struct Case {
+    int first;
+    int count;
+  };
+  for (const Case c : {Case{0, 5}, Case{5, 250}, Case{255, 251}, Case{506, 300}}) {
+    for (int n = c.first; n < c.first + c.count; ++n) post(n);
+    ASSERT_EQ(queued.size(), 1u);
+    queued[0]();
+    queued.clear();
+    const config::AppConfig after = store_->read();
+    const int last = c.first + c.count - 1;
+    const int kept = std::min(last + 1, static_cast<int>(config::kMaxEvents));
+    ASSERT_EQ(after.events.size(), static_cast<std::size_t>(kept)) << "after " << last;
+    for (int k = 0; k < kept; ++k) {
+      ASSERT_EQ(after.events[static_cast<std::size_t>(k)].id, std::to_string(last - k)) << "after " << last;
+    }
+  }
 }
 
 TEST_F(StoreWriterTest, PacedWritesWaitForTheirGapAndFlushWritesWhatWaits) {
