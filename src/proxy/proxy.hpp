@@ -37,6 +37,10 @@ class Server;
 
 // How long a stop waits for the requests in progress before aborting them.
 inline constexpr std::chrono::seconds kStopGrace{5};
+// How long a stop waits, after aborting, for the connections' coroutines to
+// end, and how often it looks.
+inline constexpr std::chrono::seconds kUnwindGrace{2};
+inline constexpr std::chrono::milliseconds kUnwindCheck{5};
 
 // The one-shot shutdown signal of a running gateway. Sending it, or dropping
 // the sender without sending, starts the graceful shutdown: no new
@@ -72,6 +76,9 @@ class ServerTask {
   // Completes when the task has finished or `timeout` has passed, whichever
   // is first; true when it finished.
   boost::asio::awaitable<bool> wait_for(std::chrono::steady_clock::duration timeout) const;
+  // Completes when the accept loop and every connection's coroutine have
+  // ended (after an abort too), or `timeout` has passed; true when they had.
+  boost::asio::awaitable<bool> wait_unwound(std::chrono::steady_clock::duration timeout) const;
 
  private:
   std::shared_ptr<detail::Server> server_;
@@ -102,8 +109,9 @@ struct ProxyHandle {
   bool is_paused() const { return paused->load(std::memory_order_seq_cst); }
 
   // Consumes the handle: sends the shutdown signal, waits at most
-  // `kStopGrace` for the server task to end and aborts it when it has not,
-  // then writes the route events and samples still waiting.
+  // `kStopGrace` for the server task to end and aborts it when it has not
+  // (then waits at most `kUnwindGrace` for the aborted connections' coroutines
+  // to end), then writes the route events and samples still waiting.
   // Never fails. Usage: `co_await std::move(handle).stop();`
   boost::asio::awaitable<void> stop() &&;
 };

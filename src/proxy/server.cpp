@@ -417,6 +417,7 @@ class Server : public std::enable_shared_from_this<Server> {
   }
 
   bool finished() const { return finished_.load(); }
+  bool unwound() const { return unwound_.load(); }
 
   asio::awaitable<bool> wait_for(std::chrono::steady_clock::duration timeout) {
     if (finished()) co_return true;
@@ -489,6 +490,7 @@ class Server : public std::enable_shared_from_this<Server> {
       std::lock_guard lock(mutex_);
       if (accepting_ || !connections_.empty()) return;
     }
+    unwound_.store(true);
     mark_finished();
   }
 
@@ -507,6 +509,7 @@ class Server : public std::enable_shared_from_this<Server> {
   const std::uint16_t port_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> finished_{false};
+  std::atomic<bool> unwound_{false};  // the accept loop and every connection's coroutine ended
   std::atomic<std::uint64_t> answered_{1};  // requests answered, for the periodic trim
   std::mutex mutex_;
   bool accepting_ = true;                                          // guarded by mutex_
@@ -1047,6 +1050,16 @@ asio::awaitable<bool> ServerTask::wait_for(std::chrono::steady_clock::duration t
   return server_->wait_for(timeout);
 }
 
+asio::awaitable<bool> ServerTask::wait_unwound(std::chrono::steady_clock::duration timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (!server_->unwound() && std::chrono::steady_clock::now() < deadline) {
+    timer.expires_after(kUnwindCheck);
+    co_await timer.async_wait(kAwait);
+  }
+  co_return server_->unwound();
+}
+
 namespace {
 
 asio::awaitable<void> stop_gateway(ProxyHandle handle) {
@@ -1055,7 +1068,14 @@ asio::awaitable<void> stop_gateway(ProxyHandle handle) {
     handle.shutdown.reset();
   }
   const bool ended = co_await handle.server.wait_for(kStopGrace);
-  if (!ended) handle.server.abort();
+  if (!ended) {
+    handle.server.abort();
+    // The connections' coroutines hold the server until they have ended;
+    // they end at once now, but on their own threads. Waiting for them keeps
+    // the server from outliving the io_context its listener belongs to
+    // (which the application destroys once the gateway has stopped).
+    (void)co_await handle.server.wait_unwound(kUnwindGrace);
+  }
   // What the requests left waiting for the pacing gap is written now, so
   // that a stopped gateway has stored everything its requests produced.
   if (handle.store_writer) {

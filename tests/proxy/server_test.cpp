@@ -468,6 +468,10 @@ TEST_F(GatewayTest, StopAbortsARequestStillInProgressAfterFiveSeconds) {
   EXPECT_GE(elapsed, std::chrono::milliseconds(4900));
   EXPECT_LT(elapsed, std::chrono::milliseconds(6500));
   EXPECT_TRUE(task.finished());
+  // The aborted connection's coroutine had ended when the stop returned: it
+  // no longer holds the server, whose listener belongs to the caller's
+  // io_context.
+  EXPECT_TRUE(boost::asio::co_spawn(io_, task.wait_unwound(std::chrono::seconds(0)), boost::asio::use_future).get());
   EXPECT_FALSE(port_accepts(bound));
 }
 
