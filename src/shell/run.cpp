@@ -71,10 +71,10 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv) {
 
 // Every stop signal starts the safe quit; one that arrives while a quit runs
 // is dropped, and after a failed quit the next one tries again.
-asio::awaitable<void> quit_on_signals(asio::io_context& io, std::shared_ptr<const lib::CommandContext> context) {
-  asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
+asio::awaitable<void> quit_on_signals(std::unique_ptr<asio::signal_set> signals,
+                                      std::shared_ptr<const lib::CommandContext> context) {
   for (;;) {
-    auto [ec, signal] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto [ec, signal] = co_await signals->async_wait(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
     lib::request_safe_exit(context);
   }
@@ -178,6 +178,12 @@ int run(int argc, char** argv, RunOptions options) {
   // Asked for a page (a window, or "--serve-ui"), the program stays to let
   // the user fix the gateway; started plainly without a display, it ends.
   const bool keep_without_gateway = line->serve_ui || windowed;
+  // Without a window the stop signals are ours. They are caught from here
+  // on: a signal that comes as soon as the gateway says it listens (printed
+  // by another of the run time's threads) must find its handler in place,
+  // not end the process before the safe quit.
+  std::unique_ptr<asio::signal_set> signals;
+  if (!windowed) signals = std::make_unique<asio::signal_set>(app.io(), SIGINT, SIGTERM, SIGHUP);
   app.spawn_auto_start([shell](std::string_view name, boost::json::value payload) { shell->emit(name, std::move(payload)); },
                        [&app, keep_without_gateway](bool started) {
                          if (!started) {
@@ -206,7 +212,7 @@ int run(int argc, char** argv, RunOptions options) {
     runtime.join();
     return status;
   }
-  asio::co_spawn(app.io(), quit_on_signals(app.io(), commands), asio::detached);
+  asio::co_spawn(app.io(), quit_on_signals(std::move(signals), commands), asio::detached);
   const int status = app.run();
   if (server) server->stop();
   return status;
