@@ -41,6 +41,10 @@ class UiServerTest : public ::testing::Test {
     }
   }
 
+  // Waits for the gateway that the start launches on its own; the UI answers
+  // before it listens.
+  void wait_for_gateway() { ASSERT_TRUE(process_->listening_port()) << process_->standard_error(); }
+
   bj::value snapshot() { return ok_of(ipc(ui_, "get_snapshot")); }
   bj::value proxy_status() { return snapshot().at("proxy"); }
 
@@ -190,6 +194,7 @@ TEST_F(UiServerTest, RequestLogsFromABoundInAnyOffset) {
 
 TEST_F(UiServerTest, GatewayControlTransitions) {
   start();
+  wait_for_gateway();
   auto settings = [](int connect, int attempts) {
     return fmt::format(R"({{"gateway":{{"connect_timeout_seconds":{},"max_attempts":{}}}}})", connect, attempts);
   };
@@ -255,6 +260,7 @@ TEST_F(UiServerTest, DebugCurlStreamsItsProgressBeforeItsAnswerAndStops) {
     ASSERT_TRUE((*store)->write_secret(config::provider_account("chat"), "sk-chat"));
   }
   start();
+  wait_for_gateway();
   const std::string args =
       R"({"id":"run-1","endpoint":"chat/completions","headers":{"X-Trace":"t1"},"onProgress":{"__channel":3},)"
       R"("body":{"model":"vantrel/model/m1","messages":[{"role":"user","content":"hi"}]}})";
