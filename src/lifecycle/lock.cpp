@@ -32,14 +32,18 @@ Result<GatewayLock> lock_at(const std::filesystem::path& directory, std::uint16_
   return GatewayLock(std::move(fd));
 }
 
-Result<GatewayLock> lock(std::uint16_t port, int attempts, std::chrono::milliseconds pause) {
-  const std::filesystem::path directory = VANTREL_TRY(root());
+Result<GatewayLock> lock_at(const std::filesystem::path& directory, std::uint16_t port, int attempts,
+                            std::chrono::milliseconds pause) {
   Result<GatewayLock> result = lock_at(directory, port);
   for (int attempt = 1; attempt < attempts && !result; ++attempt) {
     std::this_thread::sleep_for(pause);
     result = lock_at(directory, port);
   }
   return result;
+}
+
+Result<GatewayLock> lock(std::uint16_t port, int attempts, std::chrono::milliseconds pause) {
+  return lock_at(VANTREL_TRY(root()), port, attempts, pause);
 }
 
 }  // namespace vantrel::lifecycle

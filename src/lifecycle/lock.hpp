@@ -40,6 +40,12 @@ class GatewayLock {
 // and with `kLockHeld` as outer context when the lock is not free.
 [[nodiscard]] Result<GatewayLock> lock_at(const std::filesystem::path& directory, std::uint16_t port);
 
+// Up to `attempts` attempts of `lock_at`, `pause` apart. Every kind of
+// failure is retried; the last attempt's error is the result. Blocks the
+// calling thread.
+[[nodiscard]] Result<GatewayLock> lock_at(const std::filesystem::path& directory, std::uint16_t port, int attempts,
+                                          std::chrono::milliseconds pause);
+
 // `root`, then up to `attempts` attempts of `lock_at`, `pause` apart (about
 // two seconds by default, so that a watchdog that is still recovering may
 // finish first). Every kind of failure is retried; the last attempt's error

@@ -133,12 +133,8 @@ void watch_parent(pid_t parent, std::uint16_t port, const std::filesystem::path&
   std::error_code ec;
   if (!std::filesystem::is_directory(home, ec)) return;
   const std::filesystem::path directory = home / ".vantrel";
-  auto held = lock_at(directory, port);
-  const auto grace_end = std::chrono::steady_clock::now() + options.lock_grace;
-  while (!held && held.error().message() == kLockHeld && std::chrono::steady_clock::now() < grace_end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    held = lock_at(directory, port);
-  }
+  constexpr std::chrono::milliseconds kLockPause{10};
+  auto held = lock_at(directory, port, static_cast<int>(options.lock_grace / kLockPause) + 1, kLockPause);
   if (!held) return;  // a new application has the port, or nothing can be done
   if (port_answers(port, options.probe_timeout)) return;
   Result<void> outcome = restore ? restore(port, home) : Result<void>{};

@@ -62,7 +62,7 @@ bool watchdog_entry(int argc, const char* const* argv, const RestoreGateway& res
 struct WatchOptions {
   // How long the probe waits for the gateway port to accept.
   std::chrono::milliseconds probe_timeout{250};
-  // How long a held lock is tried again. A parent's end shows on its process
+  // How long the lock is tried again. A parent's end shows on its process
   // descriptor a moment before the kernel has dropped its lock; a lock still
   // held after this belongs to a new application.
   std::chrono::milliseconds lock_grace{1000};
@@ -70,9 +70,9 @@ struct WatchOptions {
 
 // The watchdog's work: waits until process `parent` has ended, then (unless
 // `home` is no longer a directory) takes the gateway lock of `port` under
-// `home` (and stops when it is still held after `lock_grace`, or cannot be
-// taken for another reason), probes 127.0.0.1:`port` (and stops when it answers), restores, and writes
-// the notice. Reports nothing; blocks until done.
+// `home` (and stops when it cannot be taken within `lock_grace`), probes
+// 127.0.0.1:`port` (and stops when it answers), restores, and writes the
+// notice. Reports nothing; blocks until done.
 void watch_parent(pid_t parent, std::uint16_t port, const std::filesystem::path& home,
                   const RestoreGateway& restore, WatchOptions options = {});
 

@@ -184,7 +184,9 @@ std::optional<WireRequest> wire_request(const Request& request, const EngineOpti
     head += "\r\n";
   }
   if (wire.send_body && !has_header(request.headers, "content-length")) {
-    head += fmt::format("Content-Length: {}\r\n", request.body.size());
+    head += "Content-Length: ";
+    head += std::to_string(request.body.size());
+    head += "\r\n";
   }
   head += "\r\n";
   return wire;
