@@ -1,5 +1,9 @@
 #include "common/json.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -40,58 +44,84 @@ int first_escape(std::uint64_t w) {
   return flags ? std::countr_zero(flags) / 8 : 8;
 }
 
-void write_escape(std::string& out, unsigned char c) {
+// Writes the escape of `c` at `dst` (at most six bytes) and returns the end.
+char* put_escape(char* dst, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
+  char letter = 0;
   switch (c) {
-    case '"': out.append("\\\"", 2); break;
-    case '\\': out.append("\\\\", 2); break;
-    case '\n': out.append("\\n", 2); break;
-    case '\r': out.append("\\r", 2); break;
-    case '\t': out.append("\\t", 2); break;
-    case '\b': out.append("\\b", 2); break;
-    case '\f': out.append("\\f", 2); break;
+    case '"': letter = '"'; break;
+    case '\\': letter = '\\'; break;
+    case '\n': letter = 'n'; break;
+    case '\r': letter = 'r'; break;
+    case '\t': letter = 't'; break;
+    case '\b': letter = 'b'; break;
+    case '\f': letter = 'f'; break;
     default: {
       const char unicode[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(unicode, sizeof unicode);
+      std::memcpy(dst, unicode, sizeof unicode);
+      return dst + sizeof unicode;
     }
   }
+  dst[0] = '\\';
+  dst[1] = letter;
+  return dst + 2;
 }
 
 }  // namespace
 
 void write_string(std::string& out, std::string_view text) {
-  out.reserve(out.size() + text.size() + 2);
+  // Written straight into the string's buffer, a slice of the text at a
+  // time: each byte takes at most six (\u00XX), so a slice's room is known
+  // before it is written.
+  static constexpr std::size_t kSlice = 4096;
   out += '"';
-  const char* data = text.data();
-  const std::size_t size = text.size();
-  std::size_t run = 0;  // start of the pending run of characters that need no escape
-  std::size_t i = 0;
-  while (i < size) {
-    // Request bodies are mostly long strings with a few escapes: look at
-    // eight bytes at a time and go straight to the first one to escape.
-    std::size_t at;
-    if (i + 8 <= size) {
-      std::uint64_t w;
-      std::memcpy(&w, data + i, 8);
-      const int k = first_escape(w);
-      if (k == 8) {
-        i += 8;
-        continue;
+  const char* src = text.data();
+  const char* const end = src + text.size();
+  while (src != end) {
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(end - src), kSlice);
+    const std::size_t at = out.size();
+    out.resize_and_overwrite(at + n * 6, [&](char* buffer, std::size_t) {
+      char* dst = buffer + at;
+      const char* const stop = src + n;
+      while (src != stop) {
+        // Request bodies are mostly long strings with a few escapes: eight
+        // bytes are stored at once and the write moves on to the first of
+        // them that needs an escape.
+#if defined(__SSE2__)
+        if (stop - src >= 16) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+          // Bytes up to 0x1F are the ones the unsigned maximum with 0x1F
+          // leaves at 0x1F.
+          const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+          const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+          const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+          const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+          const int k = mask ? std::countr_zero(mask) : 16;
+          dst += k;
+          src += k;
+          if (k == 16) continue;
+        } else
+#endif
+        if (stop - src >= 8) {
+          std::uint64_t w;
+          std::memcpy(&w, src, 8);
+          std::memcpy(dst, &w, 8);
+          const int k = first_escape(w);
+          dst += k;
+          src += k;
+          if (k == 8) continue;
+        }
+        const auto c = static_cast<unsigned char>(*src++);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+          *dst++ = static_cast<char>(c);
+        } else {
+          dst = put_escape(dst, c);
+        }
       }
-      at = i + static_cast<std::size_t>(k);
-    } else {
-      const unsigned char c = static_cast<unsigned char>(data[i]);
-      if (c >= 0x20 && c != '"' && c != '\\') {
-        ++i;
-        continue;
-      }
-      at = i;
-    }
-    out.append(data + run, at - run);
-    write_escape(out, static_cast<unsigned char>(data[at]));
-    i = run = at + 1;
+      return static_cast<std::size_t>(dst - buffer);
+    });
   }
-  out.append(data + run, size - run);
   out += '"';
 }
 

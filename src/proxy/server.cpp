@@ -809,17 +809,24 @@ asio::awaitable<BodyText> Server::read_body(Connection& connection, beast::flat_
     // reads instead of the parser's many small ones, which for the bodies
     // of coding agents (hundreds of kilobytes) cost more than parsing them.
     // The string grows as the bytes arrive, so that a declared length
-    // reserves nothing the agent has not sent.
+    // reserves at most four times what the agent has sent; the room is
+    // not zeroed first, as the reads write every byte of it that is kept.
     const std::size_t total = static_cast<std::size_t>(*length);
     const std::size_t buffered = std::min<std::size_t>(buffer.size(), total);
-    std::string body(std::min(total, std::max<std::size_t>(buffered, kFirstBodyRead)), '\0');
+    // (The size is the one asked for: libstdc++ 12 hands the operation
+    // the new capacity instead.)
+    const auto grow = [](std::string& text, std::size_t size) {
+      text.resize_and_overwrite(size, [size](char*, std::size_t) { return size; });
+    };
+    std::string body;
+    grow(body, std::min(total, std::max<std::size_t>(buffered, kFirstBodyRead)));
     asio::buffer_copy(asio::buffer(body.data(), buffered), buffer.data());
     buffer.consume(buffered);
     std::size_t got = buffered;
     std::size_t progress_mark = got;
     connection.arm(limits_.body_progress);
     while (got < total) {
-      if (got == body.size()) body.resize(std::min(total, body.size() * 2));
+      if (got == body.size()) grow(body, std::min(total, body.size() * 4));
       auto [ec, n] = co_await connection.socket.async_read_some(asio::buffer(body.data() + got, body.size() - got),
                                                                 kAwait);
       if (ec) {

@@ -82,6 +82,30 @@ TEST(Write, EscapesAtEveryOffsetOfLongStrings) {
   EXPECT_EQ(plain, "\"" + filler + filler + "\"");
 }
 
+// Strings longer than the writer's slice, appended after other text: every
+// byte escaped to six (the most a byte takes), and escapes on both sides of
+// the slice boundary.
+TEST(Write, LongStringsGrowTheirRoomSliceBySlice) {
+  const auto reference = [](std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+      if (c == '\x01') out += "\\u0001";
+      else if (c == '"') out += "\\\"";
+      else out += c;
+    }
+    return out + "\"";
+  };
+  std::string text(10000, '\x01');
+  std::string mixed(9000, 'x');
+  for (std::size_t at = 4090; at < 4100; at += 3) mixed[at] = '"';
+  mixed[8191] = '\x01';
+  for (const std::string& input : {text, mixed}) {
+    std::string out = "prefix";
+    write_string(out, input);
+    EXPECT_EQ(out, "prefix" + reference(input));
+  }
+}
+
 // Several characters to escape in one eight-byte word, side by side and a
 // few apart, against an escaper that looks at one byte at a time.
 TEST(Write, EscapesRunsAndNeighboursLikeAByteAtATimeEscaper) {
