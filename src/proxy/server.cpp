@@ -15,6 +15,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <charconv>
 #include <array>
 #include <atomic>
 #include <memory>
@@ -24,7 +25,6 @@
 #include <expected>
 #include <optional>
 #include <mutex>
-#include <sstream>
 #include <unordered_set>
 #include <variant>
 
@@ -160,6 +160,31 @@ template <class Message>
 void set_status(Message& message, unsigned status) {
   message.result(status);
   if (http::int_to_status(status) == http::status::unknown) message.reason("Unknown");
+}
+
+// The status line and header fields of `message`, as they go on the wire.
+std::string head_text(const http::response<http::empty_body>& message) {
+  std::string head;
+  head.reserve(256);
+  const unsigned version = message.version();
+  head += "HTTP/";
+  head += static_cast<char>('0' + version / 10 % 10);
+  head += '.';
+  head += static_cast<char>('0' + version % 10);
+  head += ' ';
+  char status[8];
+  head.append(status, std::to_chars(status, status + sizeof status, message.result_int()).ptr);
+  head += ' ';
+  head += message.reason();
+  head += "\r\n";
+  for (const auto& field : message) {
+    head += field.name_string();
+    head += ": ";
+    head += field.value();
+    head += "\r\n";
+  }
+  head += "\r\n";
+  return head;
 }
 
 Headers request_headers(const http::request<http::empty_body>& req) {
@@ -964,12 +989,7 @@ asio::awaitable<bool> Server::write(Connection& connection, Response& response, 
   // in one write: the agent then reads the answer's start at once instead
   // of in two rounds. Otherwise the head goes alone, so that the agent sees
   // it while the body is still on its way.
-  std::string head;
-  {
-    std::ostringstream text;
-    text << message.base();
-    head = std::move(text).str();
-  }
+  std::string head = head_text(message);
   std::uint64_t sent = 0;
   bool ended = false;  // the body ended with the head's write
   if (stream->ready()) {
