@@ -1,5 +1,9 @@
 #include "traffic/inspect.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -174,6 +178,27 @@ std::uint64_t units(const bj::value& value) {
       const std::size_t size = text.size();
       std::uint64_t n = 0;
       std::size_t i = 0;
+#if defined(__SSE2__)
+      // Sixteen bytes at a time: each byte's weight is summed in its lane,
+      // and the lanes (at most 4 x 63 = 252 each) are added up every 63
+      // rounds.
+      const __m128i zero = _mm_setzero_si128();
+      while (i + 16 <= size) {
+        __m128i lanes = zero;
+        for (int round = 0; round < 63 && i + 16 <= size; ++round, i += 16) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+          // Signed, ASCII is above -1 and a lead byte (0xC0 and up) above -65.
+          const __m128i ascii = _mm_cmpgt_epi8(v, _mm_set1_epi8(-1));
+          const __m128i ascii_or_lead = _mm_cmpgt_epi8(v, _mm_set1_epi8(-65));
+          const __m128i weight = _mm_sub_epi8(_mm_and_si128(ascii_or_lead, _mm_set1_epi8(4)),
+                                              _mm_and_si128(ascii, _mm_set1_epi8(3)));
+          lanes = _mm_add_epi8(lanes, weight);
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, zero);
+        n += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+      }
+#endif
       for (std::uint64_t w; i + 8 <= size; i += 8) {
         std::memcpy(&w, data + i, 8);
         // Top bit clear: ASCII (1). Top two bits set: a lead byte (4). Each

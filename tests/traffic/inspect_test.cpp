@@ -146,6 +146,17 @@ TEST(InspectRequest, TokenEstimate) {
     const std::string text = repeat("a", lead) + "é€😀" + repeat("b", 9);
     EXPECT_EQ(estimate_request_tokens::units(body("\"" + text + "\"")), lead + 3 * 4 + 9) << lead;
   }
+  // Prompts of many kilobytes, longer than one round of lane sums.
+  std::string text;
+  std::uint64_t expected = 0;
+  for (std::size_t k = 0; k < 2000; ++k) {
+    const bool wide = k % 7 == 3;
+    text += wide ? "é" : "a";
+    expected += wide ? 4 : 1;
+  }
+  EXPECT_EQ(estimate_request_tokens::units(body("\"" + text + "\"")), expected);
+  // A lead byte in the same lane of every sixteen bytes: the most a lane sums.
+  EXPECT_EQ(estimate_request_tokens::units(body("\"" + repeat("é", 3000) + "\"")), 3000u * 4);
 }
 
 TEST(SessionId, Precedence) {
