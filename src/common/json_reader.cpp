@@ -1,6 +1,7 @@
 #include "common/json_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/string.hpp>
@@ -43,7 +44,7 @@ class Scratch {
   }
 
  private:
-  static constexpr std::size_t kKeep = std::size_t{4} << 20;
+  static constexpr std::size_t kKeep = std::size_t{1} << 20;
   std::unique_ptr<char[]> data_;
   std::size_t capacity_ = 0;
 };
@@ -53,22 +54,32 @@ class Scratch {
 bool is_special(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
 
 #if defined(__SSE2__)
-constexpr std::ptrdiff_t kBlock = 16;
+// Two 16-byte vectors at a time: with an escape every 20 bytes or so, as in
+// source files, most escapes are found in the first block looked at.
+constexpr std::ptrdiff_t kBlock = 32;
 
-// The index of the first special byte of the 16 at `p`; 16 when none.
-int first_special(const char* p) {
+unsigned specials16(const char* p) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
   const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
   // A signed comparison: bytes from 0x80 are negative, so this finds both
   // control characters and UTF-8.
   const __m128i control_or_utf8 = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-  const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control_or_utf8)));
-  return mask ? std::countr_zero(mask) : 16;
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control_or_utf8)));
+}
+
+// Bit i set when byte i of the 32 at `p` is special.
+std::uint32_t special_mask(const char* p) { return specials16(p) | specials16(p + 16) << 16; }
+
+// The index of the first special byte of the 32 at `p`; 32 when none.
+int first_special(const char* p) {
+  const std::uint32_t mask = special_mask(p);
+  return mask ? std::countr_zero(mask) : 32;
 }
 
 void copy_block(char* out, const char* p) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
 }
 #else
 constexpr std::ptrdiff_t kBlock = 8;
@@ -91,6 +102,21 @@ int first_special(const char* p) {
 
 void copy_block(char* out, const char* p) { std::memcpy(out, p, 8); }
 #endif
+
+// What a one-character escape stands for, by the character after the
+// backslash; 0 for "\\u" (read apart) and for what is no escape.
+constexpr std::array<char, 256> kEscapes = [] {
+  std::array<char, 256> table{};
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['/'] = '/';
+  table['b'] = '\b';
+  table['f'] = '\f';
+  table['n'] = '\n';
+  table['r'] = '\r';
+  table['t'] = '\t';
+  return table;
+}();
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -388,6 +414,9 @@ class Reader {
         out += n;
         q += n;
       }
+#if defined(__SSE2__)
+      copy_simple_escapes(q, out);
+#endif
       // Copy the plain run up to the next special byte.
       for (;;) {
         if (end_ - q >= kBlock) {
@@ -405,25 +434,57 @@ class Reader {
     }
   }
 
+#if defined(__SSE2__)
+  // Copies plain bytes and two-character escapes a block at a time while
+  // more than two blocks of text remain: every escape of a block comes from
+  // the block's one mask (rather than a scan after each escape, each
+  // waiting on the one before), and the rest of the block after an escape is
+  // stored again one byte further back. Stops at any other special byte (a
+  // quote, "\u", a control character, UTF-8), leaving `q` and `out` there.
+  void copy_simple_escapes(const char*& q, char*& out) const {
+    while (end_ - q >= 2 * kBlock + 2) {
+      std::uint64_t mask = special_mask(q);
+      copy_block(out, q);
+      if (mask == 0) {
+        q += kBlock;
+        out += kBlock;
+        continue;
+      }
+      std::ptrdiff_t removed = 0;   // bytes of escapes the output is behind the text
+      std::ptrdiff_t next = kBlock;  // where the next block starts; past it when an escape straddles
+      do {
+        const int k = std::countr_zero(mask);
+        const char decoded = q[k] == '\\' ? kEscapes[static_cast<unsigned char>(q[k + 1])] : 0;
+        if (decoded == 0) {
+          q += k;
+          out += k - removed;
+          return;
+        }
+        out[k - removed] = decoded;
+        copy_block(out + k + 1 - removed, q + k + 2);
+        ++removed;
+        // The escaped character is taken too, even a quote or a backslash.
+        mask &= ~(std::uint64_t{3} << k);
+        next = std::max<std::ptrdiff_t>(next, k + 2);
+      } while (mask != 0);
+      q += next;
+      out += next - removed;
+    }
+  }
+#endif
+
   // At a backslash: writes what the escape stands for and moves past it.
+  // A table rather than a switch: escapes of every kind follow each other in
+  // source text, and a jump on each would mostly be mispredicted.
   bool unescape(const char*& q, char*& out) const {
     if (end_ - q < 2) return false;
-    char c;
-    switch (q[1]) {
-      case '"': c = '"'; break;
-      case '\\': c = '\\'; break;
-      case '/': c = '/'; break;
-      case 'b': c = '\b'; break;
-      case 'f': c = '\f'; break;
-      case 'n': c = '\n'; break;
-      case 'r': c = '\r'; break;
-      case 't': c = '\t'; break;
-      case 'u': return unicode(q, out);
-      default: return false;
+    const char decoded = kEscapes[static_cast<unsigned char>(q[1])];
+    if (decoded != 0) [[likely]] {
+      *out++ = decoded;
+      q += 2;
+      return true;
     }
-    *out++ = c;
-    q += 2;
-    return true;
+    return q[1] == 'u' && unicode(q, out);
   }
 
   // "\uXXXX", or a surrogate pair of two; an unpaired surrogate gives up.
@@ -513,7 +574,11 @@ std::optional<bj::value> read_fast(std::string_view text, std::size_t max_depth,
   // No string or container can outgrow Boost's size limits in a text this
   // long, so those limits need no checks here.
   if (text.empty() || text.size() > bj::string::max_size()) return std::nullopt;
-  thread_local bj::value_stack stack;
+  // The stack's first values live in a buffer on this frame, as in Boost's
+  // own parse: a small body allocates nothing but its value, and a large
+  // one leaves nothing behind for the thread to keep.
+  unsigned char temporary[4096];
+  bj::value_stack stack({}, temporary, sizeof temporary);
   thread_local Scratch scratch;
   stack.reset(std::move(storage));
   bool read = false;
@@ -526,10 +591,7 @@ std::optional<bj::value> read_fast(std::string_view text, std::size_t max_depth,
     read = false;
   }
   scratch.trim();
-  if (!read) {
-    stack.reset();
-    return std::nullopt;
-  }
+  if (!read) return std::nullopt;
   return stack.release();
 }
 

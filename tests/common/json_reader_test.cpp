@@ -192,6 +192,26 @@ TEST(JsonParse, SpecialBytesAtEveryOffsetOfLongStrings) {
   }
 }
 
+// Source text: escapes of every kind one after the other or a few bytes
+// apart, several to a block and across the blocks' edges, with now and then
+// a character that stops a block's run (UTF-8, "\u", an escaped quote).
+TEST(JsonParse, RunsOfEscapesAtEverySpacing) {
+  const std::string escapes[] = {"\\n", "\\\"", "\\\\", "\\/", "\\t", "\\b", "\\f", "\\r"};
+  const std::string interruptions[] = {"", "\xc3\xa9", "\\u00e9", "\\ud83d\\ude00", "\\\\\\\""};
+  for (const auto& interruption : interruptions) {
+    for (std::size_t spacing = 0; spacing <= 34; ++spacing) {
+      std::string text = "\"";
+      for (std::size_t i = 0; text.size() < 300; ++i) {
+        text += std::string(spacing, static_cast<char>('a' + i % 26)) + escapes[i % std::size(escapes)];
+        if (i % 7 == 6) text += interruption;
+      }
+      text += "\"";
+      expect_as_boost(text, true);
+      expect_as_boost("[" + text + "," + text + "]", true);
+    }
+  }
+}
+
 // Every first byte from 0xC0 with every second byte, and third and fourth
 // bytes on both sides of the continuation range: the reader takes exactly
 // the sequences Boost takes.
