@@ -16,13 +16,18 @@
 #include <limits>
 #include <vector>
 
+#include "common/json_reader.hpp"
+
 namespace vantrel::json {
 
-Result<bj::value> parse(std::string_view text, std::size_t max_depth) {
+Result<bj::value> parse(std::string_view text, std::size_t max_depth, bj::storage_ptr storage) {
+  // The fast reader takes the usual documents; Boost's parser reads what it
+  // gives up on and words every error.
+  if (auto value = detail::read_fast(text, max_depth, storage)) return std::move(*value);
   bj::parse_options options;
   options.max_depth = max_depth;
   boost::system::error_code ec;
-  bj::value value = bj::parse(bj::string_view(text.data(), text.size()), ec, {}, options);
+  bj::value value = bj::parse(bj::string_view(text.data(), text.size()), ec, std::move(storage), options);
   if (ec) return failf("invalid JSON: {}", ec.message());
   return value;
 }

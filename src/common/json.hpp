@@ -22,9 +22,11 @@ namespace bj = boost::json;
 // Nesting limit for JSON read from agents, upstreams and files.
 inline constexpr std::size_t kMaxDepth = 128;
 
-// Parses exactly one JSON value (whitespace around it allowed). The error
-// message says what is wrong and where.
-[[nodiscard]] Result<bj::value> parse(std::string_view text, std::size_t max_depth = kMaxDepth);
+// Parses exactly one JSON value (whitespace around it allowed) into
+// `storage` (the default resource when null). The error message says what
+// is wrong and where.
+[[nodiscard]] Result<bj::value> parse(std::string_view text, std::size_t max_depth = kMaxDepth,
+                                      bj::storage_ptr storage = {});
 
 // Compact text of a generic value, object keys in ascending byte order.
 std::string write(const bj::value& value);
