@@ -1,7 +1,6 @@
 #include "proxy/json_body.hpp"
 
 #include <boost/json/monotonic_resource.hpp>
-#include <boost/json/parse.hpp>
 #include <fmt/format.h>
 
 #include "common/http_token.hpp"
@@ -52,21 +51,13 @@ Rejection body_not_json(std::string_view reason) {
 }
 
 JsonBody parse_json_body(std::string_view body) {
-  auto value = json::parse(body);
+  bj::storage_ptr storage;
+  // The document takes a few times the text's size; the first block holds
+  // most documents whole.
+  if (body.size() >= kArenaBodyBytes) storage = bj::make_shared_resource<bj::monotonic_resource>(body.size() * 2);
+  auto value = json::parse(body, json::kMaxDepth, std::move(storage));
   if (!value) return std::unexpected(body_not_json(value.error().message()));
   return std::move(*value);
-}
-
-JsonBody parse_large_json_body(std::string_view body) {
-  // The document takes a few times the text's size; the first block holds
-  // most documents of this size whole.
-  bj::storage_ptr arena = bj::make_shared_resource<bj::monotonic_resource>(body.size() * 2);
-  bj::parse_options options;
-  options.max_depth = json::kMaxDepth;
-  boost::system::error_code ec;
-  bj::value value = bj::parse(bj::string_view(body.data(), body.size()), ec, std::move(arena), options);
-  if (ec) return std::unexpected(body_not_json(fmt::format("invalid JSON: {}", ec.message())));
-  return value;
 }
 
 }  // namespace vantrel::proxy

@@ -4,6 +4,7 @@
 // here is pure and safe on any thread.
 
 #include <boost/json/value.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -39,14 +40,13 @@ Rejection body_unreadable(std::string_view reason);
 Rejection body_not_json(std::string_view reason);
 
 // Parses a body the reader has read in full (depth-limited like every JSON
-// read from agents).
+// read from agents). A body of `kArenaBodyBytes` or more goes into an arena
+// of its own: one allocation per block instead of one per string, object and
+// array, and nothing to free item by item. Whatever is copied from such a
+// document lands in the arena too; it is freed when the last value using it
+// is gone. The arena is not synchronised: the document and its copies must
+// be used by one thread at a time, as a request's values are.
+inline constexpr std::size_t kArenaBodyBytes = 16 * 1024;
 JsonBody parse_json_body(std::string_view body);
-// The same for a large body, into an arena of its own: one allocation per
-// block instead of one per string, object and array, which for documents of
-// many small items halves their size. Whatever is copied from the document
-// lands in the arena too; it is freed when the last value using it is gone.
-// The arena is not synchronised: the document and its copies must be used
-// by one thread at a time, as a request's values are.
-JsonBody parse_large_json_body(std::string_view body);
 
 }  // namespace vantrel::proxy

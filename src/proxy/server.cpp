@@ -799,9 +799,7 @@ asio::awaitable<Response> Server::dispatch(Connection& connection, beast::flat_b
 }
 
 asio::awaitable<Response> Server::handle(Route route, std::string operation, Headers headers, BodyText text) {
-  JsonBody body = !text                                 ? JsonBody(std::unexpected(std::move(text.error())))
-                  : text->size() >= limits_.heavy_body_bytes ? parse_large_json_body(*text)
-                                                             : parse_json_body(*text);
+  JsonBody body = text ? parse_json_body(*text) : JsonBody(std::unexpected(std::move(text.error())));
   // Only the parsed form is needed from here on.
   text = BodyText();
   asio::awaitable<Response> handler =

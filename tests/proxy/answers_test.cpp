@@ -4,6 +4,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "common/json.hpp"
 #include "proxy/cross_origin.hpp"
 #include "proxy/errors.hpp"
 #include "proxy/json_body.hpp"
@@ -80,6 +81,17 @@ TEST(JsonBody, RefusalsAndParse) {
   }
   // Deeper than the nesting limit is refused, not a stack overflow.
   EXPECT_FALSE(parse_json_body(std::string(100000, '[') + std::string(100000, ']')));
+  // A large body is read into an arena of its own, to the same document;
+  // broken, it is refused in the same words as a small one.
+  const std::string text = R"({"model":"m","prompt":")" + std::string(kArenaBodyBytes, 'x') + R"("})";
+  auto large = parse_json_body(text);
+  ASSERT_TRUE(large);
+  EXPECT_TRUE(large->storage().is_deallocate_trivial());
+  EXPECT_EQ(*large, *vantrel::json::parse(text));
+  auto cut = parse_json_body(std::string_view(text).substr(0, text.size() - 1));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().text, "Failed to parse the request body as JSON: " +
+                                  vantrel::json::parse(std::string_view(text).substr(0, text.size() - 1)).error().message());
 }
 
 TEST(CrossOrigin, HostMustBeThisGateway) {
