@@ -49,6 +49,21 @@ int first_escape(std::uint64_t w) {
   return flags ? std::countr_zero(flags) / 8 : 8;
 }
 
+#if defined(__SSE2__)
+__m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+void store16(char* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// One bit per byte of `v` that must be escaped: a control character, '"'
+// or '\\'. Bytes up to 0x1F are the ones the unsigned maximum with 0x1F
+// leaves at 0x1F.
+unsigned escape_mask(__m128i v) {
+  const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+}
+#endif
+
 // Writes the escape of `c` at `dst` (at most six bytes) and returns the end.
 char* put_escape(char* dst, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -88,20 +103,42 @@ void write_string(std::string& out, std::string_view text) {
     out.resize_and_overwrite(at + n * 6, [&](char* buffer, std::size_t) {
       char* dst = buffer + at;
       const char* const stop = src + n;
+#if defined(__SSE2__)
+      // Blocks of sixteen while sixteen more follow: every byte to escape in
+      // a block comes from the block's one mask, and the clean run after
+      // each is stored sixteen bytes at once (the room, and the text up to
+      // `stop`, allow the bytes stored beyond it, which later writes cover).
+      while (stop - src >= 32) {
+        const __m128i v = load16(src);
+        store16(dst, v);
+        unsigned mask = escape_mask(v);
+        if (mask == 0) {
+          src += 16;
+          dst += 16;
+          continue;
+        }
+        int done = 0;  // bytes of the block written
+        do {
+          const int k = std::countr_zero(mask);
+          if (done > 0) store16(dst, load16(src + done));
+          dst = put_escape(dst + (k - done), static_cast<unsigned char>(src[k]));
+          done = k + 1;
+          mask &= mask - 1;
+        } while (mask != 0);
+        store16(dst, load16(src + done));
+        dst += 16 - done;
+        src += 16;
+      }
+#endif
       while (src != stop) {
         // Request bodies are mostly long strings with a few escapes: eight
         // bytes are stored at once and the write moves on to the first of
         // them that needs an escape.
 #if defined(__SSE2__)
         if (stop - src >= 16) {
-          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
-          // Bytes up to 0x1F are the ones the unsigned maximum with 0x1F
-          // leaves at 0x1F.
-          const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
-          const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
-          const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-          const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+          const __m128i v = load16(src);
+          store16(dst, v);
+          const unsigned mask = escape_mask(v);
           const int k = mask ? std::countr_zero(mask) : 16;
           dst += k;
           src += k;
