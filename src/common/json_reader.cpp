@@ -283,67 +283,56 @@ class Reader {
   // At '{'. Counts depth as Boost's parser does: `depth_` containers may be
   // open at once.
   bool object() {
-    if (depth_ == 0) return false;
-    --depth_;
-    ++p_;
-    skip_whitespace();
     std::size_t members = 0;
-    if (p_ != end_ && *p_ == '}') {
+    const bool read = items('}', members, [this] {
+      if (p_ == end_ || *p_ != '"' || !string(true)) return false;
+      skip_whitespace();
+      if (p_ == end_ || *p_ != ':') return false;
       ++p_;
-    } else {
-      for (;;) {
-        if (p_ == end_ || *p_ != '"' || !string(true)) return false;
-        skip_whitespace();
-        if (p_ == end_ || *p_ != ':') return false;
-        ++p_;
-        skip_whitespace();
-        if (p_ == end_ || !value()) return false;
-        ++members;
-        skip_whitespace();
-        if (p_ == end_) return false;
-        if (*p_ == ',') {
-          ++p_;
-          skip_whitespace();
-          continue;
-        }
-        if (*p_ != '}') return false;
-        ++p_;
-        break;
-      }
-    }
+      skip_whitespace();
+      return p_ != end_ && value();
+    });
+    if (!read) return false;
     stack_.push_object(members);
-    ++depth_;
     return true;
   }
 
   // At '['.
   bool array() {
+    std::size_t count = 0;
+    if (!items(']', count, [this] { return p_ != end_ && value(); })) return false;
+    stack_.push_array(count);
+    return true;
+  }
+
+  // The comma-separated items of an object or array, from its opening
+  // bracket to `close`, each read by `item`; `count` counts them.
+  template <typename Item>
+  bool items(char close, std::size_t& count, Item item) {
     if (depth_ == 0) return false;
     --depth_;
     ++p_;
     skip_whitespace();
-    std::size_t items = 0;
-    if (p_ != end_ && *p_ == ']') {
+    if (p_ != end_ && *p_ == close) {
       ++p_;
-    } else {
-      for (;;) {
-        if (p_ == end_ || !value()) return false;
-        ++items;
-        skip_whitespace();
-        if (p_ == end_) return false;
-        if (*p_ == ',') {
-          ++p_;
-          skip_whitespace();
-          continue;
-        }
-        if (*p_ != ']') return false;
-        ++p_;
-        break;
-      }
+      ++depth_;
+      return true;
     }
-    stack_.push_array(items);
-    ++depth_;
-    return true;
+    for (;;) {
+      if (!item()) return false;
+      ++count;
+      skip_whitespace();
+      if (p_ == end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        skip_whitespace();
+        continue;
+      }
+      if (*p_ != close) return false;
+      ++p_;
+      ++depth_;
+      return true;
+    }
   }
 
   void push(bool key, const char* data, std::size_t size) {
