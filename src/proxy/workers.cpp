@@ -53,7 +53,10 @@ class Workers {
 Workers& workers() {
   blocking_pool();
   heavy_pool();
-  static Workers pool(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
+  // One per processor, at least two and at most eight: a burst of agents'
+  // requests is spread over the machine, and an idle worker costs nothing
+  // but its thread.
+  static Workers pool(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
   return pool;
 }
 
