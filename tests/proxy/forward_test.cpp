@@ -137,6 +137,32 @@ TEST_F(ForwardTest, BodyArrivingInPiecesIsReadWholeAndTheNextRequestFollowsIt) {
   }
 }
 
+// A body of many kilobytes, as coding agents send, is read into an arena of
+// its own and converted: the upstream gets it whole, twice in a row.
+TEST_F(ForwardTest, ALargeBodyIsConvertedAndSentWhole) {
+  FakeUpstream chat_upstream;
+  add_provider("chat", chat_upstream, "chat_completions");
+  add_model("m1", "chat");
+  start();
+  std::string text;
+  for (int line = 0; text.size() < 64 * 1024; ++line) text += "line " + std::to_string(line) + " \"quoted\"\n";
+  const std::string body = bj::serialize(bj::object{
+      {"model", "vantrel/model/m1"},
+      {"max_tokens", 64},
+      {"messages", bj::array{bj::object{{"role", "user"}, {"content", text}}}}});
+  for (int k = 0; k < 2; ++k) {
+    chat_upstream.push(Reply::json(200, chat_completion("done")));
+    auto answer = post("/v1/messages", body);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200) << answer->body;
+  }
+  ASSERT_EQ(chat_upstream.requests().size(), 2u);
+  for (const RecordedRequest& sent : chat_upstream.requests()) {
+    // Compared as a whole, not printed: the text is 64 KB.
+    EXPECT_TRUE(parse(sent.body).at("messages").at(0).at("content").at(0).at("text") == bj::value(text));
+  }
+}
+
 TEST_F(ForwardTest, ConvertsRequestAndAnswerAcrossProtocols) {
   FakeUpstream chat_upstream;
   FakeUpstream messages_upstream;
