@@ -104,6 +104,10 @@ constexpr auto kTrimDelay = std::chrono::milliseconds(250);
 // load it is rare.
 constexpr std::uint64_t kTrimEvery = 2048;
 constexpr auto kTrimInterval = std::chrono::seconds(10);
+// And once the request-log writer has caught up after a backlog of this
+// many rows: after a burst the requests stop, and with them the periodic
+// trim, while the rows that waited are freed only now.
+constexpr std::size_t kTrimAfterRows = 4096;
 // The least time between two batches of the database writes that requests
 // cause: under load every request would otherwise commit a row and rewrite
 // the whole configuration document (route events and performance samples).
@@ -1154,6 +1158,7 @@ Result<ProxyHandle> start(asio::io_context& io, std::shared_ptr<config::ConfigSt
     auto timer = std::make_shared<asio::steady_timer>(blocking_pool().get_executor(), delay);
     timer->async_wait([timer, job = std::move(job)](const error_code&) { job(); });
   });
+  store_writer->on_backlog_written(kTrimAfterRows, [] { trim_memory_soon(); });
   // The providers' keys are read (and opened) once now, on the blocking
   // pool, so that the first requests find them in memory.
   asio::post(blocking_pool(), [store] {

@@ -42,6 +42,12 @@ void StoreWriter::row(const Dispatch& dispatch, std::shared_ptr<config::ConfigSt
   enqueue(dispatch, std::move(store), rows_, std::move(log));
 }
 
+void StoreWriter::on_backlog_written(std::size_t rows, std::function<void()> done) {
+  std::lock_guard lock(mutex_);
+  backlog_rows_ = rows;
+  backlog_written_ = std::move(done);
+}
+
 void StoreWriter::pace(Pacing gaps, Defer defer) {
   std::lock_guard lock(mutex_);
   gaps_ = gaps;
@@ -107,6 +113,13 @@ void StoreWriter::drain(const Dispatch& dispatch) {
     std::unique_lock lock(mutex_);
     if (events_.empty() && samples_.empty() && rows_.empty()) {
       draining_ = false;
+      const bool backlog = backlog_written_ && rows_since_idle_ >= backlog_rows_;
+      rows_since_idle_ = 0;
+      if (backlog) {
+        std::function<void()> done = backlog_written_;
+        lock.unlock();
+        done();
+      }
       return;
     }
     if (wait_locked(Clock::now()).count() > 0) {
@@ -133,7 +146,10 @@ void StoreWriter::write_batch(bool everything) {
     auto due = [&](Clock::time_point last, std::chrono::milliseconds gap) {
       return everything || !defer_ || last == Clock::time_point{} || now - last >= gap;
     };
-    if (due(last_rows_, gaps_.rows)) rows.swap(rows_);
+    if (due(last_rows_, gaps_.rows)) {
+      rows.swap(rows_);
+      rows_since_idle_ += rows.size();
+    }
     if (due(last_document_, gaps_.document)) {
       events.swap(events_);
       samples.swap(samples_);

@@ -23,6 +23,7 @@
 // run on the pool that `dispatch` hands them to, one at a time.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -80,6 +81,11 @@ class StoreWriter : public std::enable_shared_from_this<StoreWriter> {
   // request log: {}".
   void row(const Dispatch& dispatch, std::shared_ptr<config::ConfigStore> store, config::RequestLog log);
 
+  // Runs `done` on the writing thread each time the writes catch up after
+  // a backlog of at least `rows` rows: a burst of requests leaves their
+  // rows' memory freed all at once, which the gateway then gives back.
+  void on_backlog_written(std::size_t rows, std::function<void()> done);
+
  private:
   struct PendingSample {
     std::string model_id;
@@ -114,6 +120,9 @@ class StoreWriter : public std::enable_shared_from_this<StoreWriter> {
   // Guarded by mutex_.
   Pacing gaps_;
   Defer defer_;
+  std::size_t backlog_rows_ = 0;
+  std::function<void()> backlog_written_;
+  std::size_t rows_since_idle_ = 0;  // rows written since the queue was last empty
   std::chrono::steady_clock::time_point last_rows_{};
   std::chrono::steady_clock::time_point last_document_{};
   std::shared_ptr<config::ConfigStore> store_;  // the same for every post

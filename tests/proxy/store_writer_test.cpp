@@ -95,6 +95,36 @@ TEST_F(StoreWriterTest, WhatArrivesDuringAWriteIsWrittenTogetherInOrder) {
   EXPECT_EQ(queued.size(), 2u);
 }
 
+// The writer says when it has caught up after a backlog of rows, once per
+// backlog; a queue that never held that many says nothing.
+TEST_F(StoreWriterTest, CatchingUpAfterABacklogOfRowsIsReportedOnce) {
+  std::vector<std::function<void()>> queued;
+  StoreWriter::Dispatch dispatch = [&](std::function<void()> job) { queued.push_back(std::move(job)); };
+  auto writer = std::make_shared<StoreWriter>();
+  int reported = 0;
+  writer->on_backlog_written(3, [&] { ++reported; });
+  const auto post_rows = [&](int n) {
+    for (int k = 0; k < n; ++k) {
+      config::RequestLog row = finished("success");
+      row.id = "r" + std::to_string(queued.size()) + "-" + std::to_string(k);
+      row.created_at = "2026-01-01T00:00:00+00:00";
+      writer->row(dispatch, store_, row);
+    }
+  };
+  post_rows(2);
+  ASSERT_EQ(queued.size(), 1u);
+  queued.back()();
+  EXPECT_EQ(reported, 0);
+  post_rows(4);
+  ASSERT_EQ(queued.size(), 2u);
+  queued.back()();
+  EXPECT_EQ(reported, 1);
+  post_rows(1);
+  queued.back()();
+  EXPECT_EQ(reported, 1);
+  EXPECT_EQ(store_->request_logs("")->size(), 7u);
+}
+
 TEST_F(StoreWriterTest, EventBatchesOfAnySizeLeaveTheNewestInTheDocument) {
   std::vector<std::function<void()>> queued;
   StoreWriter::Dispatch dispatch = [&](std::function<void()> job) { queued.push_back(std::move(job)); };
