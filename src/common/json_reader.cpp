@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "common/utf8.hpp"
 
 namespace vantrel::json::detail {
 
@@ -118,30 +121,13 @@ constexpr std::array<char, 256> kEscapes = [] {
   return table;
 }();
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
 // The length of the well-formed UTF-8 sequence at `p` (whose first byte is
 // from 0x80), or 0: a stray continuation byte, an overlong form, a surrogate,
 // a code point past U+10FFFF or a sequence cut short by `end`.
 int utf8_length(const char* p, const char* end) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  const std::ptrdiff_t left = end - p;
-  const unsigned c = u[0];
-  if (c < 0xC2) return 0;
-  if (c < 0xE0) return left >= 2 && is_continuation(u[1]) ? 2 : 0;
-  if (c < 0xF0) {
-    if (left < 3) return 0;
-    const unsigned low = c == 0xE0 ? 0xA0 : 0x80;
-    const unsigned high = c == 0xED ? 0x9F : 0xBF;
-    return u[1] >= low && u[1] <= high && is_continuation(u[2]) ? 3 : 0;
-  }
-  if (c < 0xF5) {
-    if (left < 4) return 0;
-    const unsigned low = c == 0xF0 ? 0x90 : 0x80;
-    const unsigned high = c == 0xF4 ? 0x8F : 0xBF;
-    return u[1] >= low && u[1] <= high && is_continuation(u[2]) && is_continuation(u[3]) ? 4 : 0;
-  }
-  return 0;
+  std::size_t length = 0;
+  if (utf8::decode(std::string_view(p, static_cast<std::size_t>(end - p)), 0, length) == utf8::kInvalid) return 0;
+  return static_cast<int>(length);
 }
 
 int hex_digit(char c) {
@@ -160,25 +146,6 @@ int hex4(const char* p) {
     value = value << 4 | digit;
   }
   return value;
-}
-
-char* put_utf8(char* out, unsigned cp) {
-  if (cp < 0x80) {
-    *out++ = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *out++ = static_cast<char>(0xC0 | (cp >> 6));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *out++ = static_cast<char>(0xE0 | (cp >> 12));
-    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xF0 | (cp >> 18));
-    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
 }
 
 // Receives the one number Boost's parser reads at the start of a text.
@@ -482,14 +449,14 @@ class Reader {
     const int high = hex4(q + 2);
     if (high < 0) return false;
     if (high < 0xD800 || high > 0xDFFF) {
-      out = put_utf8(out, static_cast<unsigned>(high));
+      out = utf8::write(out, static_cast<char32_t>(high));
       q += 6;
       return true;
     }
     if (high > 0xDBFF || end_ - q < 12 || q[6] != '\\' || q[7] != 'u') return false;
     const int low = hex4(q + 8);
     if (low < 0xDC00 || low > 0xDFFF) return false;
-    out = put_utf8(out, ((static_cast<unsigned>(high) - 0xD800) << 10) + (static_cast<unsigned>(low) - 0xDC00) + 0x10000);
+    out = utf8::write(out, ((static_cast<char32_t>(high) - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00) + 0x10000);
     q += 12;
     return true;
   }

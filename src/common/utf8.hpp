@@ -14,6 +14,9 @@ std::string lossy(std::string_view bytes);
 
 // Appends the UTF-8 encoding of the code point `cp` (at most U+10FFFF).
 void append(std::string& out, char32_t cp);
+// The same encoding written at `out`, which has room for four bytes;
+// returns the end of what it wrote.
+char* write(char* out, char32_t cp);
 
 // What `decode` returns for an ill-formed sequence.
 inline constexpr char32_t kInvalid = 0xFFFFFFFF;
