@@ -1,5 +1,7 @@
 #include "proxy/json_body.hpp"
 
+#include <algorithm>
+
 #include <boost/json/monotonic_resource.hpp>
 #include <fmt/format.h>
 
@@ -51,13 +53,15 @@ Rejection body_not_json(std::string_view reason) {
 }
 
 JsonBody parse_json_body(std::string_view body) {
-  bj::storage_ptr storage;
-  // The document takes a few times the text's size; the first block holds
-  // most documents whole.
-  if (body.size() >= kArenaBodyBytes) storage = bj::make_shared_resource<bj::monotonic_resource>(body.size() * 2);
-  auto value = json::parse(body, json::kMaxDepth, std::move(storage));
+  auto value = json::parse(body, json::kMaxDepth, document_arena(body.size()));
   if (!value) return std::unexpected(body_not_json(value.error().message()));
   return std::move(*value);
+}
+
+bj::storage_ptr document_arena(std::size_t text_size) {
+  // The document takes a few times the text's size; the first block holds
+  // most documents whole.
+  return bj::make_shared_resource<bj::monotonic_resource>(std::max(text_size * 2, kMinArenaBytes));
 }
 
 }  // namespace vantrel::proxy

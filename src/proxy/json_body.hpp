@@ -39,14 +39,18 @@ Rejection body_unreadable(std::string_view reason);
 // 400: the body is not well-formed JSON (`reason` is the parser's message).
 Rejection body_not_json(std::string_view reason);
 
+// A request's JSON documents (the agent's body, an upstream's answer) each
+// live in an arena of their own: one allocation per block instead of one per
+// key, string, object and array, and nothing to free item by item. Whatever
+// is copied from such a document lands in its arena too; the arena is freed
+// when the last value using it is gone. It is not synchronised: the document
+// and its copies must be used by one thread at a time, as a request's values
+// are. `text_size` is the length of the text the document is read from.
+inline constexpr std::size_t kMinArenaBytes = 1024;
+boost::json::storage_ptr document_arena(std::size_t text_size);
+
 // Parses a body the reader has read in full (depth-limited like every JSON
-// read from agents). A body of `kArenaBodyBytes` or more goes into an arena
-// of its own: one allocation per block instead of one per string, object and
-// array, and nothing to free item by item. Whatever is copied from such a
-// document lands in the arena too; it is freed when the last value using it
-// is gone. The arena is not synchronised: the document and its copies must
-// be used by one thread at a time, as a request's values are.
-inline constexpr std::size_t kArenaBodyBytes = 16 * 1024;
+// read from agents) into an arena of its own.
 JsonBody parse_json_body(std::string_view body);
 
 }  // namespace vantrel::proxy

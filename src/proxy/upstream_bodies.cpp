@@ -7,6 +7,7 @@
 
 #include "common/json.hpp"
 #include "protocol/stream/converted_stream.hpp"
+#include "proxy/json_body.hpp"
 
 namespace vantrel::proxy {
 
@@ -26,7 +27,15 @@ std::string read_error_text(const resilience::ClientError& error) {
 // The next non-empty chunk, the end, or the failure of an upstream body.
 asio::awaitable<Item> next_item(resilience::Response& upstream, const IdleLimit& idle) {
   for (;;) {
-    Item item = co_await upstream.next_chunk(idle);
+    // Bytes already here are taken without a wait: a small answer usually
+    // arrives with its head.
+    std::optional<Item> ready = upstream.take_ready();
+    Item item;
+    if (ready) {
+      item = std::move(*ready);
+    } else {
+      item = co_await upstream.next_chunk(idle);
+    }
     if (item && *item && (*item)->empty()) continue;
     co_return item;
   }
@@ -248,7 +257,7 @@ asio::awaitable<Result<bj::value>> read_upstream_json(resilience::Response& upst
       body += **item;
     }
   }
-  auto value = json::parse(body);
+  auto value = json::parse(body, json::kMaxDepth, document_arena(body.size()));
   {
     auto kept = capture.lock();
     if (whole) {

@@ -81,9 +81,10 @@ TEST(JsonBody, RefusalsAndParse) {
   }
   // Deeper than the nesting limit is refused, not a stack overflow.
   EXPECT_FALSE(parse_json_body(std::string(100000, '[') + std::string(100000, ']')));
-  // A large body is read into an arena of its own, to the same document;
-  // broken, it is refused in the same words as a small one.
-  const std::string text = R"({"model":"m","prompt":")" + std::string(kArenaBodyBytes, 'x') + R"("})";
+  // Small or large, a body is read into an arena of its own, to the same
+  // document; broken, it is refused in the same words either way.
+  EXPECT_TRUE(good->storage().is_deallocate_trivial());
+  const std::string text = R"({"model":"m","prompt":")" + std::string(64 * 1024, 'x') + R"("})";
   auto large = parse_json_body(text);
   ASSERT_TRUE(large);
   EXPECT_TRUE(large->storage().is_deallocate_trivial());
