@@ -481,10 +481,12 @@ class Server : public std::enable_shared_from_this<Server> {
   asio::awaitable<BodyText> read_body(Connection& connection, beast::flat_buffer& buffer,
                                       http::request_parser<http::empty_body>& head, const Headers& headers,
                                       Exchange& exchange);
-  // The body of a streamed answer after its first piece; false when it
-  // could not be sent whole.
-  asio::awaitable<bool> stream_rest(Connection& connection, BodyStream& stream, std::optional<std::uint64_t> size,
-                                    std::uint64_t& sent, bool chunked);
+  // The body of a streamed answer after its first piece: true once it was
+  // sent whole, false when it could not be. With `at_hand_only` it stops
+  // (nothing) at the first piece that would have to be waited for.
+  asio::awaitable<std::optional<bool>> stream_rest(Connection& connection, BodyStream& stream,
+                                                   std::optional<std::uint64_t> size, std::uint64_t& sent,
+                                                   bool chunked, bool at_hand_only);
   asio::awaitable<Response> dispatch(Connection& connection, beast::flat_buffer& buffer,
                                      http::request_parser<http::empty_body>& head, const Headers& headers,
                                      Exchange& exchange);
@@ -919,9 +921,11 @@ asio::awaitable<error_code> Server::send_piece(Connection& connection, std::stri
   co_return co_await send(connection, beast::buffers_cat(asio::buffer(prefix), asio::buffer(data)));
 }
 
-asio::awaitable<bool> Server::stream_rest(Connection& connection, BodyStream& stream,
-                                          std::optional<std::uint64_t> size, std::uint64_t& sent, bool chunked) {
+asio::awaitable<std::optional<bool>> Server::stream_rest(Connection& connection, BodyStream& stream,
+                                                         std::optional<std::uint64_t> size, std::uint64_t& sent,
+                                                         bool chunked, bool at_hand_only) {
   for (;;) {
+    if (at_hand_only && !stream.ready()) co_return std::nullopt;
     Result<std::optional<std::string>> chunk = co_await stream.next();
     if (!chunk) co_return false;
     if (!*chunk) co_return true;
@@ -1013,11 +1017,18 @@ asio::awaitable<bool> Server::write(Connection& connection, Response& response, 
   }
 
   if (!ended) {
+    // What is at hand already (most often the end of a whole answer) needs
+    // no watch: only a wait for more does.
+    std::optional<bool> complete = co_await stream_rest(connection, *stream, size, sent, chunked, true);
+    if (complete && !*complete) co_return false;
+    ended = complete.has_value();
+  }
+  if (!ended) {
     // An agent that goes away mid-stream ends the upstream's transfer too.
     DisconnectWatch watch(connection);
-    bool complete = false;
+    std::optional<bool> complete;
     try {
-      complete = co_await stream_rest(connection, *stream, size, sent, chunked);
+      complete = co_await stream_rest(connection, *stream, size, sent, chunked, false);
     } catch (const boost::system::system_error& e) {
       // After a departure every wait ends at once with this error.
       if (!watch.gone() || e.code() != asio::error::operation_aborted) throw;
@@ -1027,7 +1038,7 @@ asio::awaitable<bool> Server::write(Connection& connection, Response& response, 
       co_await asio::this_coro::reset_cancellation_state();
       co_return false;
     }
-    if (!complete) co_return false;
+    if (!complete || !*complete) co_return false;
   }
   stream.reset();
   if (size && sent != *size) co_return false;

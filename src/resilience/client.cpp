@@ -120,6 +120,11 @@ asio::awaitable<ClientResult<std::optional<std::string>>> Response::next_chunk(
 
 bool Response::ready() const { return transfer_ && transfer_->ready(); }
 
+std::optional<ClientResult<std::optional<std::string>>> Response::take_ready() {
+  if (!transfer_) return std::nullopt;
+  return transfer_->take_ready();
+}
+
 void drive_transfers_on(asio::io_context& io, bool one_thread) { detail::install_driver(io, one_thread); }
 
 Result<Client> Client::create(ClientOptions options) {

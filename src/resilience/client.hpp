@@ -91,6 +91,11 @@ class Response {
   // or the transfer has ended.
   bool ready() const;
 
+  // What `next_chunk` would complete with at once, taken without a wait (and
+  // so without a trip through the executor's queue); nothing when it would
+  // wait.
+  std::optional<ClientResult<std::optional<std::string>>> take_ready();
+
  private:
   friend class Client;
   Response(std::shared_ptr<detail::Engine> engine, std::shared_ptr<detail::Transfer> transfer,

@@ -142,9 +142,12 @@ void Transfer::start(HeadWaiter waiter, std::uint64_t wait_id, std::shared_ptr<M
   mailbox_->post(Mailbox::Op::add, shared_from_this());
 }
 
-void Transfer::await_chunk(ChunkWaiter waiter, std::uint64_t wait_id,
-                           std::optional<SteadyClock::duration> idle) {
+std::optional<Chunk> Transfer::take_ready() {
   std::unique_lock lock(mutex_);
+  return take_ready_locked(lock);
+}
+
+std::optional<Chunk> Transfer::take_ready_locked(std::unique_lock<std::mutex>& lock) {
   if (!chunks_.empty()) {
     // Everything buffered goes out as one chunk: a stream whose events
     // arrive faster than the reader takes them (one libcurl write per event)
@@ -162,13 +165,22 @@ void Transfer::await_chunk(ChunkWaiter waiter, std::uint64_t wait_id,
     if (resume) paused_ = false;
     lock.unlock();
     if (resume) mailbox_->post(Mailbox::Op::resume, shared_from_this());
-    waiter(std::optional<std::string>(std::move(chunk)));
-    return;
+    return Chunk(std::optional<std::string>(std::move(chunk)));
   }
   if (finished_) {
     auto failure = failure_;
     lock.unlock();
-    Pending{nullptr, std::move(waiter)}.deliver(failure, std::nullopt);
+    if (failure) return Chunk(std::unexpected(std::move(*failure)));
+    return Chunk(std::optional<std::string>());
+  }
+  return std::nullopt;
+}
+
+void Transfer::await_chunk(ChunkWaiter waiter, std::uint64_t wait_id,
+                           std::optional<SteadyClock::duration> idle) {
+  std::unique_lock lock(mutex_);
+  if (auto ready = take_ready_locked(lock)) {
+    waiter(std::move(*ready));
     return;
   }
   chunk_waiter_ = std::move(waiter);

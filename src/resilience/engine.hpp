@@ -87,6 +87,11 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // True when a chunk wait would complete at once.
   bool ready();
 
+  // What a chunk wait would complete with at once (buffered bytes, the end
+  // or the failure that ended the transfer), taken without waiting; nothing
+  // when it would wait.
+  std::optional<Chunk> take_ready();
+
   // Ends the transfer as cancelled when `wait_id` is the pending wait;
   // does nothing for a wait that already completed.
   void cancel_wait(std::uint64_t wait_id);
@@ -144,6 +149,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     void deliver(const std::optional<ClientError>& failure, std::optional<Head> head_value);
   };
   Pending end_locked(std::optional<ClientError> failure);
+  // take_ready with `lock` held on mutex_: unlocks it when it returns a value.
+  std::optional<Chunk> take_ready_locked(std::unique_lock<std::mutex>& lock);
 
   // Set up by the engine before `start`; afterwards used by the pool's
   // driving thread only (`mailbox_` is fixed by `start`).

@@ -195,6 +195,36 @@ TEST_P(ClientTest, EndIsRepeatedAfterTheBody) {
   EXPECT_EQ(ends, 2);
 }
 
+// What has arrived is taken without a wait, as a wait would give it: the
+// body's bytes, then the end, repeated.
+TEST_P(ClientTest, ArrivedBodyIsTakenWithoutAWait) {
+  upstream.push(Reply::json(200, R"({"ok":true})"));
+  Client client = make();
+  auto taken = run_async(io, [&]() -> asio::awaitable<std::pair<std::string, int>> {
+    auto response = co_await client.send(get(upstream.url("/")));
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    std::string body;
+    int ends = 0;
+    while (ends < 2) {
+      auto chunk = response->take_ready();
+      if (!chunk) {
+        pause.expires_after(1ms);
+        co_await pause.async_wait(asio::use_awaitable);
+        continue;
+      }
+      if (!*chunk) break;
+      if (**chunk) {
+        body += ***chunk;
+      } else {
+        ++ends;
+      }
+    }
+    co_return std::pair(body, ends);
+  }());
+  EXPECT_EQ(taken.first, R"({"ok":true})");
+  EXPECT_EQ(taken.second, 2);
+}
+
 TEST_P(ClientTest, ConnectTimeoutFires) {
   testing::FullBacklogListener full;
   Client client = make({.connect_timeout = 1s, .proxy = {}, .stream_buffer_bytes = 64 << 10});
