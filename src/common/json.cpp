@@ -379,7 +379,10 @@ std::string write_pretty(const bj::value& value) {
 void write_to(std::string& out, const bj::value& value) { write_value_sorted(out, value); }
 
 std::string write(const bj::value& value) {
+  // Room for a small document at once, instead of growing to it by doubling.
+  static constexpr std::size_t kFirstRoom = 1024;
   std::string out;
+  out.reserve(kFirstRoom);
   write_value_sorted(out, value);
   return out;
 }
