@@ -4,11 +4,13 @@
 // owns: the models it may still use (narrowed as it goes), the policy in
 // force, and the inputs of a cost decision.
 //
-// Building one copies the document's model list and policy, nothing else:
-// routes, providers, gateway settings, samples and catalogs are read in the
-// document itself, which must outlive the view and every copy of it.
+// Building one copies the policy and a list of references to the document's
+// models, nothing else: models, routes, providers, gateway settings, samples
+// and catalogs are read in the document itself, which must outlive the view
+// and every copy of it.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,7 +32,7 @@ struct RoutingConfig {
         install_id(document.install_id),
         performance_samples(document.performance_samples),
         agent_catalogs(document.agent_catalogs),
-        models(document.models),
+        models(document.models.begin(), document.models.end()),
         policy(document.policy),
         requested_output_tokens(document.requested_output_tokens),
         recent_logs(document.recent_logs),
@@ -53,8 +55,9 @@ struct RoutingConfig {
   const std::map<std::string, std::vector<Sample>>& performance_samples;
   const std::map<std::string, std::vector<CatalogEntry>>& agent_catalogs;
 
-  // The request's own record.
-  std::vector<Model> models;
+  // The request's own record. `models` refers into the document; narrowing
+  // it (erase_if) copies no model.
+  std::vector<std::reference_wrapper<const Model>> models;
   RoutingPolicy policy;
   // Inputs of a cost decision, set by requests that route by cost.
   std::optional<std::uint64_t> requested_output_tokens;
