@@ -50,8 +50,8 @@ traffic::LogSink store_sink(const ProxyContext& context) {
     return {};
   };
   writers.save_row = [writer = context.store_writer, dispatch = context.blocking,
-                      store = context.store](const traffic::RequestLog& log) -> Result<void> {
-    writer->row(dispatch, store, log);
+                      store = context.store](traffic::RequestLog log) -> Result<void> {
+    writer->row(dispatch, store, std::move(log));
     return {};
   };
   // Both only queue their write, so they run where the request ends.

@@ -17,12 +17,12 @@ void report(std::string_view what, std::string_view message) {
 
 }  // namespace
 
-void persist(const LogWriters& writers, const RequestLog& log) {
+void persist(const LogWriters& writers, RequestLog log) {
   if (writers.record_sample) {
     if (auto r = writers.record_sample(log); !r) report("performance sample", r.error().message());
   }
   if (writers.save_row) {
-    if (auto r = writers.save_row(log); !r) report("request log", r.error().message());
+    if (auto r = writers.save_row(std::move(log)); !r) report("request log", r.error().message());
   }
 }
 
@@ -30,10 +30,10 @@ LogSink persisting_sink(LogWriters writers, Dispatch dispatch) {
   auto shared = std::make_shared<const LogWriters>(std::move(writers));
   return [shared, dispatch = std::move(dispatch)](RequestLog log) {
     if (!dispatch) {
-      persist(*shared, log);
+      persist(*shared, std::move(log));
       return;
     }
-    dispatch([shared, log = std::move(log)] { persist(*shared, log); });
+    dispatch([shared, log = std::move(log)]() mutable { persist(*shared, std::move(log)); });
   };
 }
 

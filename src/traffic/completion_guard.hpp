@@ -25,13 +25,13 @@ using LogSink = std::function<void(RequestLog)>;
 // then the request-log row (ConfigStore::save_request_log).
 struct LogWriters {
   std::function<Result<void>(const RequestLog&)> record_sample;
-  std::function<Result<void>(const RequestLog&)> save_row;
+  std::function<Result<void>(RequestLog)> save_row;  // takes the row
 };
 
 // Runs both writes; each failure prints "Could not persist performance
 // sample: {}" or "Could not persist request log: {}" with the error's
 // outermost message, and the other write still runs. Blocking.
-void persist(const LogWriters& writers, const RequestLog& log);
+void persist(const LogWriters& writers, RequestLog log);
 
 // Runs a job elsewhere, e.g. posts it to the gateway's blocking pool.
 using Dispatch = std::function<void(std::function<void()>)>;
