@@ -3,14 +3,22 @@
 // characters (RFC 9110 tchar), ASCII case-insensitive comparison of names
 // and tokens, and optional white space around values.
 
+#include <array>
 #include <string_view>
 
 namespace vantrel::http {
 
 // A tchar: a letter, a digit or one of !#$%&'*+-.^_`|~.
 constexpr bool is_tchar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  constexpr std::array<bool, 256> kTchar = [] {
+    std::array<bool, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+      table[b] = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+                 std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(b)) != std::string_view::npos;
+    }
+    return table;
+  }();
+  return kTchar[static_cast<unsigned char>(c)];
 }
 
 // One or more tchars: a valid field name, method or media-type part.

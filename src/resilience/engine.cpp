@@ -22,7 +22,7 @@ using vantrel::http::is_token;
 using vantrel::http::trim;
 
 bool is_field_value(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+  return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 ClientError cancelled() { return {FailureKind::cancelled, "request cancelled"}; }

@@ -52,10 +52,10 @@ std::string lower_for_keywords(std::string_view text) {
     const char c = text[i];
     if (c >= 'A' && c <= 'Z') {
       out += static_cast<char>(c - 'A' + 'a');
-    } else if (text.substr(i, 2) == "\xC4\xB0") {  // U+0130
+    } else if (c == '\xC4' && text.substr(i, 2) == "\xC4\xB0") {  // U+0130
       out += "i\xCC\x87";
       ++i;
-    } else if (text.substr(i, 3) == "\xE2\x84\xAA") {  // U+212A
+    } else if (c == '\xE2' && text.substr(i, 3) == "\xE2\x84\xAA") {  // U+212A
       out += 'k';
       i += 2;
     } else {

@@ -1,4 +1,5 @@
 #include "common/headers.hpp"
+#include "common/http_token.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,21 @@ TEST(Headers, SetReplacesEveryFieldOfTheNameAtTheFirstOnesPlace) {
   h.remove("x-id");
   h.remove("absent");
   EXPECT_EQ(fields(h), (std::vector<HeaderField>{{"Accept", "c"}, {"New", "n"}}));
+}
+
+// Token characters are exactly RFC 9110's tchar: every byte is checked.
+TEST(HttpToken, TokenCharactersAreLettersDigitsAndTheFifteenMarks) {
+  const std::string_view marks = "!#$%&'*+-.^_`|~";
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const bool expected = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+                          marks.find(c) != std::string_view::npos;
+    EXPECT_EQ(is_tchar(c), expected) << b;
+  }
+  EXPECT_TRUE(is_token("x-vantrel-request-id"));
+  EXPECT_FALSE(is_token(""));
+  EXPECT_FALSE(is_token("content type"));
+  EXPECT_FALSE(is_token("name:"));
 }
 
 }  // namespace
