@@ -8,18 +8,19 @@
 
 namespace vantrel::http {
 
+namespace detail {
+inline constexpr std::array<bool, 256> kTchar = [] {
+  std::array<bool, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    table[b] = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+               std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(b)) != std::string_view::npos;
+  }
+  return table;
+}();
+}  // namespace detail
+
 // A tchar: a letter, a digit or one of !#$%&'*+-.^_`|~.
-constexpr bool is_tchar(char c) {
-  constexpr std::array<bool, 256> kTchar = [] {
-    std::array<bool, 256> table{};
-    for (int b = 0; b < 256; ++b) {
-      table[b] = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-                 std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(b)) != std::string_view::npos;
-    }
-    return table;
-  }();
-  return kTchar[static_cast<unsigned char>(c)];
-}
+constexpr bool is_tchar(char c) { return detail::kTchar[static_cast<unsigned char>(c)]; }
 
 // One or more tchars: a valid field name, method or media-type part.
 constexpr bool is_token(std::string_view s) {
