@@ -100,15 +100,24 @@ bool has_dot_segment(std::string_view path) {
   return false;
 }
 
-}  // namespace
+// What a request's head takes from its URL. Empty when the URL is not one
+// the native path sends: not plain http, credentials in it, a host name other
+// than localhost, a bad port, or a dot segment libcurl would remove.
+struct UrlParts {
+  std::string host;  // as written ("127.0.0.1", "[::1]", "localhost")
+  std::string port_text;  // as written; "80" when the URL names none
+  std::uint16_t port = 80;
+  std::string path;
+  std::optional<std::string> query;
+};
 
-std::optional<WireRequest> wire_request(const Request& request, const EngineOptions& options) {
-  auto parsed = boost::urls::parse_uri(request.url);
+std::optional<UrlParts> read_url(std::string_view text) {
+  auto parsed = boost::urls::parse_uri(text);
   if (!parsed) return std::nullopt;
   const boost::urls::url_view& url = *parsed;
   if (!iequals(url.scheme(), "http") || url.has_userinfo()) return std::nullopt;
 
-  WireRequest wire;
+  UrlParts parts;
   std::string_view host(url.encoded_host().data(), url.encoded_host().size());
   switch (url.host_type()) {
     case boost::urls::host_type::ipv4:
@@ -128,11 +137,39 @@ std::optional<WireRequest> wire_request(const Request& request, const EngineOpti
     if (port_text.size() > 5) return std::nullopt;
     for (char c : port_text) port = port * 10 + static_cast<unsigned long>(c - '0');
     if (port == 0 || port > 65535) return std::nullopt;
-    wire.port = static_cast<std::uint16_t>(port);
+    parts.port = static_cast<std::uint16_t>(port);
   }
   std::string_view path(url.encoded_path().data(), url.encoded_path().size());
-  std::string_view query(url.encoded_query().data(), url.encoded_query().size());
   if (has_dot_segment(path)) return std::nullopt;
+  parts.host = std::string(host);
+  parts.port_text = std::string(port_text);
+  parts.path = std::string(path);
+  if (url.has_query()) parts.query = std::string(url.encoded_query().data(), url.encoded_query().size());
+  return parts;
+}
+
+// read_url, kept for the last URL this thread read: a gateway worker sends
+// to the same few upstream URLs over and over.
+const std::optional<UrlParts>& url_parts(std::string_view url) {
+  thread_local std::optional<std::string> last_url;
+  thread_local std::optional<UrlParts> last_parts;
+  if (!last_url || *last_url != url) {
+    last_parts = read_url(url);
+    last_url = std::string(url);
+  }
+  return last_parts;
+}
+
+}  // namespace
+
+std::optional<WireRequest> wire_request(const Request& request, const EngineOptions& options) {
+  const std::optional<UrlParts>& parts = url_parts(request.url);
+  if (!parts) return std::nullopt;
+  WireRequest wire;
+  wire.port = parts->port;
+  const std::string_view host = parts->host;
+  const std::string_view port_text = parts->port_text;
+  const std::string_view path = parts->path;
   if (has_header(request.headers, "transfer-encoding")) return std::nullopt;
   const std::string* own_host = find_header(request.headers, "host");
   if (own_host && own_host->empty()) return std::nullopt;
@@ -152,16 +189,17 @@ std::optional<WireRequest> wire_request(const Request& request, const EngineOpti
   // As libcurl writes it: request line, Host (the caller's value when it
   // gave one), Accept, the caller's other headers, then the body's length.
   std::string& head = wire.head;
-  std::size_t size = request.method.size() + path.size() + query.size() + host.size() + 96;
+  std::size_t size = request.method.size() + path.size() + host.size() + 96;
+  if (parts->query) size += parts->query->size();
   for (const auto& h : request.headers) size += h.name.size() + h.value.size() + 4;
   head.reserve(size);
   head += request.method;
   head += ' ';
   if (path.empty()) head += '/';
   head += path;
-  if (url.has_query()) {
+  if (parts->query) {
     head += '?';
-    head += query;
+    head += *parts->query;
   }
   head += " HTTP/1.1\r\n";
   head += "Host: ";

@@ -249,5 +249,30 @@ TEST(NativeTransport, OnlyDirectPlainHttpToKnownAddressesSkipsLibcurl) {
   EXPECT_FALSE(detail::wire_request(chunked, direct));
 }
 
+// One thread sending to several upstreams in turn: each head names its own
+// URL's target and host, however often the URLs alternate.
+TEST(NativeTransport, EachHeadNamesItsOwnUrl) {
+  detail::EngineOptions direct;
+  direct.proxy.mode = ProxyMode::direct;
+  struct Case {
+    std::string_view url;
+    std::string_view start;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080/v1/chat?x=1", "GET /v1/chat?x=1 HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n"},
+      {"http://[::1]/v2", "GET /v2 HTTP/1.1\r\nHost: [::1]\r\n"},
+      {"http://localhost:11434", "GET / HTTP/1.1\r\nHost: localhost:11434\r\n"},
+      {"http://127.0.0.1:8080/v1/chat?", "GET /v1/chat? HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      auto wire = detail::wire_request(make("GET", std::string(c.url)), direct);
+      ASSERT_TRUE(wire) << c.url;
+      EXPECT_TRUE(wire->head.starts_with(c.start)) << wire->head;
+    }
+    EXPECT_FALSE(detail::wire_request(make("GET", "http://user:pw@127.0.0.1:8080/v1"), direct));
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::resilience
