@@ -403,6 +403,9 @@ int main(int argc, char** argv) {
   // lets the gateway's background writes finish before memory is read again.
   std::optional<std::uint64_t> all_rows;
   if (forwarding) all_rows = settled_rows(home, bench.gateway_posts(), 30s);
+  // The gateway gives the memory of a backlog of rows back a moment after
+  // its writes have caught up.
+  std::this_thread::sleep_for(1s);
   const auto settled_rss = vantrel.resident_bytes();
 
   // Memory.
