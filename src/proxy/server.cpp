@@ -15,9 +15,9 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <charconv>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <memory>
 #include <vector>
 #include <cstdio>
