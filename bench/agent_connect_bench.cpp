@@ -6,6 +6,7 @@
 //
 //   bench_agent_connect [rounds]
 
+#include <fmt/format.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -14,8 +15,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "agent_adapters/seeded_home.hpp"  // the tests' home and fixtures
 
@@ -50,8 +49,10 @@ int main(int argc, char** argv) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
-  fmt::print("eight adapter agents, {} rounds (median)\n  connect all  {:8.2f} ms\n  restore all  {:8.2f} ms\n"
-             "  together     {:8.2f} ms\n",
-             rounds, median(connect_ms), median(restore_ms), median(connect_ms) + median(restore_ms));
+  fmt::print(
+      "eight adapter agents, {} rounds (median)\n  connect all  {:8.2f} ms\n  restore all  {:8.2f} "
+      "ms\n"
+      "  together     {:8.2f} ms\n",
+      rounds, median(connect_ms), median(restore_ms), median(connect_ms) + median(restore_ms));
   return 0;
 }

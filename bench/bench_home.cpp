@@ -1,6 +1,7 @@
 #include "bench_home.hpp"
 
 #include <fmt/format.h>
+
 #include <string>
 
 #include "config/store.hpp"
@@ -9,7 +10,9 @@ namespace vantrel::bench {
 
 namespace {
 
-std::filesystem::path database(const std::filesystem::path& home) { return home / ".vantrel" / "vantrel.db"; }
+std::filesystem::path database(const std::filesystem::path& home) {
+  return home / ".vantrel" / "vantrel.db";
+}
 
 struct Wiring {
   std::string_view provider_id;
@@ -60,7 +63,8 @@ Result<void> configure_home(const std::filesystem::path& home, std::uint16_t ups
     }
   }));
   for (const Wiring& w : kWiring) {
-    VANTREL_TRY_VOID(store->write_secret(config::provider_account(w.provider_id), "sk-bench-not-a-real-key"));
+    VANTREL_TRY_VOID(
+        store->write_secret(config::provider_account(w.provider_id), "sk-bench-not-a-real-key"));
   }
   return {};
 }

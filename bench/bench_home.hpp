@@ -21,7 +21,8 @@ inline constexpr std::string_view kMessagesModel = "bench-messages";
 // 127.0.0.1:`upstream_port`. Outbound requests go direct (no proxy from
 // the environment); the scheduled speed tests are off, so that nothing but
 // the benchmark's own requests reaches the upstream.
-[[nodiscard]] Result<void> configure_home(const std::filesystem::path& home, std::uint16_t upstream_port);
+[[nodiscard]] Result<void> configure_home(const std::filesystem::path& home,
+                                          std::uint16_t upstream_port);
 
 // The number of request-log rows in the home's database.
 [[nodiscard]] Result<std::uint64_t> count_request_logs(const std::filesystem::path& home);

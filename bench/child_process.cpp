@@ -21,7 +21,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 bool read_some(int fd, std::string& into, Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (left <= 0 || fd < 0) return false;
   pollfd p{fd, POLLIN, 0};
   if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
@@ -34,8 +35,8 @@ bool read_some(int fd, std::string& into, Clock::time_point deadline) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(std::string program, std::vector<std::string> args, std::string error_path,
-                           Environment environment)
+ChildProcess::ChildProcess(std::string program, std::vector<std::string> args,
+                           std::string error_path, Environment environment)
     : error_path_(std::move(error_path)) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return;
@@ -83,7 +84,8 @@ std::optional<std::uint16_t> ChildProcess::listening_port(std::chrono::milliseco
   return static_cast<std::uint16_t>(std::stoi(*port));
 }
 
-std::optional<std::string> ChildProcess::output_match(const std::regex& pattern, std::chrono::milliseconds timeout) {
+std::optional<std::string> ChildProcess::output_match(const std::regex& pattern,
+                                                      std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     std::smatch m;
@@ -104,8 +106,12 @@ std::optional<std::uint64_t> ChildProcess::status_field(const char* name) const 
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> ChildProcess::resident_bytes() const { return status_field("VmRSS"); }
-std::optional<std::uint64_t> ChildProcess::peak_resident_bytes() const { return status_field("VmHWM"); }
+std::optional<std::uint64_t> ChildProcess::resident_bytes() const {
+  return status_field("VmRSS");
+}
+std::optional<std::uint64_t> ChildProcess::peak_resident_bytes() const {
+  return status_field("VmHWM");
+}
 
 std::optional<int> ChildProcess::stop(std::chrono::milliseconds timeout) {
   if (pid_ <= 0 || exited_) return std::nullopt;

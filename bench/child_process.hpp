@@ -36,7 +36,8 @@ class ChildProcess {
   std::optional<std::uint16_t> listening_port(std::chrono::milliseconds timeout);
   // The first group of the first match of `pattern` on standard output,
   // waiting at most `timeout`.
-  std::optional<std::string> output_match(const std::regex& pattern, std::chrono::milliseconds timeout);
+  std::optional<std::string> output_match(const std::regex& pattern,
+                                          std::chrono::milliseconds timeout);
 
   // Resident set size and its peak, in bytes, from /proc/{pid}/status.
   std::optional<std::uint64_t> resident_bytes() const;

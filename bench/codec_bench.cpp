@@ -24,12 +24,14 @@ namespace {
 bj::object document(std::size_t target_bytes) {
   bj::object providers;
   for (int i = 0; json::write(providers).size() < target_bytes; ++i) {
-    bj::object model{{"name", "vendor/model-" + std::to_string(i)},
-                     {"context_window", 128000 + i},
-                     {"input_price", 0.25 * i},
-                     {"tools", true},
-                     {"modalities", bj::array{"text", "image"}},
-                     {"options", bj::object{{"temperature", 0.7}, {"headers", bj::object{{"x-vantrel-agent", "bench"}}}}}};
+    bj::object model{
+        {"name", "vendor/model-" + std::to_string(i)},
+        {"context_window", 128000 + i},
+        {"input_price", 0.25 * i},
+        {"tools", true},
+        {"modalities", bj::array{"text", "image"}},
+        {"options",
+         bj::object{{"temperature", 0.7}, {"headers", bj::object{{"x-vantrel-agent", "bench"}}}}}};
     providers["provider-" + std::to_string(i)] =
         bj::object{{"base_url", "http://127.0.0.1:8080/v1"}, {"models", bj::array{model}}};
   }
@@ -40,7 +42,8 @@ template <typename F>
 double millis(F&& f) {
   auto start = std::chrono::steady_clock::now();
   f();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 }  // namespace

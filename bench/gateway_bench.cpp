@@ -16,6 +16,7 @@
 //           close (for a profiler or a load of one's own); no case runs.
 //   cases: health, small, converted, stream, throughput (default: all)
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fmt/format.h>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -70,8 +70,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       o.keep_home = true;
     } else if (arg == "--hold") {
       o.hold = true;
-    } else if (arg == "--rounds" || arg == "--seconds" || arg == "--delay-ms" || arg == "--events" ||
-               arg == "--cases" || arg == "--vantrel" || arg == "--upstream") {
+    } else if (arg == "--rounds" || arg == "--seconds" || arg == "--delay-ms" ||
+               arg == "--events" || arg == "--cases" || arg == "--vantrel" || arg == "--upstream") {
       const char* v = value();
       if (!v) return std::nullopt;
       if (arg == "--rounds") o.rounds = std::clamp(std::atoi(v), 1, 100);
@@ -110,7 +110,8 @@ struct Pair {
 };
 
 void merge(LoadResult& into, const LoadResult& from) {
-  into.first_byte_us.insert(into.first_byte_us.end(), from.first_byte_us.begin(), from.first_byte_us.end());
+  into.first_byte_us.insert(into.first_byte_us.end(), from.first_byte_us.begin(),
+                            from.first_byte_us.end());
   into.total_us.insert(into.total_us.end(), from.total_us.begin(), from.total_us.end());
   into.ok += from.ok;
   into.errors += from.errors;
@@ -170,14 +171,18 @@ class Bench {
 constexpr std::string_view kChatHeaders =
     "Content-Type: application/json\r\nAuthorization: Bearer vantrel-local-bench\r\n";
 constexpr std::string_view kMessagesHeaders =
-    "Content-Type: application/json\r\nx-api-key: vantrel-local-bench\r\nanthropic-version: 2023-06-01\r\n";
+    "Content-Type: application/json\r\nx-api-key: vantrel-local-bench\r\nanthropic-version: "
+    "2023-06-01\r\n";
 constexpr std::string_view kStreamHeader = "Accept: text/event-stream\r\n";
 
 // The same POST for both sides: only the port (Host) differs.
-std::pair<LoadRequest, LoadRequest> both(const Bench& bench, std::string_view target, std::string headers,
-                                         const std::string& body, std::string expect) {
-  return {LoadRequest{bench.upstream_port(), post_request(bench.upstream_port(), target, headers, body), expect},
-          LoadRequest{bench.gateway_port(), post_request(bench.gateway_port(), target, headers, body), expect}};
+std::pair<LoadRequest, LoadRequest> both(const Bench& bench, std::string_view target,
+                                         std::string headers, const std::string& body,
+                                         std::string expect) {
+  return {LoadRequest{bench.upstream_port(),
+                      post_request(bench.upstream_port(), target, headers, body), expect},
+          LoadRequest{bench.gateway_port(),
+                      post_request(bench.gateway_port(), target, headers, body), expect}};
 }
 
 // Waits until the request-log rows reach `expected` or stop changing for
@@ -211,10 +216,12 @@ std::string upstream_stats(std::uint16_t port) {
 int main(int argc, char** argv) {
   auto parsed = parse_options(argc, argv);
   if (!parsed) {
-    fmt::print(stderr,
-               "usage: bench_gateway [--smoke] [--rounds N] [--seconds S] [--delay-ms D] [--events N]\n"
-               "                     [--cases health,small,converted,stream,throughput] [--keep-home] [--hold]\n"
-               "                     [--vantrel PATH] [--upstream PATH]\n");
+    fmt::print(
+        stderr,
+        "usage: bench_gateway [--smoke] [--rounds N] [--seconds S] [--delay-ms D] [--events N]\n"
+        "                     [--cases health,small,converted,stream,throughput] [--keep-home] "
+        "[--hold]\n"
+        "                     [--vantrel PATH] [--upstream PATH]\n");
     return 2;
   }
   const Options& options = *parsed;
@@ -237,12 +244,13 @@ int main(int argc, char** argv) {
 
   // The upstream, then the gateway configured against it.
   ChildProcess upstream(options.upstream,
-                        {"--threads", "2", "--delay-ms", fmt::format("{}", options.delay_ms), "--events",
-                         std::to_string(options.events)},
+                        {"--threads", "2", "--delay-ms", fmt::format("{}", options.delay_ms),
+                         "--events", std::to_string(options.events)},
                         (home / "upstream.err").string());
   auto upstream_port = upstream.listening_port(10s);
   if (!upstream_port) {
-    fmt::print(stderr, "bench_gateway: the upstream did not start: {}\n", upstream.standard_error());
+    fmt::print(stderr, "bench_gateway: the upstream did not start: {}\n",
+               upstream.standard_error());
     return 1;
   }
   if (auto configured = configure_home(home, *upstream_port); !configured) {
@@ -264,12 +272,14 @@ int main(int argc, char** argv) {
   fmt::print("Vantrel gateway benchmark{}: {} CPUs, load average {} (1, 5, 15 min) at start\n",
              options.smoke ? " (smoke: few samples, figures are not meaningful)" : "",
              std::thread::hardware_concurrency(), load_at_start);
-  fmt::print("upstream: bench_upstream pid {} on 127.0.0.1:{} (delay {} ms, {}-event streams)\n", upstream.pid(),
-             *upstream_port, options.delay_ms, options.events);
-  fmt::print("gateway:  {} pid {} on 127.0.0.1:{}, home {}\n", options.vantrel, vantrel.pid(), *gateway_port,
-             home.string());
-  fmt::print("times in milliseconds; 'added' = gateway - direct at the same percentile; {} round(s) per case\n",
-             options.rounds);
+  fmt::print("upstream: bench_upstream pid {} on 127.0.0.1:{} (delay {} ms, {}-event streams)\n",
+             upstream.pid(), *upstream_port, options.delay_ms, options.events);
+  fmt::print("gateway:  {} pid {} on 127.0.0.1:{}, home {}\n", options.vantrel, vantrel.pid(),
+             *gateway_port, home.string());
+  fmt::print(
+      "times in milliseconds; 'added' = gateway - direct at the same percentile; {} round(s) per "
+      "case\n",
+      options.rounds);
   std::fflush(stdout);
   if (options.hold) {
     fmt::print("holding until standard input closes\n");
@@ -283,15 +293,21 @@ int main(int argc, char** argv) {
   const std::string small_chat = small_chat_body(chat_model, false);
 
   // Does the gateway forward at all? One request tells.
-  auto [probe_direct, probe_gateway] = both(bench, "/v1/chat/completions", std::string(kChatHeaders), small_chat,
-                                            std::string(kAnswerText));
-  LoadResult probe = bench.count_gateway(run_load(probe_gateway, {.connections = 1, .requests = 1}), true);
+  auto [probe_direct, probe_gateway] =
+      both(bench, "/v1/chat/completions", std::string(kChatHeaders), small_chat,
+           std::string(kAnswerText));
+  LoadResult probe =
+      bench.count_gateway(run_load(probe_gateway, {.connections = 1, .requests = 1}), true);
   const bool forwarding = probe.ok == 1;
   const std::string unavailable =
-      forwarding ? "" : fmt::format("gateway: not measured ({})", probe.first_error.substr(0, probe.first_error.find(':')));
+      forwarding ? ""
+                 : fmt::format("gateway: not measured ({})",
+                               probe.first_error.substr(0, probe.first_error.find(':')));
   if (!forwarding) {
-    fmt::print("\nThe gateway does not forward yet ({}); only the direct figures and the server's own\n"
-               "GET /health are measured.\n", probe.first_error.substr(0, 200));
+    fmt::print(
+        "\nThe gateway does not forward yet ({}); only the direct figures and the server's own\n"
+        "GET /health are measured.\n",
+        probe.first_error.substr(0, 200));
   }
 
   // Same protocol, small request.
@@ -309,10 +325,12 @@ int main(int argc, char** argv) {
     for (unsigned connections : {1u, 32u}) {
       const std::uint64_t per_round = connections == 1 ? 2000 : 3200;
       if (forwarding) {
-        Pair p = bench.compare(probe_direct, probe_gateway, connections, per_round, per_round / 4, true);
+        Pair p =
+            bench.compare(probe_direct, probe_gateway, connections, per_round, per_round / 4, true);
         table.latency_row("chat -> chat, 0.2 KB", connections, p.direct, p.gateway, {0.3, 1.0});
       } else {
-        LoadResult d = run_load(probe_direct, {.connections = connections, .requests = bench.count(per_round)});
+        LoadResult d = run_load(probe_direct,
+                                {.connections = connections, .requests = bench.count(per_round)});
         table.unavailable_row("chat -> chat, 0.2 KB", connections, d, false, unavailable);
       }
     }
@@ -321,34 +339,44 @@ int main(int argc, char** argv) {
   // Converted, 200 KB coding-agent body.
   if (options.wants("converted")) {
     const std::string body = coding_agent_messages_body(chat_model, false, 200 * 1024);
-    auto [direct, gateway] = both(bench, "/v1/messages", std::string(kMessagesHeaders), body, std::string(kAnswerText));
-    table.title(fmt::format("2. Added latency, converted request: messages in, chat completions upstream, "
-                            "{:.0f} KB coding-agent body with tools", body.size() / 1024.0));
+    auto [direct, gateway] =
+        both(bench, "/v1/messages", std::string(kMessagesHeaders), body, std::string(kAnswerText));
+    table.title(
+        fmt::format("2. Added latency, converted request: messages in, chat completions upstream, "
+                    "{:.0f} KB coding-agent body with tools",
+                    body.size() / 1024.0));
     table.latency_header();
     for (unsigned connections : {1u, 32u}) {
       const std::uint64_t per_round = connections == 1 ? 200 : 640;
       if (forwarding) {
         Pair p = bench.compare(direct, gateway, connections, per_round, per_round / 4, true);
-        table.latency_row("messages -> chat, 200 KB, tools", connections, p.direct, p.gateway, {3.0, {}});
+        table.latency_row("messages -> chat, 200 KB, tools", connections, p.direct, p.gateway,
+                          {3.0, {}});
       } else {
-        LoadResult d = run_load(direct, {.connections = connections, .requests = bench.count(per_round)});
-        table.unavailable_row("messages -> chat, 200 KB, tools", connections, d, false, unavailable);
+        LoadResult d =
+            run_load(direct, {.connections = connections, .requests = bench.count(per_round)});
+        table.unavailable_row("messages -> chat, 200 KB, tools", connections, d, false,
+                              unavailable);
       }
     }
   }
 
   // Streams.
   if (options.wants("stream")) {
-    table.title(fmt::format("3. Added time to first body byte (TTFB) and last byte (TTLB), streamed answer of "
-                            "{} events", options.events));
+    table.title(fmt::format(
+        "3. Added time to first body byte (TTFB) and last byte (TTLB), streamed answer of "
+        "{} events",
+        options.events));
     table.stream_header();
     struct StreamCase {
       std::string name, target, headers, body, expect;
     };
     const StreamCase cases[] = {
-        {"chat -> chat (pass-through)", "/v1/chat/completions", std::string(kChatHeaders) + std::string(kStreamHeader),
-         small_chat_body(chat_model, true), "[DONE]"},
-        {"messages -> chat (converted)", "/v1/messages", std::string(kMessagesHeaders) + std::string(kStreamHeader),
+        {"chat -> chat (pass-through)", "/v1/chat/completions",
+         std::string(kChatHeaders) + std::string(kStreamHeader), small_chat_body(chat_model, true),
+         "[DONE]"},
+        {"messages -> chat (converted)", "/v1/messages",
+         std::string(kMessagesHeaders) + std::string(kStreamHeader),
          small_messages_body(chat_model, true), "message_stop"},
     };
     for (const StreamCase& c : cases) {
@@ -366,36 +394,43 @@ int main(int argc, char** argv) {
   // Throughput.
   std::optional<std::uint64_t> end_rss, peak_rss;
   if (options.wants("throughput")) {
-    table.title(fmt::format("4. Throughput, 64 connections for {} s each side (small chat -> chat)", options.seconds));
-    const LoadOptions sustained{.connections = 64, .threads = 2, .duration = std::chrono::seconds(options.seconds)};
+    table.title(fmt::format("4. Throughput, 64 connections for {} s each side (small chat -> chat)",
+                            options.seconds));
+    const LoadOptions sustained{
+        .connections = 64, .threads = 2, .duration = std::chrono::seconds(options.seconds)};
     LoadResult direct = run_load(probe_direct, sustained);
-    table.note(fmt::format("direct:  {:.0f} requests/s, {} requests, {} errors, p50 {} ms, p99 {} ms",
-                           direct.ok / direct.seconds, direct.answered, direct.errors,
-                           ms(percentile(direct.total_us, 0.5)), ms(percentile(direct.total_us, 0.99))));
+    table.note(
+        fmt::format("direct:  {:.0f} requests/s, {} requests, {} errors, p50 {} ms, p99 {} ms",
+                    direct.ok / direct.seconds, direct.answered, direct.errors,
+                    ms(percentile(direct.total_us, 0.5)), ms(percentile(direct.total_us, 0.99))));
     if (forwarding) {
       // Rows of the earlier cases may still be on their way to the database.
       auto rows_before = settled_rows(home, bench.gateway_posts(), 30s);
       LoadResult gateway = bench.count_gateway(run_load(probe_gateway, sustained), true);
       end_rss = vantrel.resident_bytes();
-      table.note(fmt::format("gateway: {:.0f} requests/s ({:.1f}% of direct), {} requests, p50 {} ms, p99 {} ms",
-                             gateway.ok / gateway.seconds,
-                             100.0 * (gateway.ok / gateway.seconds) / std::max(1.0, direct.ok / direct.seconds),
-                             gateway.answered, ms(percentile(gateway.total_us, 0.5)),
-                             ms(percentile(gateway.total_us, 0.99))));
-      table.verdict_line(fmt::format("errors through the gateway: {}{}", gateway.errors,
-                                     gateway.errors ? " (first: " + gateway.first_error.substr(0, 160) + ")" : ""),
-                         gateway.errors == 0);
+      table.note(fmt::format(
+          "gateway: {:.0f} requests/s ({:.1f}% of direct), {} requests, p50 {} ms, p99 {} ms",
+          gateway.ok / gateway.seconds,
+          100.0 * (gateway.ok / gateway.seconds) / std::max(1.0, direct.ok / direct.seconds),
+          gateway.answered, ms(percentile(gateway.total_us, 0.5)),
+          ms(percentile(gateway.total_us, 0.99))));
+      table.verdict_line(
+          fmt::format("errors through the gateway: {}{}", gateway.errors,
+                      gateway.errors ? " (first: " + gateway.first_error.substr(0, 160) + ")" : ""),
+          gateway.errors == 0);
       const std::uint64_t before = rows_before.value_or(0);
       auto rows_after = settled_rows(home, before + gateway.answered, 20s);
       const std::uint64_t written = rows_after ? *rows_after - before : 0;
-      table.verdict_line(fmt::format("request-log rows written: {} for {} requests", written, gateway.answered),
-                         rows_after && written == gateway.answered);
+      table.verdict_line(
+          fmt::format("request-log rows written: {} for {} requests", written, gateway.answered),
+          rows_after && written == gateway.answered);
     } else {
       LoadRequest health{*gateway_port, get_request(*gateway_port, "/health"), "ok"};
       LoadResult gateway = run_load(health, sustained);
       end_rss = vantrel.resident_bytes();
-      table.note(fmt::format("gateway: forwarding unavailable; GET /health instead: {:.0f} requests/s, {} errors",
-                             gateway.ok / gateway.seconds, gateway.errors));
+      table.note(fmt::format(
+          "gateway: forwarding unavailable; GET /health instead: {:.0f} requests/s, {} errors",
+          gateway.ok / gateway.seconds, gateway.errors));
     }
   }
 
@@ -412,10 +447,11 @@ int main(int argc, char** argv) {
   table.title("5. Resident memory of vantrel");
   if (!end_rss) end_rss = vantrel.resident_bytes();
   peak_rss = vantrel.peak_resident_bytes();
-  table.verdict_line(fmt::format("idle (started, configured, no request yet): {}  (target < 30 MB)", megabytes(idle_rss)),
+  table.verdict_line(fmt::format("idle (started, configured, no request yet): {}  (target < 30 MB)",
+                                 megabytes(idle_rss)),
                      idle_rss && *idle_rss < 30ull * 1024 * 1024);
-  table.note(fmt::format("end of the load: {}   once the rows settled: {}   peak: {}", megabytes(end_rss),
-                         megabytes(settled_rss), megabytes(peak_rss)));
+  table.note(fmt::format("end of the load: {}   once the rows settled: {}   peak: {}",
+                         megabytes(end_rss), megabytes(settled_rss), megabytes(peak_rss)));
 
   if (forwarding) {
     table.note(fmt::format("request-log rows in all: {} for {} POSTs answered by the gateway",
@@ -430,7 +466,8 @@ int main(int argc, char** argv) {
   const std::string vantrel_errors = vantrel.standard_error();
   if (!vantrel_status || *vantrel_status != 0 || !vantrel_errors.empty()) {
     fmt::print("vantrel exit: {}; standard error: {}\n",
-               vantrel_status ? std::to_string(*vantrel_status) : "did not stop in 10 s", vantrel_errors.substr(0, 2000));
+               vantrel_status ? std::to_string(*vantrel_status) : "did not stop in 10 s",
+               vantrel_errors.substr(0, 2000));
   }
   (void)upstream.stop(5s);
   if (options.keep_home) fmt::print("home kept: {}\n", home.string());

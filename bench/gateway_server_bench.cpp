@@ -15,6 +15,7 @@
 // Usage: bench_gateway_server [requests per run, default 20000]
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -30,7 +31,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fmt/format.h>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -105,7 +105,8 @@ class BareResponder {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     static const std::string kAnswer =
-        "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\nContent-Length: 11\r\n\r\n{\"ok\":true}";
+        "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\nContent-Length: "
+        "11\r\n\r\n{\"ok\":true}";
     std::string pending;
     char buffer[65536];
     for (;;) {
@@ -139,7 +140,8 @@ boost::asio::awaitable<proxy::Response> answer_at_once(proxy::JsonBody body) {
 }
 
 void print_row(std::string_view name, const Stats& s, const Stats& floor) {
-  fmt::print("{:<34} {:>9.1f} {:>9.1f} {:>9.1f} {:>12.1f}\n", name, s.p50, s.p99, s.mean, s.p50 - floor.p50);
+  fmt::print("{:<34} {:>9.1f} {:>9.1f} {:>9.1f} {:>12.1f}\n", name, s.p50, s.p99, s.mean,
+             s.p50 - floor.p50);
 }
 
 }  // namespace
@@ -182,12 +184,14 @@ int main(int argc, char** argv) {
   Stats floor;
   {
     BareResponder bare;
-    floor = summarize(round_trips(bare.port(), testing::http_request("GET", "/health", bare.port()), count));
+    floor = summarize(
+        round_trips(bare.port(), testing::http_request("GET", "/health", bare.port()), count));
   }
   Stats health_stats = summarize(round_trips(port, health, count));
   Stats post_stats = summarize(round_trips(port, post, count));
 
-  fmt::print("round trip on loopback, one kept-alive connection, {} requests (microseconds)\n", count);
+  fmt::print("round trip on loopback, one kept-alive connection, {} requests (microseconds)\n",
+             count);
   fmt::print("{:<34} {:>9} {:>9} {:>9} {:>12}\n", "", "p50", "p99", "mean", "added (p50)");
   print_row("bare loopback responder", floor, floor);
   print_row("GET /health", health_stats, floor);
@@ -199,9 +203,8 @@ int main(int argc, char** argv) {
   auto begin = Clock::now();
   std::vector<std::thread> clients;
   for (int c = 0; c < connections; ++c) {
-    clients.emplace_back([&] {
-      done += static_cast<int>(round_trips(port, post, count / connections).size());
-    });
+    clients.emplace_back(
+        [&] { done += static_cast<int>(round_trips(port, post, count / connections).size()); });
   }
   for (auto& client : clients) client.join();
   double seconds = std::chrono::duration<double>(Clock::now() - begin).count();

@@ -28,7 +28,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+double micros(Clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -66,7 +68,8 @@ bj::value boost_parse(const std::string& text, bj::storage_ptr storage) {
   bj::parse_options options;
   options.max_depth = json::kMaxDepth;
   boost::system::error_code ec;
-  bj::value value = bj::parse(bj::string_view(text.data(), text.size()), ec, std::move(storage), options);
+  bj::value value =
+      bj::parse(bj::string_view(text.data(), text.size()), ec, std::move(storage), options);
   if (ec) {
     std::fprintf(stderr, "Boost refused the body: %s\n", ec.message().c_str());
     std::exit(1);
@@ -93,19 +96,20 @@ int main(int argc, char** argv) {
     int batch;
   };
   const Body bodies[] = {
-      {"coding agent", bench::coding_agent_messages_body("vantrel/model/bench", false, 200 * 1024), 1},
+      {"coding agent", bench::coding_agent_messages_body("vantrel/model/bench", false, 200 * 1024),
+       1},
       {"small chat", bench::small_chat_body("vantrel/model/bench", false), 100},
   };
-  std::printf("%-13s %8s %-8s %-11s %12s %11s %8s\n", "body", "bytes", "storage", "parser", "parse p50 us",
-              "free p50 us", "MB/s");
+  std::printf("%-13s %8s %-8s %-11s %12s %11s %8s\n", "body", "bytes", "storage", "parser",
+              "parse p50 us", "free p50 us", "MB/s");
   for (const auto& body : bodies) {
     for (bool arena : {false, true}) {
       for (bool ours : {false, true}) {
         const Figures f = ours ? measure(body.text, arena, rounds, body.batch, our_parse)
                                : measure(body.text, arena, rounds, body.batch, boost_parse);
         std::printf("%-13s %8zu %-8s %-11s %12.2f %11.2f %8.0f\n", body.name, body.text.size(),
-                    arena ? "arena" : "default", ours ? "json::parse" : "boost", f.parse_us, f.free_us,
-                    static_cast<double>(body.text.size()) / f.parse_us);
+                    arena ? "arena" : "default", ours ? "json::parse" : "boost", f.parse_us,
+                    f.free_us, static_cast<double>(body.text.size()) / f.parse_us);
       }
     }
   }

@@ -1,16 +1,9 @@
 #include "load.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
-#include <cctype>
-#include <cstdlib>
-#include <optional>
-#include <string_view>
-#include <cmath>
-#include <memory>
-#include <mutex>
-#include <thread>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -19,7 +12,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <fmt/format.h>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
 
 namespace vantrel::bench {
 
@@ -37,8 +37,8 @@ struct Run {
   std::atomic<std::uint64_t> left{0};  // requests not yet started (count mode)
   bool by_count = false;
   Clock::time_point start;
-  Clock::time_point end;    // no request starts after it
-  std::mutex mutex;         // guards `first_error`
+  Clock::time_point end;  // no request starts after it
+  std::mutex mutex;       // guards `first_error`
   std::string first_error;
 
   bool take() {
@@ -71,7 +71,8 @@ double micros_since(Clock::time_point begin, Clock::time_point end) {
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -199,7 +200,8 @@ asio::awaitable<void> connection(Run& run, Tally& tally) {
     }
 
     const Clock::time_point begin = Clock::now();
-    auto [write_ec, written] = co_await asio::async_write(socket, asio::buffer(run.request->bytes), kTuple);
+    auto [write_ec, written] =
+        co_await asio::async_write(socket, asio::buffer(run.request->bytes), kTuple);
     if (write_ec) {
       failed("send: " + write_ec.message());
       continue;
@@ -265,7 +267,8 @@ asio::awaitable<void> connection(Run& run, Tally& tally) {
     if (head->status != 200) {
       run.error(fmt::format("status {}: {}", head->status, body.substr(0, 300)));
       ++tally.errors;
-    } else if (!run.request->expect.empty() && body.find(run.request->expect) == std::string::npos) {
+    } else if (!run.request->expect.empty() &&
+               body.find(run.request->expect) == std::string::npos) {
       run.error(fmt::format("answer without \"{}\": {}", run.request->expect,
                             body.size() > 300 ? body.substr(body.size() - 300) : body));
       ++tally.errors;
@@ -311,7 +314,8 @@ LoadResult run_load(const LoadRequest& request, const LoadOptions& options) {
   LoadResult result;
   result.seconds = std::chrono::duration<double>(Clock::now() - run.start).count();
   for (Tally& tally : tallies) {
-    result.first_byte_us.insert(result.first_byte_us.end(), tally.first_byte_us.begin(), tally.first_byte_us.end());
+    result.first_byte_us.insert(result.first_byte_us.end(), tally.first_byte_us.begin(),
+                                tally.first_byte_us.end());
     result.total_us.insert(result.total_us.end(), tally.total_us.begin(), tally.total_us.end());
     result.ok += tally.ok;
     result.errors += tally.errors;
@@ -323,8 +327,8 @@ LoadResult run_load(const LoadRequest& request, const LoadOptions& options) {
 
 std::string post_request(std::uint16_t port, std::string_view target, std::string_view headers,
                          std::string_view body) {
-  return fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}Content-Length: {}\r\n\r\n{}", target, port,
-                     headers, body.size(), body);
+  return fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}Content-Length: {}\r\n\r\n{}",
+                     target, port, headers, body.size(), body);
 }
 
 std::string get_request(std::uint16_t port, std::string_view target) {

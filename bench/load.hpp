@@ -22,8 +22,8 @@ struct LoadRequest {
 
 struct LoadOptions {
   unsigned connections = 1;
-  unsigned threads = 1;            // io_context threads of the client
-  std::uint64_t requests = 0;      // total over all connections; 0: run for `duration`
+  unsigned threads = 1;        // io_context threads of the client
+  std::uint64_t requests = 0;  // total over all connections; 0: run for `duration`
   std::chrono::milliseconds duration{0};
   std::chrono::milliseconds bound{std::chrono::seconds(120)};  // hard stop either way
 };
@@ -34,10 +34,10 @@ struct LoadResult {
   std::vector<double> first_byte_us;
   std::vector<double> total_us;
   std::uint64_t ok = 0;
-  std::uint64_t errors = 0;      // failed connections, statuses other than 200, missing text
-  std::uint64_t answered = 0;    // requests that got a complete answer, whatever its status
-  double seconds = 0;            // wall time of the run
-  std::string first_error;       // what the first error was
+  std::uint64_t errors = 0;    // failed connections, statuses other than 200, missing text
+  std::uint64_t answered = 0;  // requests that got a complete answer, whatever its status
+  double seconds = 0;          // wall time of the run
+  std::string first_error;     // what the first error was
 };
 
 LoadResult run_load(const LoadRequest& request, const LoadOptions& options);

@@ -20,6 +20,7 @@
 // Not run by CI; bench/run does not run it either (it takes a minute).
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,7 +30,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fmt/format.h>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -59,7 +59,9 @@ struct Options {
   bool wants(const std::string& name) const { return cases.empty() || cases.contains(name); }
 };
 
-double mib(std::optional<std::uint64_t> bytes) { return bytes ? double(*bytes) / (1024 * 1024) : -1; }
+double mib(std::optional<std::uint64_t> bytes) {
+  return bytes ? double(*bytes) / (1024 * 1024) : -1;
+}
 
 // Resets the process's peak resident set to its current one.
 void reset_peak(pid_t pid) {
@@ -75,21 +77,24 @@ std::string large_body(const std::string& kind, const std::string& model, std::s
     const std::string text = fmt::format("item {} of a large request", k);
     const bool user = k % 2 == 0;
     if (kind == "gemini") {
-      items += fmt::format(R"({{"role":"{}","parts":[{{"text":"{}"}}]}})", user ? "user" : "model", text);
+      items += fmt::format(R"({{"role":"{}","parts":[{{"text":"{}"}}]}})", user ? "user" : "model",
+                           text);
     } else {
       items += fmt::format(R"({{"role":"{}","content":"{}"}})", user ? "user" : "assistant", text);
     }
   }
   if (kind == "chat") return fmt::format(R"({{"model":"{}","messages":[{}]}})", model, items);
   if (kind == "responses") return fmt::format(R"({{"model":"{}","input":[{}]}})", model, items);
-  if (kind == "messages") return fmt::format(R"({{"model":"{}","max_tokens":16,"messages":[{}]}})", model, items);
+  if (kind == "messages")
+    return fmt::format(R"({{"model":"{}","max_tokens":16,"messages":[{}]}})", model, items);
   return fmt::format(R"({{"contents":[{}]}})", items);
 }
 
 std::string post(std::uint16_t port, const std::string& path, const std::string& body) {
   return fmt::format(
-      "POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n{}", path,
-      port, body.size(), body);
+      "POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\nContent-Length: "
+      "{}\r\n\r\n{}",
+      path, port, body.size(), body);
 }
 
 int exchange_status(std::uint16_t port, const std::string& request) {
@@ -153,13 +158,15 @@ class FaultyUpstream {
         ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
       } else if (kind == 1) {
         const std::string cut =
-            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: "
+            "chunked\r\n\r\n"
             "2c\r\ndata: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n\r\n";
         ::send(client, cut.data(), cut.size(), MSG_NOSIGNAL);
       } else {
         const std::string body = R"({"error":{"message":"upstream broke"}})";
         const std::string answer = fmt::format(
-            "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
+            "HTTP/1.1 500 Internal Server Error\r\nContent-Type: "
+            "application/json\r\nContent-Length: {}\r\n"
             "Connection: close\r\n\r\n{}",
             body.size(), body);
         ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
@@ -177,8 +184,8 @@ class FaultyUpstream {
 
 // Adds `count` models on the faulty upstream and `count` on a port that
 // refuses, with circuits as lenient as the settings allow.
-vantrel::Result<std::vector<std::string>> add_fault_models(const std::filesystem::path& home, std::uint16_t faulty,
-                                                           int count) {
+vantrel::Result<std::vector<std::string>> add_fault_models(const std::filesystem::path& home,
+                                                           std::uint16_t faulty, int count) {
   auto store = VANTREL_TRY(vantrel::config::ConfigStore::open(home / ".vantrel" / "vantrel.db"));
   std::vector<std::string> ids;
   VANTREL_TRY_VOID(store->update([&](vantrel::config::AppConfig& c) {
@@ -189,7 +196,8 @@ vantrel::Result<std::vector<std::string>> add_fault_models(const std::filesystem
       provider.id = fmt::format("fault-provider-{}", k);
       provider.name = provider.id;
       provider.kind = vantrel::config::ProviderKind::OpenAiCompatible;
-      provider.base_url = k < count ? fmt::format("http://127.0.0.1:{}/v1", faulty) : "http://127.0.0.1:1/v1";
+      provider.base_url =
+          k < count ? fmt::format("http://127.0.0.1:{}/v1", faulty) : "http://127.0.0.1:1/v1";
       provider.api_type = "chat_completions";
       provider.enabled = true;
       c.providers.push_back(provider);
@@ -204,8 +212,9 @@ vantrel::Result<std::vector<std::string>> add_fault_models(const std::filesystem
     }
   }));
   for (int k = 0; k < 2 * count; ++k) {
-    VANTREL_TRY_VOID(store->write_secret(vantrel::config::provider_account(fmt::format("fault-provider-{}", k)),
-                                         "sk-bench-not-a-real-key"));
+    VANTREL_TRY_VOID(
+        store->write_secret(vantrel::config::provider_account(fmt::format("fault-provider-{}", k)),
+                            "sk-bench-not-a-real-key"));
   }
   return ids;
 }
@@ -218,15 +227,20 @@ int main(int argc, char** argv) {
     std::string_view arg = argv[k];
     const char* value = k + 1 < argc ? argv[k + 1] : nullptr;
     if (!value) {
-      fmt::print(stderr, "usage: bench_memory [--vantrel PATH] [--upstream PATH] [--faults N] [--mib M] "
-                         "[--cases large,faults] [--agents chat,...]\n");
+      fmt::print(stderr,
+                 "usage: bench_memory [--vantrel PATH] [--upstream PATH] [--faults N] [--mib M] "
+                 "[--cases large,faults] [--agents chat,...]\n");
       return 2;
     }
     ++k;
-    if (arg == "--vantrel") options.vantrel = value;
-    else if (arg == "--upstream") options.upstream = value;
-    else if (arg == "--faults") options.faults = std::clamp(std::atoi(value), 1000, 1000000);
-    else if (arg == "--mib") options.mib = std::clamp<std::size_t>(std::atoi(value), 1, 31);
+    if (arg == "--vantrel")
+      options.vantrel = value;
+    else if (arg == "--upstream")
+      options.upstream = value;
+    else if (arg == "--faults")
+      options.faults = std::clamp(std::atoi(value), 1000, 1000000);
+    else if (arg == "--mib")
+      options.mib = std::clamp<std::size_t>(std::atoi(value), 1, 31);
     else if (arg == "--agents") {
       std::stringstream list(value);
       for (std::string name; std::getline(list, name, ',');) options.agents.insert(name);
@@ -236,7 +250,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-bench-memory-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "vantrel-bench-memory-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) return 1;
   const std::filesystem::path home = pattern;
   struct Cleanup {
@@ -271,20 +286,23 @@ int main(int argc, char** argv) {
              mib(vantrel.resident_bytes()));
 
   if (options.wants("large")) {
-    fmt::print("\nLarge bodies of {} MiB, all to the chat-completions upstream (MiB):\n", options.mib);
-    fmt::print("  {:<10} {:>7} {:>9} {:>11} {:>9} {:>11}\n", "agent", "status", "peak x1", "after x1", "peak x4",
-               "after x4");
+    fmt::print("\nLarge bodies of {} MiB, all to the chat-completions upstream (MiB):\n",
+               options.mib);
+    fmt::print("  {:<10} {:>7} {:>9} {:>11} {:>9} {:>11}\n", "agent", "status", "peak x1",
+               "after x1", "peak x4", "after x4");
     const std::string model = "vantrel/model/bench-chat";
     struct Kind {
       std::string name;
       std::string path;
     };
-    for (const Kind& kind : std::vector<Kind>{{"chat", "/v1/chat/completions"},
-                                              {"responses", "/v1/responses"},
-                                              {"messages", "/v1/messages"},
-                                              {"gemini", "/v1beta/models/vantrel/model/bench-chat:generateContent"}}) {
+    for (const Kind& kind :
+         std::vector<Kind>{{"chat", "/v1/chat/completions"},
+                           {"responses", "/v1/responses"},
+                           {"messages", "/v1/messages"},
+                           {"gemini", "/v1beta/models/vantrel/model/bench-chat:generateContent"}}) {
       if (!options.agents.empty() && !options.agents.contains(kind.name)) continue;
-      const std::string request = post(*port, kind.path, large_body(kind.name, model, options.mib * 1024 * 1024));
+      const std::string request =
+          post(*port, kind.path, large_body(kind.name, model, options.mib * 1024 * 1024));
       reset_peak(vantrel.pid());
       const int status = exchange_status(*port, request);
       const double peak_one = mib(vantrel.peak_resident_bytes());
@@ -297,14 +315,16 @@ int main(int argc, char** argv) {
       const double peak_four = mib(vantrel.peak_resident_bytes());
       std::this_thread::sleep_for(1500ms);
       const double after_four = mib(vantrel.resident_bytes());
-      fmt::print("  {:<10} {:>7} {:>9.1f} {:>11.1f} {:>9.1f} {:>11.1f}\n", kind.name, status, peak_one, after_one,
-                 peak_four, after_four);
+      fmt::print("  {:<10} {:>7} {:>9.1f} {:>11.1f} {:>9.1f} {:>11.1f}\n", kind.name, status,
+                 peak_one, after_one, peak_four, after_four);
       std::fflush(stdout);
     }
   }
 
   if (options.wants("faults")) {
-    fmt::print("\nUpstream faults (reset, cut stream, 500, refused in turn), 8 agents at once; resident MiB:\n");
+    fmt::print(
+        "\nUpstream faults (reset, cut stream, 500, refused in turn), 8 agents at once; resident "
+        "MiB:\n");
     std::atomic<int> next{0};
     std::atomic<int> answered{0};
     const int per_step = 1000;
@@ -320,8 +340,8 @@ int main(int argc, char** argv) {
             // Every other request is converted (a messages agent).
             const bool converted = k % 4 < 2;
             const std::string body = fmt::format(
-                R"({{"model":"vantrel/model/{}","stream":{},{}"messages":[{{"role":"user","content":"hi"}}]}})", id,
-                stream ? "true" : "false", converted ? R"("max_tokens":16,)" : "");
+                R"({{"model":"vantrel/model/{}","stream":{},{}"messages":[{{"role":"user","content":"hi"}}]}})",
+                id, stream ? "true" : "false", converted ? R"("max_tokens":16,)" : "");
             const char* path = converted ? "/v1/messages" : "/v1/chat/completions";
             if (exchange_status(*port, post(*port, path, body)) > 0) ++answered;
           }

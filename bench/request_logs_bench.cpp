@@ -10,23 +10,22 @@
 // (which a busy machine does not inflate) and the answer's size.
 // Target: the 24-hour listing's p50 well under 50 ms.
 
+#include <fmt/format.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/json.hpp>
-#include <fmt/format.h>
 
 #include "child_process.hpp"
 #include "common/crypto.hpp"
@@ -69,7 +68,8 @@ config::RequestLog sample_row(std::size_t k, time::TimePoint at) {
   log.estimated_cost = 0.0042 + static_cast<double>(k % 100) / 10'000;
   log.performance_model_id = "openrouter-balanced";
   log.upstream_duration_ms = 780 + k % 4000;
-  log.attempts.push_back({.provider = "OpenRouter", .model = "Balanced model", .status = 200, .duration_ms = 790});
+  log.attempts.push_back(
+      {.provider = "OpenRouter", .model = "Balanced model", .status = 200, .duration_ms = 790});
   return log;
 }
 
@@ -79,7 +79,8 @@ Result<void> fill(const std::filesystem::path& home) {
   std::vector<config::RequestLog> batch;
   for (std::size_t k = 0; k < kRows; ++k) {
     // Evenly spread, newest a minute ago.
-    const auto age = std::chrono::minutes(1) + kSpan * static_cast<std::int64_t>(k) / static_cast<std::int64_t>(kRows);
+    const auto age = std::chrono::minutes(1) +
+                     kSpan * static_cast<std::int64_t>(k) / static_cast<std::int64_t>(kRows);
     batch.push_back(sample_row(k, now - std::chrono::duration_cast<std::chrono::nanoseconds>(age)));
     if (batch.size() == kBatch) {
       VANTREL_TRY_VOID(store->save_request_logs(batch));
@@ -122,8 +123,10 @@ int main(int argc, char** argv) {
   int rounds = 20;
   for (int k = 1; k < argc; ++k) {
     std::string_view arg = argv[k];
-    if (arg == "--smoke") rounds = 3;
-    else if (arg == "--rounds" && k + 1 < argc) rounds = std::max(1, std::atoi(argv[++k]));
+    if (arg == "--smoke")
+      rounds = 3;
+    else if (arg == "--rounds" && k + 1 < argc)
+      rounds = std::max(1, std::atoi(argv[++k]));
     else {
       fmt::print(stderr, "usage: bench_request_logs [--smoke] [--rounds N]\n");
       return 2;
@@ -150,8 +153,8 @@ int main(int argc, char** argv) {
   }
   const double fill_s = std::chrono::duration<double>(Clock::now() - fill_start).count();
 
-  bench::ChildProcess vantrel(VANTREL_BINARY, {"--serve-ui", "--port", "0"}, (home / "vantrel.err").string(),
-                              {{"HOME", home.string()}});
+  bench::ChildProcess vantrel(VANTREL_BINARY, {"--serve-ui", "--port", "0"},
+                              (home / "vantrel.err").string(), {{"HOME", home.string()}});
   static const std::regex kLine("VANTREL_UI (http://127\\.0\\.0\\.1:[0-9]+/#token=[0-9a-f]+)\n");
   auto url = vantrel.output_match(kLine, std::chrono::seconds(20));
   std::smatch parts;
@@ -166,8 +169,9 @@ int main(int argc, char** argv) {
   testing::HttpConnection connection(port, 60);
   auto ask = [&](std::string_view since, Figures& figures) {
     const std::string body = fmt::format(R"({{"since":"{}"}})", since);
-    const std::string request = testing::http_request(
-        "POST", "/ipc/get_request_logs", port, fmt::format("Authorization: Bearer {}\r\n", token), body);
+    const std::string request =
+        testing::http_request("POST", "/ipc/get_request_logs", port,
+                              fmt::format("Authorization: Bearer {}\r\n", token), body);
     const auto start = Clock::now();
     if (!connection.send(request)) return false;
     auto answer = connection.read_answer();
@@ -205,22 +209,27 @@ int main(int argc, char** argv) {
       const bool asked = ask(c.since, c.figures);
       c.figures.cpu_ms += cpu_ms(vantrel.pid()) - cpu_before;
       if (!asked) {
-        fmt::print(stderr, "bench_request_logs: the listing failed: {}\n", vantrel.standard_error());
+        fmt::print(stderr, "bench_request_logs: the listing failed: {}\n",
+                   vantrel.standard_error());
         return 1;
       }
     }
   }
 
-  fmt::print("request-log listing over --serve-ui: {} rows over 90 days (written in {:.1f} s), {} rounds\n", kRows,
-             fill_s, rounds);
-  fmt::print("{:<16} {:>8} {:>10} {:>9} {:>9} {:>9} {:>9}  {}\n", "since", "rows", "answer", "p50 ms", "p95 ms",
-             "max ms", "cpu ms", "target");
+  fmt::print(
+      "request-log listing over --serve-ui: {} rows over 90 days (written in {:.1f} s), {} "
+      "rounds\n",
+      kRows, fill_s, rounds);
+  fmt::print("{:<16} {:>8} {:>10} {:>9} {:>9} {:>9} {:>9}  {}\n", "since", "rows", "answer",
+             "p50 ms", "p95 ms", "max ms", "cpu ms", "target");
   for (const Case& c : cases) {
     const bool day = std::string_view(c.name) == "last 24 hours";
     const double p50 = percentile(c.figures.ms, 0.5);
-    fmt::print("{:<16} {:>8} {:>8.1f}MB {:>9.1f} {:>9.1f} {:>9.1f} {:>9.1f}  {}\n", c.name, c.figures.rows,
-               static_cast<double>(c.figures.bytes) / 1e6, p50, percentile(c.figures.ms, 0.95),
-               percentile(c.figures.ms, 1.0), c.figures.cpu_ms / rounds, day ? (p50 < 50 ? "p50 < 50 ms: met" : "p50 < 50 ms: MISSED") : "shown only");
+    fmt::print("{:<16} {:>8} {:>8.1f}MB {:>9.1f} {:>9.1f} {:>9.1f} {:>9.1f}  {}\n", c.name,
+               c.figures.rows, static_cast<double>(c.figures.bytes) / 1e6, p50,
+               percentile(c.figures.ms, 0.95), percentile(c.figures.ms, 1.0),
+               c.figures.cpu_ms / rounds,
+               day ? (p50 < 50 ? "p50 < 50 ms: met" : "p50 < 50 ms: MISSED") : "shown only");
   }
   vantrel.stop(std::chrono::seconds(10));
   return 0;

@@ -10,6 +10,7 @@
 //
 //   bench_store_writes [--requests N] [--rate R] [--prefill ROWS] [--keep DIR]
 
+#include <fmt/format.h>
 #include <time.h>
 
 #include <chrono>
@@ -20,8 +21,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "common/crypto.hpp"
 #include "common/time.hpp"
@@ -62,7 +61,8 @@ config::RequestLog request_row(const std::string& fingerprint) {
   log.performance_model_id = "bench-chat";
   log.performance_fingerprint = fingerprint;
   log.upstream_duration_ms = 1;
-  log.attempts.push_back({.provider = "Bench chat", .model = "bench-chat", .status = 200, .duration_ms = 1});
+  log.attempts.push_back(
+      {.provider = "Bench chat", .model = "bench-chat", .status = 200, .duration_ms = 1});
   return log;
 }
 
@@ -91,18 +91,25 @@ int main(int argc, char** argv) {
   for (int k = 1; k < argc; ++k) {
     std::string_view arg = argv[k];
     auto next = [&]() -> const char* { return k + 1 < argc ? argv[++k] : "0"; };
-    if (arg == "--requests") requests = std::strtoull(next(), nullptr, 10);
-    else if (arg == "--rate") rate = std::max<std::size_t>(1, std::strtoull(next(), nullptr, 10));
-    else if (arg == "--prefill") prefill = std::strtoull(next(), nullptr, 10);
-    else if (arg == "--keep") keep = next();
+    if (arg == "--requests")
+      requests = std::strtoull(next(), nullptr, 10);
+    else if (arg == "--rate")
+      rate = std::max<std::size_t>(1, std::strtoull(next(), nullptr, 10));
+    else if (arg == "--prefill")
+      prefill = std::strtoull(next(), nullptr, 10);
+    else if (arg == "--keep")
+      keep = next();
     else {
-      fmt::print(stderr, "usage: bench_store_writes [--requests N] [--rate R] [--prefill ROWS] [--keep DIR]\n");
+      fmt::print(
+          stderr,
+          "usage: bench_store_writes [--requests N] [--rate R] [--prefill ROWS] [--keep DIR]\n");
       return 2;
     }
   }
   std::filesystem::path home;
   if (keep.empty()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-bench-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vantrel-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return 1;
     home = pattern;
   } else {
@@ -139,10 +146,12 @@ int main(int argc, char** argv) {
 
   // The writer's pool: jobs run here, when the loop says.
   std::vector<std::function<void()>> queued;
-  proxy::StoreWriter::Dispatch dispatch = [&](std::function<void()> job) { queued.push_back(std::move(job)); };
+  proxy::StoreWriter::Dispatch dispatch = [&](std::function<void()> job) {
+    queued.push_back(std::move(job));
+  };
   auto writer = std::make_shared<proxy::StoreWriter>();
-  const std::size_t rows_per_batch = std::max<std::size_t>(1, rate / 50);      // 20 ms
-  const std::size_t batches_per_document = 12;                                 // ~250 ms
+  const std::size_t rows_per_batch = std::max<std::size_t>(1, rate / 50);  // 20 ms
+  const std::size_t batches_per_document = 12;                             // ~250 ms
 
   double rows_us = 0;
   double document_us = 0;
@@ -175,10 +184,11 @@ int main(int argc, char** argv) {
   std::error_code ec;
   const auto wal = std::filesystem::file_size(home / "vantrel.db-wal", ec);
   const auto db = std::filesystem::file_size(home / "vantrel.db", ec);
-  fmt::print("{} requests at {}/s ({} rows a batch), {} rows before\n", requests, rate, rows_per_batch, prefill);
+  fmt::print("{} requests at {}/s ({} rows a batch), {} rows before\n", requests, rate,
+             rows_per_batch, prefill);
   fmt::print("writer CPU per request: {:.1f} us (rows {:.1f} us, document {:.1f} us)\n",
-             (rows_us + document_us) / static_cast<double>(requests), rows_us / static_cast<double>(requests),
-             document_us / static_cast<double>(requests));
+             (rows_us + document_us) / static_cast<double>(requests),
+             rows_us / static_cast<double>(requests), document_us / static_cast<double>(requests));
   fmt::print("database {:.1f} MB, write-ahead log {:.1f} MB\n", static_cast<double>(db) / 1e6,
              static_cast<double>(wal) / 1e6);
   if (keep.empty()) std::filesystem::remove_all(home, ec);

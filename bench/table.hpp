@@ -37,8 +37,8 @@ class Table {
 
   // A row that could not be measured through the gateway: the direct
   // p50 / p99 (for a stream: TTFB p50 / TTLB p50) and why.
-  void unavailable_row(std::string_view name, unsigned connections, const LoadResult& direct, bool stream,
-                       std::string_view why);
+  void unavailable_row(std::string_view name, unsigned connections, const LoadResult& direct,
+                       bool stream, std::string_view why);
 
   // A judged line of free text: "ok" or "MISSED" after it.
   void verdict_line(std::string_view text, bool met);

@@ -6,14 +6,14 @@
 //
 //   bench_toml_edit [rounds]
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "agent_adapters/codex_config.hpp"
 #include "agent_adapters/toml_agents.hpp"
@@ -24,7 +24,8 @@ using namespace vantrel;
 namespace {
 
 std::string big_file() {
-  std::string text = "# Kimi CLI configuration, grown by hand over the years\ndefault_model = \"m0\"\n";
+  std::string text =
+      "# Kimi CLI configuration, grown by hand over the years\ndefault_model = \"m0\"\n";
   for (int i = 0; text.size() < 100'000; ++i) {
     text += fmt::format(
         "\n# model {0}: kept for the old project\n[models.m{0}]\nprovider = \"p{1}\"   # provider\n"
@@ -40,7 +41,9 @@ double median_ms(int rounds, const std::function<void()>& run) {
   for (int r = 0; r < rounds; ++r) {
     const auto start = std::chrono::steady_clock::now();
     run();
-    samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    samples.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
   }
   std::sort(samples.begin(), samples.end());
   return samples[samples.size() / 2];
@@ -59,19 +62,24 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
   const std::string text = big_file();
   std::vector<config::CatalogEntry> catalog;
-  for (int i = 0; i < 20; ++i) catalog.push_back({fmt::format("r{}", i), fmt::format("vantrel/r{}", i), "Route"});
+  for (int i = 0; i < 20; ++i)
+    catalog.push_back({fmt::format("r{}", i), fmt::format("vantrel/r{}", i), "Route"});
   const auto values = agent_adapters::render_values("kimi", 9527, "vantrel/r0", "chat_completions");
   const std::string rendered = *agent_adapters::render_kimi(text, values);
 
   fmt::print("file: {} bytes; median of {} rounds\n", text.size(), rounds);
   fmt::print("{:<34}{:>10.2f} ms\n", "toml++ read alone",
              median_ms(rounds, [&] { require(bool(ownership::validate_toml(text)), "read"); }));
-  fmt::print("{:<34}{:>10.2f} ms\n", "Kimi render",
-             median_ms(rounds, [&] { require(bool(agent_adapters::render_kimi(text, values)), "render"); }));
+  fmt::print("{:<34}{:>10.2f} ms\n", "Kimi render", median_ms(rounds, [&] {
+               require(bool(agent_adapters::render_kimi(text, values)), "render");
+             }));
   fmt::print("{:<34}{:>10.2f} ms\n", "Kimi catalog of 20 entries", median_ms(rounds, [&] {
-               require(bool(agent_adapters::render_kimi_catalog(rendered, catalog, catalog[0])), "catalog");
+               require(bool(agent_adapters::render_kimi_catalog(rendered, catalog, catalog[0])),
+                       "catalog");
              }));
   fmt::print("{:<34}{:>10.2f} ms\n", "Codex edit", median_ms(rounds, [&] {
-               require(bool(agent_adapters::edit_codex_config(text, 9527, "r0", catalog, "/h/.codex/m.json")), "codex");
+               require(bool(agent_adapters::edit_codex_config(text, 9527, "r0", catalog,
+                                                              "/h/.codex/m.json")),
+                       "codex");
              }));
 }

@@ -13,11 +13,13 @@ constexpr int kInputTokens = 1200;
 constexpr int kOutputTokens = 480;
 
 // Words the deltas of a stream cycle through; JSON-safe as they are.
-constexpr std::string_view kWords[] = {"Here ", "is ", "the ", "updated ", "function ", "with ",
-                                       "its ", "tests; ", "it ", "now ", "handles ", "empty ",
-                                       "input ", "and ", "returns ", "early. "};
+constexpr std::string_view kWords[] = {
+    "Here ", "is ",  "the ",     "updated ", "function ", "with ", "its ",     "tests; ",
+    "it ",   "now ", "handles ", "empty ",   "input ",    "and ",  "returns ", "early. "};
 
-std::string delta_text(std::size_t k) { return std::string(kWords[k % std::size(kWords)]); }
+std::string delta_text(std::size_t k) {
+  return std::string(kWords[k % std::size(kWords)]);
+}
 
 std::string full_text(std::size_t deltas) {
   std::string text;
@@ -36,9 +38,13 @@ constexpr std::string_view kStreamHead =
     "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
     "Transfer-Encoding: chunked\r\nx-request-id: req_bench\r\n\r\n";
 
-std::string chunk(std::string_view data) { return fmt::format("{:x}\r\n{}\r\n", data.size(), data); }
+std::string chunk(std::string_view data) {
+  return fmt::format("{:x}\r\n{}\r\n", data.size(), data);
+}
 
-std::string data_event(std::string_view json) { return fmt::format("data: {}\n\n", json); }
+std::string data_event(std::string_view json) {
+  return fmt::format("data: {}\n\n", json);
+}
 
 std::string named_event(std::string_view name, std::string_view json) {
   return fmt::format("event: {}\ndata: {}\n\n", name, json);
@@ -77,18 +83,26 @@ std::string messages_json() {
 StreamAnswer chat_stream(std::size_t events) {
   const std::size_t deltas = events - 4;
   const std::string prefix = fmt::format(
-      R"({{"id":"chatcmpl-bench","object":"chat.completion.chunk","created":{},"model":"{}",)", kCreated,
-      kModel);
+      R"({{"id":"chatcmpl-bench","object":"chat.completion.chunk","created":{},"model":"{}",)",
+      kCreated, kModel);
   std::vector<std::string> out;
   out.push_back(data_event(
-      prefix + R"("choices":[{"index":0,"delta":{"role":"assistant","content":""},"finish_reason":null}]})"));
+      prefix +
+      R"("choices":[{"index":0,"delta":{"role":"assistant","content":""},"finish_reason":null}]})"));
   for (std::size_t k = 0; k < deltas; ++k) {
-    out.push_back(data_event(prefix + fmt::format(R"("choices":[{{"index":0,"delta":{{"content":"{}"}},"finish_reason":null}}]}})",
-                                                  delta_text(k))));
+    out.push_back(data_event(
+        prefix +
+        fmt::format(
+            R"("choices":[{{"index":0,"delta":{{"content":"{}"}},"finish_reason":null}}]}})",
+            delta_text(k))));
   }
-  out.push_back(data_event(prefix + R"("choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})"));
-  out.push_back(data_event(prefix + fmt::format(R"("choices":[],"usage":{{"prompt_tokens":{},"completion_tokens":{},"total_tokens":{}}}}})",
-                                                kInputTokens, kOutputTokens, kInputTokens + kOutputTokens)));
+  out.push_back(
+      data_event(prefix + R"("choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})"));
+  out.push_back(data_event(
+      prefix +
+      fmt::format(
+          R"("choices":[],"usage":{{"prompt_tokens":{},"completion_tokens":{},"total_tokens":{}}}}})",
+          kInputTokens, kOutputTokens, kInputTokens + kOutputTokens)));
   out.push_back(data_event("[DONE]"));
   return assemble(std::move(out));
 }
@@ -99,34 +113,52 @@ StreamAnswer responses_stream(std::size_t events) {
   const std::string text = full_text(deltas);
   std::size_t sequence = 0;
   std::vector<std::string> out;
-  out.push_back(named_event("response.created", fmt::format(
-      R"({{"type":"response.created","sequence_number":{},"response":{{"id":"resp_bench","object":"response","created_at":{},"status":"in_progress","model":"{}","output":[]}}}})",
-      sequence++, kCreated, kModel)));
-  out.push_back(named_event("response.output_item.added", fmt::format(
-      R"({{"type":"response.output_item.added","sequence_number":{},"output_index":0,"item":{{"type":"message","id":"msg_bench","status":"in_progress","role":"assistant","content":[]}}}})",
-      sequence++)));
-  out.push_back(named_event("response.content_part.added", fmt::format(
-      R"({{"type":"response.content_part.added","sequence_number":{},"item_id":"msg_bench","output_index":0,"content_index":0,"part":{{"type":"output_text","text":"","annotations":[]}}}})",
-      sequence++)));
+  out.push_back(named_event(
+      "response.created",
+      fmt::format(
+          R"({{"type":"response.created","sequence_number":{},"response":{{"id":"resp_bench","object":"response","created_at":{},"status":"in_progress","model":"{}","output":[]}}}})",
+          sequence++, kCreated, kModel)));
+  out.push_back(named_event(
+      "response.output_item.added",
+      fmt::format(
+          R"({{"type":"response.output_item.added","sequence_number":{},"output_index":0,"item":{{"type":"message","id":"msg_bench","status":"in_progress","role":"assistant","content":[]}}}})",
+          sequence++)));
+  out.push_back(named_event(
+      "response.content_part.added",
+      fmt::format(
+          R"({{"type":"response.content_part.added","sequence_number":{},"item_id":"msg_bench","output_index":0,"content_index":0,"part":{{"type":"output_text","text":"","annotations":[]}}}})",
+          sequence++)));
   for (std::size_t k = 0; k < deltas; ++k) {
-    out.push_back(named_event("response.output_text.delta", fmt::format(
-        R"({{"type":"response.output_text.delta","sequence_number":{},"item_id":"msg_bench","output_index":0,"content_index":0,"delta":"{}"}})",
-        sequence++, delta_text(k))));
+    out.push_back(named_event(
+        "response.output_text.delta",
+        fmt::format(
+            R"({{"type":"response.output_text.delta","sequence_number":{},"item_id":"msg_bench","output_index":0,"content_index":0,"delta":"{}"}})",
+            sequence++, delta_text(k))));
   }
-  out.push_back(named_event("response.output_text.done", fmt::format(
-      R"({{"type":"response.output_text.done","sequence_number":{},"item_id":"msg_bench","output_index":0,"content_index":0,"text":"{}"}})",
-      sequence++, text)));
-  out.push_back(named_event("response.content_part.done", fmt::format(
-      R"({{"type":"response.content_part.done","sequence_number":{},"item_id":"msg_bench","output_index":0,"content_index":0,"part":{{"type":"output_text","text":"{}","annotations":[]}}}})",
-      sequence++, text)));
+  out.push_back(named_event(
+      "response.output_text.done",
+      fmt::format(
+          R"({{"type":"response.output_text.done","sequence_number":{},"item_id":"msg_bench","output_index":0,"content_index":0,"text":"{}"}})",
+          sequence++, text)));
+  out.push_back(named_event(
+      "response.content_part.done",
+      fmt::format(
+          R"({{"type":"response.content_part.done","sequence_number":{},"item_id":"msg_bench","output_index":0,"content_index":0,"part":{{"type":"output_text","text":"{}","annotations":[]}}}})",
+          sequence++, text)));
   const std::string item = fmt::format(
       R"({{"type":"message","id":"msg_bench","status":"completed","role":"assistant","content":[{{"type":"output_text","text":"{}","annotations":[]}}]}})",
       text);
-  out.push_back(named_event("response.output_item.done", fmt::format(
-      R"({{"type":"response.output_item.done","sequence_number":{},"output_index":0,"item":{}}})", sequence++, item)));
-  out.push_back(named_event("response.completed", fmt::format(
-      R"({{"type":"response.completed","sequence_number":{},"response":{{"id":"resp_bench","object":"response","created_at":{},"status":"completed","model":"{}","output":[{}],"usage":{{"input_tokens":{},"output_tokens":{},"total_tokens":{}}}}}}})",
-      sequence++, kCreated, kModel, item, kInputTokens, kOutputTokens, kInputTokens + kOutputTokens)));
+  out.push_back(named_event(
+      "response.output_item.done",
+      fmt::format(
+          R"({{"type":"response.output_item.done","sequence_number":{},"output_index":0,"item":{}}})",
+          sequence++, item)));
+  out.push_back(named_event(
+      "response.completed",
+      fmt::format(
+          R"({{"type":"response.completed","sequence_number":{},"response":{{"id":"resp_bench","object":"response","created_at":{},"status":"completed","model":"{}","output":[{}],"usage":{{"input_tokens":{},"output_tokens":{},"total_tokens":{}}}}}}})",
+          sequence++, kCreated, kModel, item, kInputTokens, kOutputTokens,
+          kInputTokens + kOutputTokens)));
   return assemble(std::move(out));
 }
 
@@ -134,19 +166,27 @@ StreamAnswer responses_stream(std::size_t events) {
 StreamAnswer messages_stream(std::size_t events) {
   const std::size_t deltas = events - 5;
   std::vector<std::string> out;
-  out.push_back(named_event("message_start", fmt::format(
-      R"({{"type":"message_start","message":{{"id":"msg_bench","type":"message","role":"assistant","model":"{}","content":[],"stop_reason":null,"stop_sequence":null,"usage":{{"input_tokens":{},"output_tokens":1}}}}}})",
-      kModel, kInputTokens)));
-  out.push_back(named_event("content_block_start",
-                            R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"));
+  out.push_back(named_event(
+      "message_start",
+      fmt::format(
+          R"({{"type":"message_start","message":{{"id":"msg_bench","type":"message","role":"assistant","model":"{}","content":[],"stop_reason":null,"stop_sequence":null,"usage":{{"input_tokens":{},"output_tokens":1}}}}}})",
+          kModel, kInputTokens)));
+  out.push_back(named_event(
+      "content_block_start",
+      R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"));
   for (std::size_t k = 0; k < deltas; ++k) {
-    out.push_back(named_event("content_block_delta", fmt::format(
-        R"({{"type":"content_block_delta","index":0,"delta":{{"type":"text_delta","text":"{}"}}}})", delta_text(k))));
+    out.push_back(named_event(
+        "content_block_delta",
+        fmt::format(
+            R"({{"type":"content_block_delta","index":0,"delta":{{"type":"text_delta","text":"{}"}}}})",
+            delta_text(k))));
   }
   out.push_back(named_event("content_block_stop", R"({"type":"content_block_stop","index":0})"));
-  out.push_back(named_event("message_delta", fmt::format(
-      R"({{"type":"message_delta","delta":{{"stop_reason":"end_turn","stop_sequence":null}},"usage":{{"output_tokens":{}}}}})",
-      kOutputTokens)));
+  out.push_back(named_event(
+      "message_delta",
+      fmt::format(
+          R"({{"type":"message_delta","delta":{{"stop_reason":"end_turn","stop_sequence":null}},"usage":{{"output_tokens":{}}}}})",
+          kOutputTokens)));
   out.push_back(named_event("message_stop", R"({"type":"message_stop"})"));
   return assemble(std::move(out));
 }
@@ -154,7 +194,8 @@ StreamAnswer messages_stream(std::size_t events) {
 }  // namespace
 
 Wire wire_of_path(std::string_view target) {
-  if (auto query = target.find('?'); query != std::string_view::npos) target = target.substr(0, query);
+  if (auto query = target.find('?'); query != std::string_view::npos)
+    target = target.substr(0, query);
   if (target.ends_with("/responses")) return Wire::Responses;
   if (target.ends_with("/messages")) return Wire::Messages;
   return Wire::Chat;
@@ -162,9 +203,12 @@ Wire wire_of_path(std::string_view target) {
 
 std::string_view to_string(Wire wire) {
   switch (wire) {
-    case Wire::Chat: return "chat";
-    case Wire::Responses: return "responses";
-    case Wire::Messages: return "messages";
+    case Wire::Chat:
+      return "chat";
+    case Wire::Responses:
+      return "responses";
+    case Wire::Messages:
+      return "messages";
   }
   return "chat";
 }

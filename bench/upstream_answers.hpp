@@ -33,9 +33,9 @@ struct StreamAnswer {
 };
 
 struct Answers {
-  std::string json[3];           // indexed by Wire
-  StreamAnswer stream[3];        // indexed by Wire
-  std::string health;            // the answer to any GET
+  std::string json[3];     // indexed by Wire
+  StreamAnswer stream[3];  // indexed by Wire
+  std::string health;      // the answer to any GET
   std::string not_found;
 };
 

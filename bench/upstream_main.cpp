@@ -20,8 +20,19 @@
 // Prints "bench upstream listening on http://127.0.0.1:{port}" once ready;
 // serves until SIGINT or SIGTERM.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -32,17 +43,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <fmt/format.h>
 
 #include "upstream_answers.hpp"
 
@@ -79,7 +79,8 @@ struct Shared {
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -121,7 +122,8 @@ std::optional<Head> parse_head(std::string_view head) {
     if (colon == std::string_view::npos) continue;
     std::string_view name = field.substr(0, colon);
     std::string_view value = field.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
     if (iequals(name, "content-length")) {
       h.length = std::strtoull(std::string(value).c_str(), nullptr, 10);
     } else if (iequals(name, "transfer-encoding")) {
@@ -173,11 +175,13 @@ bool asks_for_stream(std::string_view body) {
 }
 
 asio::awaitable<bool> write_all(tcp::socket& socket, std::string_view bytes) {
-  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), kTuple);
+  auto [ec, n] =
+      co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), kTuple);
   co_return !ec;
 }
 
-asio::awaitable<bool> answer(tcp::socket& socket, Shared& shared, const Head& head, std::string_view body) {
+asio::awaitable<bool> answer(tcp::socket& socket, Shared& shared, const Head& head,
+                             std::string_view body) {
   const Options& options = shared.options;
   if (head.method == "GET") {
     if (head.target == "/bench/stats") {
@@ -187,7 +191,8 @@ asio::awaitable<bool> answer(tcp::socket& socket, Shared& shared, const Head& he
           c.requests.load(), c.by_wire[0].load(), c.by_wire[1].load(), c.by_wire[2].load(),
           c.streams.load(), c.body_bytes.load());
       const std::string reply = fmt::format(
-          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n{}", json.size(), json);
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+          json.size(), json);
       co_return co_await write_all(socket, reply);
     }
     co_return co_await write_all(socket, shared.answers.health);

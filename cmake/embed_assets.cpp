@@ -40,8 +40,8 @@ bool compress(const std::string& input, std::string& output) {
   std::size_t size = BrotliEncoderMaxCompressedSize(input.size());
   if (size == 0) size = input.size() + 1024;
   output.resize(size);
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, input.size(),
-                             reinterpret_cast<const uint8_t*>(input.data()), &size,
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                             input.size(), reinterpret_cast<const uint8_t*>(input.data()), &size,
                              reinterpret_cast<uint8_t*>(output.data()))) {
     return false;
   }
@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
     }
     entries.push_back(std::move(entry));
   }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.key < b.key; });
   for (std::size_t k = 1; k < entries.size(); ++k) {
     if (entries[k].key == entries[k - 1].key) {
       std::cerr << "vantrel_embed_assets: " << entries[k].key << " given twice\n";
@@ -126,8 +127,8 @@ int main(int argc, char** argv) {
   out << "};\n\n}  // namespace\n\n"
       << "const vantrel::lib::AssetTable& " << function << "();\n"
       << "const vantrel::lib::AssetTable& " << function << "() {\n"
-      << "  static const vantrel::lib::AssetTable table{std::span(kAssets, " << entries.size() << "), "
-      << (placeholder ? "true" : "false") << "};\n"
+      << "  static const vantrel::lib::AssetTable table{std::span(kAssets, " << entries.size()
+      << "), " << (placeholder ? "true" : "false") << "};\n"
       << "  return table;\n}\n\n}  // namespace " << name_space << "\n";
 
   // Rewritten only when changed, so that an unchanged front end compiles nothing.

@@ -6,6 +6,8 @@
 // log (tokens, status, error text, which times were taken) does not depend
 // on how the body was split into chunks.
 
+#include "traffic/capture.hpp"
+
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -15,7 +17,6 @@
 
 #include "common/record.hpp"
 #include "fuzz_support.hpp"
-#include "traffic/capture.hpp"
 
 using namespace vantrel;
 namespace bj = boost::json;
@@ -29,7 +30,8 @@ struct Setup {
   std::uint64_t choices;
 };
 
-config::RequestLog run(const Setup& setup, std::string_view body, const std::vector<std::size_t>& lengths) {
+config::RequestLog run(const Setup& setup, std::string_view body,
+                       const std::vector<std::size_t>& lengths) {
   bj::object request{{"model", "m"}, {"stream", setup.sse}, {"n", setup.choices}};
   traffic::Capture capture("chat/completions", request, {});
   capture.set_sse(setup.sse);
@@ -54,14 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t flags = input.ConsumeIntegral<std::uint8_t>();
   const std::uint8_t split = input.ConsumeIntegral<std::uint8_t>();
   std::vector<std::size_t> lengths;
-  for (int k = split & 0x0F; k > 0; --k) lengths.push_back(input.ConsumeIntegralInRange<std::size_t>(0, 64));
+  for (int k = split & 0x0F; k > 0; --k)
+    lengths.push_back(input.ConsumeIntegralInRange<std::size_t>(0, 64));
   const std::string body = input.ConsumeRemainingBytesAsString();
 
   const Setup setup{(flags & 0x01) == 0, fuzz::kProtocols[(flags >> 1) % 3], (flags & 0x10) == 0,
                     (flags & 0x20) ? std::uint64_t{2} : std::uint64_t{1}};
   const config::RequestLog whole = run(setup, body, {});
   const config::RequestLog pieces = run(setup, body, lengths);
-  fuzz::require(whole == pieces, "a split upstream body is recorded as the whole one",
-                [&] { return "whole: " + json::to_json(whole) + "\nsplit: " + json::to_json(pieces); });
+  fuzz::require(whole == pieces, "a split upstream body is recorded as the whole one", [&] {
+    return "whole: " + json::to_json(whole) + "\nsplit: " + json::to_json(pieces);
+  });
   return 0;
 }

@@ -35,12 +35,18 @@ bool same(const json::Node& strict, const json::Node& generic) {
   using K = json::Node::Kind;
   if (strict.kind != generic.kind) return false;
   switch (strict.kind) {
-    case K::Null: return true;
-    case K::Bool: return strict.b == generic.b;
-    case K::UInt: return strict.u == generic.u;
-    case K::Int: return strict.i == generic.i;
-    case K::Float: return same_double(strict.f, generic.f);
-    case K::String: return strict.s == generic.s;
+    case K::Null:
+      return true;
+    case K::Bool:
+      return strict.b == generic.b;
+    case K::UInt:
+      return strict.u == generic.u;
+    case K::Int:
+      return strict.i == generic.i;
+    case K::Float:
+      return same_double(strict.f, generic.f);
+    case K::String:
+      return strict.s == generic.s;
     case K::Array:
       if (strict.items.size() != generic.items.size()) return false;
       for (std::size_t k = 0; k < strict.items.size(); ++k) {
@@ -74,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (node) {
     (void)json::describe(*node);
     if (auto generic = fuzz::parse_json(text)) {
-      fuzz::require(same(*node, json::to_node(*generic)), "the strict and generic readers agree", text);
+      fuzz::require(same(*node, json::to_node(*generic)), "the strict and generic readers agree",
+                    text);
     }
   }
 

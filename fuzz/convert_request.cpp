@@ -16,6 +16,8 @@
 // take tool output as one string; tool arguments are compared as JSON values
 // where they are JSON, since the messages protocol carries them parsed.
 
+#include "protocol/request/convert_request.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +29,6 @@
 #include "common/json.hpp"
 #include "fuzz_support.hpp"
 #include "protocol/request/client_body.hpp"
-#include "protocol/request/convert_request.hpp"
 #include "protocol/request/namespace_tools.hpp"
 #include "protocol/request/read_messages.hpp"
 
@@ -117,18 +118,18 @@ void round_trip(const bj::value& body, Protocol client, Protocol upstream) {
   auto back = convert_request(there->body, upstream, client, "fuzz-model");
   if (!back) {
     if (std::getenv("VANTREL_FUZZ_VERBOSE")) {
-      std::fprintf(stderr, "%s -> %s -> back refused: %s\n", fuzz::name(client), fuzz::name(upstream),
-                   back.error().message().c_str());
+      std::fprintf(stderr, "%s -> %s -> back refused: %s\n", fuzz::name(client),
+                   fuzz::name(upstream), back.error().message().c_str());
     }
     return;
   }
   const Said before = what_is_said(body.is_null() ? bj::object() : body.get_object(), client);
   const Said after = what_is_said(back->body, client);
   if (!(before == after)) {
-    fuzz::property_failed(
-        "a request converted to another protocol and back says the same",
-        std::string(fuzz::name(client)) + " -> " + fuzz::name(upstream) + " -> back\nbefore:\n" +
-            before.dump() + "\nafter:\n" + after.dump() + "\nconverted: " + posted);
+    fuzz::property_failed("a request converted to another protocol and back says the same",
+                          std::string(fuzz::name(client)) + " -> " + fuzz::name(upstream) +
+                              " -> back\nbefore:\n" + before.dump() + "\nafter:\n" + after.dump() +
+                              "\nconverted: " + posted);
   }
 }
 
@@ -139,7 +140,8 @@ std::optional<bj::object> tools_moved_to_top(const bj::value& body) {
   const bj::value* input = object ? object->if_contains("input") : nullptr;
   if (!input || !input->is_array()) return std::nullopt;
   bj::array tools;
-  if (const bj::value* top = object->if_contains("tools"); top && top->is_array()) tools = top->get_array();
+  if (const bj::value* top = object->if_contains("tools"); top && top->is_array())
+    tools = top->get_array();
   bj::array kept;
   bool moved = false;
   for (const bj::value& item : input->get_array()) {
@@ -167,9 +169,10 @@ void item_tools_as_top_level(const bj::value& body, Protocol upstream) {
   };
   const std::string items_outcome = outcome(from_items);
   const std::string top_outcome = outcome(from_top);
-  fuzz::require(items_outcome == top_outcome && (!from_items || from_items->tool_map == from_top->tool_map),
-                "tools of additional_tools items convert as top-level tools",
-                [&] { return "from items: " + items_outcome + "\nfrom top level: " + top_outcome; });
+  fuzz::require(
+      items_outcome == top_outcome && (!from_items || from_items->tool_map == from_top->tool_map),
+      "tools of additional_tools items convert as top-level tools",
+      [&] { return "from items: " + items_outcome + "\nfrom top level: " + top_outcome; });
 }
 
 }  // namespace
@@ -181,7 +184,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     same_protocol(*body, client);
     for (Protocol upstream : fuzz::kProtocols) {
       if (upstream != client) round_trip(*body, client, upstream);
-      if (client == Protocol::Responses && upstream != client) item_tools_as_top_level(*body, upstream);
+      if (client == Protocol::Responses && upstream != client)
+        item_tools_as_top_level(*body, upstream);
     }
   }
   return 0;

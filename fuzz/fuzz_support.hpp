@@ -3,11 +3,11 @@
 // gateway does, walking the protocols, and stopping loudly when a property
 // does not hold (libFuzzer records the input that got there).
 
+#include <algorithm>
 #include <boost/json/value.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -28,9 +28,12 @@ inline constexpr Protocol kProtocols[] = {Protocol::ChatCompletions, Protocol::R
 
 inline const char* name(Protocol p) {
   switch (p) {
-    case Protocol::ChatCompletions: return "chat";
-    case Protocol::Responses: return "responses";
-    case Protocol::Messages: return "messages";
+    case Protocol::ChatCompletions:
+      return "chat";
+    case Protocol::Responses:
+      return "responses";
+    case Protocol::Messages:
+      return "messages";
   }
   return "?";
 }
@@ -49,7 +52,8 @@ inline std::optional<bj::value> parse_json(std::string_view text) {
 
 // `bytes` cut into chunks of the given lengths, used in turn; a length of 0
 // is an empty chunk. No lengths, or only zeros: the bytes in one chunk.
-inline std::vector<std::string_view> split(std::string_view bytes, const std::vector<std::size_t>& lengths) {
+inline std::vector<std::string_view> split(std::string_view bytes,
+                                           const std::vector<std::size_t>& lengths) {
   std::size_t sum = 0;
   for (std::size_t length : lengths) sum += length;
   if (sum == 0) return {bytes};
@@ -64,8 +68,8 @@ inline std::vector<std::string_view> split(std::string_view bytes, const std::ve
 
 // Reports a broken property and aborts, so that libFuzzer keeps the input.
 [[noreturn]] inline void property_failed(std::string_view what, std::string_view detail = {}) {
-  std::fprintf(stderr, "\nPROPERTY FAILED: %.*s\n%.*s\n", static_cast<int>(what.size()), what.data(),
-               static_cast<int>(detail.size()), detail.data());
+  std::fprintf(stderr, "\nPROPERTY FAILED: %.*s\n%.*s\n", static_cast<int>(what.size()),
+               what.data(), static_cast<int>(detail.size()), detail.data());
   std::abort();
 }
 
@@ -76,7 +80,7 @@ inline void require(bool holds, std::string_view what, std::string_view detail =
 // The same with the detail made only when the property fails: `detail` is
 // a callable returning text.
 template <typename Detail>
-  requires std::is_invocable_v<Detail>
+requires std::is_invocable_v<Detail>
 void require(bool holds, std::string_view what, Detail&& detail) {
   if (!holds) property_failed(what, std::string(detail()));
 }

@@ -6,12 +6,13 @@
 // function-declaration schema to normalise. Property: normalising a schema
 // twice changes nothing the first pass did not.
 
+#include "gemini_bridge/gemini_bridge.hpp"
+
 #include <cstddef>
 #include <cstdint>
 
 #include "common/json.hpp"
 #include "fuzz_support.hpp"
-#include "gemini_bridge/gemini_bridge.hpp"
 #include "protocol/request/convert_request.hpp"
 
 using namespace vantrel;
@@ -26,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string posted = json::write(*chat);
     fuzz::require(json::parse(posted).has_value(), "a bridged request is valid JSON", posted);
     for (Protocol upstream : fuzz::kProtocols) {
-      (void)protocol::request::convert_request(*chat, Protocol::ChatCompletions, upstream, "fuzz-model");
+      (void)protocol::request::convert_request(*chat, Protocol::ChatCompletions, upstream,
+                                               "fuzz-model");
     }
   }
 

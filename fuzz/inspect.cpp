@@ -10,6 +10,8 @@
 //   them to the route preview;
 // - the agent's display name is visible text of at most 80 characters.
 
+#include "traffic/inspect.hpp"
+
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -23,7 +25,6 @@
 #include "traffic/agent.hpp"
 #include "traffic/capture.hpp"
 #include "traffic/headers.hpp"
-#include "traffic/inspect.hpp"
 
 using namespace vantrel;
 
@@ -50,20 +51,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!body) return 0;
 
   const std::string agent = traffic::identify_agent(headers);
-  fuzz::require(traffic::is_visible_text(agent) && agent.size() <= 80, "an agent name is short visible text",
-                agent);
+  fuzz::require(traffic::is_visible_text(agent) && agent.size() <= 80,
+                "an agent name is short visible text", agent);
   (void)traffic::session_id(headers, *body);
 
   for (const char* endpoint : {"chat/completions", "responses", "messages"}) {
     const router::RoutePreviewInput features = traffic::inspect_request(*body, endpoint);
-    fuzz::require(protocol::stream::check_utf8(features.prompt).has_value(), "a prompt is whole UTF-8",
-                  features.prompt);
-    fuzz::require(characters(features.prompt) <= traffic::kTextBudget, "a prompt keeps to the text budget");
+    fuzz::require(protocol::stream::check_utf8(features.prompt).has_value(),
+                  "a prompt is whole UTF-8", features.prompt);
+    fuzz::require(characters(features.prompt) <= traffic::kTextBudget,
+                  "a prompt keeps to the text budget");
     fuzz::require(features.estimated_context_tokens >= 1, "a request counts at least one token");
 
     const std::string written = json::to_json(features);
     auto read = json::from_text<router::RoutePreviewInput>(written);
-    fuzz::require(read.has_value() && *read == features, "routing features read back unchanged", written);
+    fuzz::require(read.has_value() && *read == features, "routing features read back unchanged",
+                  written);
 
     traffic::Capture capture(endpoint, *body, headers);
     fuzz::require(capture.log().agent == agent, "the capture names the agent as inspection does");

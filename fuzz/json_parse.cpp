@@ -44,10 +44,11 @@ void check(std::string_view text, std::size_t max_depth) {
     auto got = json::parse(text, max_depth, storage);
     if (ec) {
       fuzz::require(!got, "parse read a text Boost refuses", ec.message());
-      fuzz::require(got.error().message() == "invalid JSON: " + ec.message(), "parse words the error otherwise",
-                    got.error().message());
+      fuzz::require(got.error().message() == "invalid JSON: " + ec.message(),
+                    "parse words the error otherwise", got.error().message());
     } else {
-      fuzz::require(got.has_value(), "parse refused a text Boost reads", [&] { return got.error().message(); });
+      fuzz::require(got.has_value(), "parse refused a text Boost reads",
+                    [&] { return got.error().message(); });
       fuzz::require(testing::identical(*got, expected), "parse read another value than Boost",
                     [&] { return bj::serialize(*got) + "\n----\n" + bj::serialize(expected); });
       fuzz::require(got->storage().get() == storage.get(), "value not built in the given storage");

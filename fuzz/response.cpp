@@ -81,8 +81,9 @@ void render_all(const Completion& completion) {
     const bool with_usage = completion.usage.cached <= completion.usage.input;
     const std::string before = summary(completion, with_usage);
     const std::string after = summary(*decoded, with_usage);
-    fuzz::require(before == after, "a rendered answer decodes to the same completion",
-                  [&] { return std::string(fuzz::name(client)) + "\nbefore:\n" + before + "\nafter:\n" + after; });
+    fuzz::require(before == after, "a rendered answer decodes to the same completion", [&] {
+      return std::string(fuzz::name(client)) + "\nbefore:\n" + before + "\nafter:\n" + after;
+    });
   }
   for (std::size_t i = 0; i < completion.outputs.size(); ++i) {
     for (bool done : {false, true}) {

@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider input(data, size);
   const std::uint8_t flags = input.ConsumeIntegral<std::uint8_t>();
   std::vector<std::size_t> lengths;
-  for (int k = flags & 0x0F; k > 0; --k) lengths.push_back(input.ConsumeIntegralInRange<std::size_t>(0, 8));
+  for (int k = flags & 0x0F; k > 0; --k)
+    lengths.push_back(input.ConsumeIntegralInRange<std::size_t>(0, 8));
   const std::string stream = input.ConsumeRemainingBytesAsString();
   const std::string_view prefix = std::string_view(padded).substr(0, padded.size() - (flags >> 4));
   vantrel::fuzz::check_split_stream(prefix, stream, lengths);

@@ -55,8 +55,8 @@ inline bool starts_with(const std::vector<SseFrame>& frames, const std::vector<S
 }
 
 inline std::string describe(const ParsedStream& parsed) {
-  std::string s = std::to_string(parsed.frames.size()) + " frames, error [" + parsed.error + "], end [" +
-                  parsed.end + "]";
+  std::string s = std::to_string(parsed.frames.size()) + " frames, error [" + parsed.error +
+                  "], end [" + parsed.end + "]";
   for (const SseFrame& f : parsed.frames) s += "\n  event [" + f.event + "] data [" + f.data + "]";
   return s;
 }
@@ -72,7 +72,8 @@ inline void check_split_stream(std::string_view prefix, std::string_view stream,
   const ParsedStream bytewise = bytewise_run ? parse_stream(prefix, stream, {1}) : ParsedStream{};
 
   const auto detail = [&] {
-    return "whole: " + describe(whole) + "\nsplit: " + describe(pieces) + "\nbyte by byte: " + describe(bytewise);
+    return "whole: " + describe(whole) + "\nsplit: " + describe(pieces) +
+           "\nbyte by byte: " + describe(bytewise);
   };
   require(pieces.error == whole.error, "a split stream fails as the whole does", detail);
   if (whole.error.empty()) {
@@ -83,7 +84,8 @@ inline void check_split_stream(std::string_view prefix, std::string_view stream,
   }
   if (!bytewise_run) return;
   // Byte by byte, every frame before a failure is returned.
-  require(bytewise.error == whole.error, "a stream pushed byte by byte fails as the whole does", detail);
+  require(bytewise.error == whole.error, "a stream pushed byte by byte fails as the whole does",
+          detail);
   if (whole.error.empty()) {
     require(bytewise.frames == whole.frames && bytewise.end == whole.end,
             "a stream pushed byte by byte yields the same frames and end verdict", detail);

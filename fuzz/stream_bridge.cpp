@@ -77,8 +77,9 @@ Outcome run(const Setup& setup, std::string_view body, const std::vector<std::si
   }
   out.client_bytes += setup.interrupted ? stream.interrupt() : stream.end();
   // Once done, the stream writes nothing more.
-  fuzz::require(stream.push("data: {}\n\n").empty() && stream.end().empty() && stream.interrupt().empty(),
-                "a finished stream stays silent");
+  fuzz::require(
+      stream.push("data: {}\n\n").empty() && stream.end().empty() && stream.interrupt().empty(),
+      "a finished stream stays silent");
   out.done = stream.done();
   out.completion = stream.bridge().completion;
   return out;
@@ -94,18 +95,20 @@ void check_well_formed(const Setup& setup, const std::string& bytes) {
   std::uint64_t next_sequence = 0;
   for (const SseFrame& frame : *frames) {
     if (frame.data == "[DONE]") {
-      fuzz::require(setup.client == Protocol::ChatCompletions, "only a chat stream ends with [DONE]", bytes);
+      fuzz::require(setup.client == Protocol::ChatCompletions,
+                    "only a chat stream ends with [DONE]", bytes);
       continue;
     }
     auto value = json::parse(frame.data);
-    fuzz::require(value.has_value() && value->is_object(), "every client event is a JSON object", frame.data);
+    fuzz::require(value.has_value() && value->is_object(), "every client event is a JSON object",
+                  frame.data);
     if (setup.client == Protocol::Responses) {
       const bj::value* sequence = value->get_object().if_contains("sequence_number");
       boost::system::error_code ec;
       const std::uint64_t number = sequence ? sequence->to_number<std::uint64_t>(ec) : 0;
       const bool in_order = next_sequence == 0 ? number == 0 : number >= next_sequence;
-      fuzz::require(sequence && !ec && in_order, "responses events are numbered in rising order from 0",
-                    frame.data);
+      fuzz::require(sequence && !ec && in_order,
+                    "responses events are numbered in rising order from 0", frame.data);
       next_sequence = number + 1;
     }
   }
@@ -131,8 +134,8 @@ std::string summary(const Completion& completion, bool with_usage, bool text_in_
   const bool special = completion.finish == "length" || completion.finish == "content_filter";
   s += "\nfinish: " + (special ? completion.finish : std::string("other"));
   if (with_usage) {
-    s += "\nusage: " + std::to_string(completion.usage.input) + " " + std::to_string(completion.usage.output) +
-         " " + std::to_string(completion.usage.cached);
+    s += "\nusage: " + std::to_string(completion.usage.input) + " " +
+         std::to_string(completion.usage.output) + " " + std::to_string(completion.usage.cached);
   }
   return s;
 }
@@ -140,18 +143,22 @@ std::string summary(const Completion& completion, bool with_usage, bool text_in_
 // The client's stream, collected as its own protocol, tells the same answer.
 void check_collects(const Setup& setup, const Outcome& outcome) {
   auto collected = collect_debug_stream(outcome.client_bytes, setup.client, kModel);
-  fuzz::require(collected.has_value(), "a converted stream collects as the client's protocol",
-                [&] { return (collected ? std::string() : collected.error().message()) + "\n" + outcome.client_bytes; });
+  fuzz::require(collected.has_value(), "a converted stream collects as the client's protocol", [&] {
+    return (collected ? std::string() : collected.error().message()) + "\n" + outcome.client_bytes;
+  });
   auto decoded = protocol::response::decode_response(*collected, setup.client, kModel);
-  fuzz::require(decoded.has_value(), "a collected client stream decodes", [&] { return json::write(*collected); });
+  fuzz::require(decoded.has_value(), "a collected client stream decodes",
+                [&] { return json::write(*collected); });
   // A messages client counts cache reads apart from an input that cannot go
   // below zero.
   const bool with_usage = outcome.completion.usage.cached <= outcome.completion.usage.input;
   const bool chat = setup.client == Protocol::ChatCompletions;
   const std::string before = summary(outcome.completion, with_usage, chat);
   const std::string after = summary(*decoded, with_usage, chat);
-  fuzz::require(before == after, "a converted stream carries the bridge's answer",
-                [&] { return "bridge:\n" + before + "\ncollected:\n" + after + "\nclient stream:\n" + outcome.client_bytes; });
+  fuzz::require(before == after, "a converted stream carries the bridge's answer", [&] {
+    return "bridge:\n" + before + "\ncollected:\n" + after + "\nclient stream:\n" +
+           outcome.client_bytes;
+  });
 }
 
 }  // namespace
@@ -161,7 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t flags = input.ConsumeIntegral<std::uint8_t>();
   const std::uint8_t split = input.ConsumeIntegral<std::uint8_t>();
   std::vector<std::size_t> lengths;
-  for (int k = split & 0x0F; k > 0; --k) lengths.push_back(input.ConsumeIntegralInRange<std::size_t>(0, 64));
+  for (int k = split & 0x0F; k > 0; --k)
+    lengths.push_back(input.ConsumeIntegralInRange<std::size_t>(0, 64));
   const std::string body = input.ConsumeRemainingBytesAsString();
 
   const unsigned pair = flags % 9;
@@ -178,11 +186,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // frame of it completed the answer, while the same frame in a later chunk
   // is never read: the split matters only for bodies that do not parse.
   if (SseParser().push(body).has_value()) {
-    fuzz::require(whole.failures == pieces.failures, "a split stream fails exactly when the whole one does",
-                  [&] { return "whole:\n" + whole.client_bytes + "\nsplit:\n" + pieces.client_bytes; });
+    fuzz::require(
+        whole.failures == pieces.failures, "a split stream fails exactly when the whole one does",
+        [&] { return "whole:\n" + whole.client_bytes + "\nsplit:\n" + pieces.client_bytes; });
     if (whole.failures == 0) {
-      fuzz::require(whole.client_bytes == pieces.client_bytes, "a split stream converts to the same bytes",
-                    [&] { return "whole:\n" + whole.client_bytes + "\nsplit:\n" + pieces.client_bytes; });
+      fuzz::require(
+          whole.client_bytes == pieces.client_bytes, "a split stream converts to the same bytes",
+          [&] { return "whole:\n" + whole.client_bytes + "\nsplit:\n" + pieces.client_bytes; });
     }
   }
   check_well_formed(setup, whole.client_bytes);

@@ -11,6 +11,10 @@
 //   same key path (a key written into the wrong table would read elsewhere);
 //   a table just ensured is a table there, and a key just removed is gone.
 
+#include "ownership/toml_document.hpp"
+
+#include <toml++/toml.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,10 +24,6 @@
 #include <string_view>
 #include <vector>
 
-#include <toml++/toml.h>
-
-#include "ownership/toml_document.hpp"
-
 using namespace vantrel;
 using ownership::TomlDocument;
 using ownership::TomlKind;
@@ -32,12 +32,13 @@ using ownership::TomlTable;
 namespace {
 
 [[noreturn]] void property_failed(std::string_view what, std::string_view detail) {
-  std::fprintf(stderr, "\nPROPERTY FAILED: %.*s\n%.*s\n", static_cast<int>(what.size()), what.data(),
-               static_cast<int>(detail.size()), detail.data());
+  std::fprintf(stderr, "\nPROPERTY FAILED: %.*s\n%.*s\n", static_cast<int>(what.size()),
+               what.data(), static_cast<int>(detail.size()), detail.data());
   std::abort();
 }
 
-constexpr std::string_view kNames[] = {"a", "b", "vantrel", "x-y", "with space", "dot.ted", "", "é"};
+constexpr std::string_view kNames[] = {"a",          "b",       "vantrel", "x-y",
+                                       "with space", "dot.ted", "",        "é"};
 
 std::string pick_key(const TomlTable& table, std::uint8_t choice) {
   constexpr std::size_t n = std::size(kNames);
@@ -52,18 +53,21 @@ toml::table toml_reads(const TomlDocument& doc) {
   try {
     return toml::parse(doc.text());
   } catch (const toml::parse_error& e) {
-    property_failed("an edit produced text toml++ refuses", std::string(e.description()) + "\n" + doc.text());
+    property_failed("an edit produced text toml++ refuses",
+                    std::string(e.description()) + "\n" + doc.text());
   }
 }
 
-toml::node* toml_node(toml::table& parsed, const std::vector<std::string>& path, const std::string& key) {
+toml::node* toml_node(toml::table& parsed, const std::vector<std::string>& path,
+                      const std::string& key) {
   toml::node_view<toml::node> node(parsed);
   for (const auto& part : path) node = node[part];
   return node[key].node();
 }
 
 template <typename T>
-std::optional<T> toml_value(const TomlDocument& doc, const std::vector<std::string>& path, const std::string& key) {
+std::optional<T> toml_value(const TomlDocument& doc, const std::vector<std::string>& path,
+                            const std::string& key) {
   toml::table parsed = toml_reads(doc);
   toml::node* node = toml_node(parsed, path, key);
   return node ? node->value<T>() : std::nullopt;
@@ -83,7 +87,8 @@ void run_program(TomlDocument& doc, std::string_view program) {
         if (auto child = table.ensure_table(key)) {
           toml::table parsed = toml_reads(doc);
           toml::node* node = toml_node(parsed, table.path(), key);
-          if (!node || !node->is_table()) property_failed("toml++ sees no table where one was ensured", doc.text());
+          if (!node || !node->is_table())
+            property_failed("toml++ sees no table where one was ensured", doc.text());
           stack.push_back(*child);
         }
         break;
@@ -93,7 +98,8 @@ void run_program(TomlDocument& doc, std::string_view program) {
       case 2: {
         const std::string value = "v\"\\\n" + key;
         if (table.set_string(key, value)) {
-          if (table.get_string(key) != value) property_failed("a string just set does not read back", doc.text());
+          if (table.get_string(key) != value)
+            property_failed("a string just set does not read back", doc.text());
           if (toml_value<std::string>(doc, table.path(), key) != value) {
             property_failed("toml++ does not read a string just set where it was set", doc.text());
           }
@@ -102,9 +108,11 @@ void run_program(TomlDocument& doc, std::string_view program) {
       }
       case 3:
         if (table.set_integer(key, op)) {
-          if (table.get_integer(key) != op) property_failed("an integer just set does not read back", doc.text());
+          if (table.get_integer(key) != op)
+            property_failed("an integer just set does not read back", doc.text());
           if (toml_value<std::int64_t>(doc, table.path(), key) != op) {
-            property_failed("toml++ does not read an integer just set where it was set", doc.text());
+            property_failed("toml++ does not read an integer just set where it was set",
+                            doc.text());
           }
         }
         break;
@@ -141,15 +149,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t nul = input.find('\0');
   const std::string_view text = input.substr(0, nul);
-  const std::string_view program = nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1);
+  const std::string_view program =
+      nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1);
 
   if (!ownership::validate_toml(text)) return 0;
   auto doc = TomlDocument::parse(text);
   if (!doc) property_failed("toml++ accepts a text the editor cannot read", doc.error().chain());
-  if (doc->text() != text) property_failed("an untouched document does not render its input", doc->text());
+  if (doc->text() != text)
+    property_failed("an untouched document does not render its input", doc->text());
 
   run_program(*doc, program);
   auto rendered = doc->render();
-  if (!rendered) property_failed("edits produced text toml++ refuses", rendered.error().chain() + "\n" + doc->text());
+  if (!rendered)
+    property_failed("edits produced text toml++ refuses",
+                    rendered.error().chain() + "\n" + doc->text());
   return 0;
 }

@@ -8,10 +8,11 @@
 // - a special URL other than file: has a non-empty host, and its host holds
 //   no character that a host may not hold.
 
+#include "common/url.hpp"
+
 #include <cstddef>
 #include <cstdint>
 
-#include "common/url.hpp"
 #include "fuzz_support.hpp"
 
 using namespace vantrel;
@@ -31,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (url->host) {
     for (char c : *url->host) {
       const auto b = static_cast<unsigned char>(c);
-      fuzz::require(b > 0x20 && b < 0x7F && c != '/' && c != '?' && c != '#' && c != '@' && c != '\\',
-                    "a host holds only host characters", href);
+      fuzz::require(
+          b > 0x20 && b < 0x7F && c != '/' && c != '?' && c != '#' && c != '@' && c != '\\',
+          "a host holds only host characters", href);
     }
   }
   return 0;

@@ -29,9 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(written.has_value(), "writer refused a value the reader produced",
                 [&] { return written ? std::string() : written.error().message(); });
   auto again = ownership::parse_yaml(*written);
-  fuzz::require(again.has_value(), "written YAML does not read back",
-                [&] { return *written + "\n---- " + (again ? std::string() : again.error().message()); });
-  fuzz::require(json::write(*again) == json::write(*value), "written YAML reads back as another value",
-                [&] { return json::write(*value) + "\n----\n" + *written + "\n----\n" + json::write(*again); });
+  fuzz::require(again.has_value(), "written YAML does not read back", [&] {
+    return *written + "\n---- " + (again ? std::string() : again.error().message());
+  });
+  fuzz::require(
+      json::write(*again) == json::write(*value), "written YAML reads back as another value", [&] {
+        return json::write(*value) + "\n----\n" + *written + "\n----\n" + json::write(*again);
+      });
   return 0;
 }

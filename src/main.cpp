@@ -27,7 +27,8 @@ void keep_freed_memory() {
 // The test build takes its update server and signing key from the
 // environment, and may fetch them over plain HTTP from a loopback server.
 void test_update_server(vantrel::updater::Config& config) {
-  if (const char* endpoint = std::getenv("VANTREL_UPDATER_ENDPOINT"); endpoint && *endpoint) config.endpoint = endpoint;
+  if (const char* endpoint = std::getenv("VANTREL_UPDATER_ENDPOINT"); endpoint && *endpoint)
+    config.endpoint = endpoint;
   if (const char* key = std::getenv("VANTREL_UPDATER_PUBKEY"); key && *key) config.public_key = key;
   config.allow_loopback_http = true;
 }
@@ -39,7 +40,8 @@ int main(int argc, char** argv) {
   keep_freed_memory();
 #ifdef VANTREL_TEST_HOOKS
   // The window tests' build: the window also takes test commands.
-  return vantrel::shell::run(argc, argv, {.window_test_hooks = true, .adjust_updater = test_update_server});
+  return vantrel::shell::run(argc, argv,
+                             {.window_test_hooks = true, .adjust_updater = test_update_server});
 #else
   return vantrel::shell::run(argc, argv);
 #endif

@@ -17,7 +17,9 @@ namespace {
 
 constexpr std::string_view kLoopback = "http://127.0.0.1:";
 
-bool loopback(std::string_view address) { return address.size() >= 17 && address.starts_with(kLoopback); }
+bool loopback(std::string_view address) {
+  return address.size() >= 17 && address.starts_with(kLoopback);
+}
 
 std::optional<std::string> read_text(const fs::path& file) {
   auto bytes = read_optional(file);
@@ -67,7 +69,8 @@ std::optional<Found> lookup(std::string_view agent, const std::vector<fs::path>&
       auto default_model = member_string(root, "default_model");
       if (!default_model) return std::nullopt;
       const bj::value* m = member(member(root, "models"), *default_model);
-      if (member_string(m, "provider") != std::optional<std::string>("vantrel")) return std::nullopt;
+      if (member_string(m, "provider") != std::optional<std::string>("vantrel"))
+        return std::nullopt;
       return Found{member_string(m, "model"),
                    member_string(member(member(root, "providers"), "vantrel"), "base_url")};
     }
@@ -86,11 +89,13 @@ std::optional<Found> lookup(std::string_view agent, const std::vector<fs::path>&
     if (!second) return std::nullopt;
     auto config = parse_yaml(*second);
     if (!config) return std::nullopt;
-    return Found{strip_gateway_prefix(string_at(bj::value(std::move(*config)), "/modelRoles/default")),
-                 string_at(doc, "/providers/vantrel/baseUrl")};
+    return Found{
+        strip_gateway_prefix(string_at(bj::value(std::move(*config)), "/modelRoles/default")),
+        string_at(doc, "/providers/vantrel/baseUrl")};
   }
   if (agent == "gemini") {
-    if (string_at(doc, "/security/auth/selectedType") != std::optional<std::string>("gemini-api-key")) {
+    if (string_at(doc, "/security/auth/selectedType") !=
+        std::optional<std::string>("gemini-api-key")) {
       return std::nullopt;
     }
     if (files.size() < 2) return std::nullopt;
@@ -113,9 +118,12 @@ std::optional<Found> lookup(std::string_view agent, const std::vector<fs::path>&
   if (agent == "hermes") {
     auto address = string_at(doc, "/model/base_url");
     if (!address) return std::nullopt;
-    if (string_at(doc, "/model/provider") == std::optional<std::string>("vantrel") && loopback(*address)) {
-      if (auto b = string_at(doc, "/providers/vantrel/vantrel_default_binding")) return Found{b, address};
-      if (auto b = string_at(doc, "/providers/vantrel/extra_headers/x-vantrel-binding")) return Found{b, address};
+    if (string_at(doc, "/model/provider") == std::optional<std::string>("vantrel") &&
+        loopback(*address)) {
+      if (auto b = string_at(doc, "/providers/vantrel/vantrel_default_binding"))
+        return Found{b, address};
+      if (auto b = string_at(doc, "/providers/vantrel/extra_headers/x-vantrel-binding"))
+        return Found{b, address};
     }
     return Found{string_at(doc, "/model/default"), address};
   }
@@ -124,7 +132,8 @@ std::optional<Found> lookup(std::string_view agent, const std::vector<fs::path>&
                  string_at(doc, "/models/providers/vantrel/baseUrl")};
   }
   if (agent == "opencode") {
-    return Found{strip_gateway_prefix(string_at(doc, "/model")), string_at(doc, "/provider/vantrel/options/baseURL")};
+    return Found{strip_gateway_prefix(string_at(doc, "/model")),
+                 string_at(doc, "/provider/vantrel/options/baseURL")};
   }
   return std::nullopt;
 }

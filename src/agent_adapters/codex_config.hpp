@@ -18,7 +18,8 @@ namespace vantrel::agent_adapters {
 // `text` is the current file (empty when there is none; blank text is an
 // empty document). `binding` selects the default entry of `catalog`;
 // `catalog_path` is the model-catalog file Codex is to read.
-Result<std::string> edit_codex_config(std::string_view text, std::uint16_t port, std::string_view binding,
+Result<std::string> edit_codex_config(std::string_view text, std::uint16_t port,
+                                      std::string_view binding,
                                       std::span<const config::CatalogEntry> catalog,
                                       const std::filesystem::path& catalog_path);
 

@@ -35,10 +35,12 @@ const std::vector<LegacyPointers>& legacy_pointers() {
       {"grok", {"/models/default", "/model/vantrel"}, {}},
       {"kimi", {"/default_model", "/providers/vantrel", "/models/vantrel"}, {}},
       {"hermes",
-       {"/providers/vantrel", "/model/provider", "/model/default", "/model/base_url", "/model/api_key",
-        "/model/api_mode"},
+       {"/providers/vantrel", "/model/provider", "/model/default", "/model/base_url",
+        "/model/api_key", "/model/api_mode"},
        {}},
-      {"gemini", {"/model/name", "/security/auth/selectedType"}, {"/GEMINI_API_KEY", "/GOOGLE_GEMINI_BASE_URL"}},
+      {"gemini",
+       {"/model/name", "/security/auth/selectedType"},
+       {"/GEMINI_API_KEY", "/GOOGLE_GEMINI_BASE_URL"}},
       {"opencode", {"/model", "/provider/vantrel"}, {}},
       {"openclaw", {"/models/providers/vantrel", "/agents/defaults/model/primary"}, {}},
       {"omp", {"/providers/vantrel"}, {"/modelRoles/default"}},
@@ -112,8 +114,10 @@ Result<Backup> parse_backup(std::string_view text) {
     bytes.reserve(element.as_array().size());
     for (const bj::value& b : element.as_array()) {
       std::int64_t n = -1;
-      if (b.is_int64()) n = b.as_int64();
-      else if (b.is_uint64() && b.as_uint64() <= 255) n = static_cast<std::int64_t>(b.as_uint64());
+      if (b.is_int64())
+        n = b.as_int64();
+      else if (b.is_uint64() && b.as_uint64() <= 255)
+        n = static_cast<std::int64_t>(b.as_uint64());
       if (n < 0 || n > 255) return fail("invalid value: expected a byte from 0 to 255");
       bytes.push_back(static_cast<char>(n));
     }
@@ -133,11 +137,14 @@ Result<void> adopt_legacy(std::string_view agent, const fs::path& home, std::uin
   if (files.empty()) return fail("Unsupported legacy adapter");
   if (files[0].empty()) return fail(std::string(ownership::kInvalidConfigurationPath));
   auto text = ownership::detail::read_existing(backup_path(files[0]));
-  if (!text) return fail(std::move(text).error().context("No legacy backup; reconnect agent before stopping"));
+  if (!text)
+    return fail(
+        std::move(text).error().context("No legacy backup; reconnect agent before stopping"));
   Backup backup = VANTREL_TRY(parse_backup(*text));
   if (backup.original.size() != files.size()) return fail("Invalid legacy backup");
   const auto& table = legacy_pointers();
-  auto row = std::find_if(table.begin(), table.end(), [&](const LegacyPointers& r) { return r.agent == agent; });
+  auto row = std::find_if(table.begin(), table.end(),
+                          [&](const LegacyPointers& r) { return r.agent == agent; });
   if (row == table.end()) return fail("Unsupported legacy adapter");
   for (std::size_t i = 0; i < files.size(); ++i) {
     auto original = VANTREL_TRY(element_text(backup.original[i]));
@@ -150,7 +157,8 @@ Result<void> connect_options(std::string_view agent, std::uint16_t port, std::st
                              std::string_view protocol, const fs::path& home,
                              const std::optional<std::vector<config::CatalogEntry>>& catalog) {
   if (!supported(agent)) {
-    if (agent == "cursor") return fail("Cursor CLI does not expose a documented custom model endpoint setting.");
+    if (agent == "cursor")
+      return fail("Cursor CLI does not expose a documented custom model endpoint setting.");
     return fail("Unsupported agent");
   }
   const std::vector<fs::path> files = paths(agent, home);
@@ -186,7 +194,8 @@ Result<void> connect_options(std::string_view agent, std::uint16_t port, std::st
   for (const auto& file : files) current.push_back(VANTREL_TRY(read_optional(file)));
   for (const auto& bytes : current) texts.push_back(VANTREL_TRY(as_text(bytes)));
 
-  std::vector<std::string> rendered = VANTREL_TRY(render_for_agent(agent, agent, texts, port, model, protocol));
+  std::vector<std::string> rendered =
+      VANTREL_TRY(render_for_agent(agent, agent, texts, port, model, protocol));
   rendered.resize(files.size());
   if (catalog) VANTREL_TRY_VOID(apply_catalog(agent, rendered, *catalog, model));
 
@@ -197,7 +206,8 @@ Result<void> connect_options(std::string_view agent, std::uint16_t port, std::st
   }
   Backup backup = VANTREL_TRY(read_backup(backup_file, files.size()));
   std::vector<std::optional<std::string>> originals;
-  for (const auto& element : backup.original) originals.push_back(VANTREL_TRY(element_text(element)));
+  for (const auto& element : backup.original)
+    originals.push_back(VANTREL_TRY(element_text(element)));
 
   auto applied = ownership::apply(files, port, originals, rendered);
   if (!applied && created) {
@@ -206,7 +216,8 @@ Result<void> connect_options(std::string_view agent, std::uint16_t port, std::st
   return applied;
 }
 
-Result<void> apply(const std::vector<fs::path>& files, const std::vector<std::optional<std::string>>& contents) {
+Result<void> apply(const std::vector<fs::path>& files,
+                   const std::vector<std::optional<std::string>>& contents) {
   for (std::size_t i = 0; i < std::min(files.size(), contents.size()); ++i) {
     if (!contents[i]) {
       if (ownership::detail::metadata_readable(files[i])) {

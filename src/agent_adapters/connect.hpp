@@ -48,9 +48,10 @@ inline constexpr std::uint16_t kLegacyPorts[] = {9527, 9526, 9487};
 // or the reader's, renderer's, catalog step's or writer's error. A failure
 // writes nothing (journals of an adoption excepted) and removes an adapter
 // backup this call created.
-[[nodiscard]] Result<void> connect_options(std::string_view agent, std::uint16_t port, std::string_view model,
-                                           std::string_view protocol, const std::filesystem::path& home,
-                                           const std::optional<std::vector<config::CatalogEntry>>& catalog);
+[[nodiscard]] Result<void> connect_options(
+    std::string_view agent, std::uint16_t port, std::string_view model, std::string_view protocol,
+    const std::filesystem::path& home,
+    const std::optional<std::vector<config::CatalogEntry>>& catalog);
 
 // Brings files an older version configured (adapter backup, no journal)
 // under the ownership journal for `port`, the backup's contents as the

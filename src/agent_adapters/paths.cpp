@@ -1,7 +1,8 @@
 #include "agent_adapters/paths.hpp"
 
-#include <cstdlib>
 #include <sys/stat.h>
+
+#include <cstdlib>
 
 #include "ownership/file_io.hpp"
 #include "platform/paths.hpp"
@@ -20,15 +21,16 @@ bool file_exists(const fs::path& path) {
 // A directory variable replaces the default directory; set to the empty
 // text it counts as unset.
 fs::path directory(const char* variable, const fs::path& home, std::string_view fallback) {
-  if (auto value = config_override(variable, home); value && !value->empty()) return fs::path(*value);
+  if (auto value = config_override(variable, home); value && !value->empty())
+    return fs::path(*value);
   return home / fallback;
 }
 
 }  // namespace
 
 bool supported(std::string_view agent) {
-  return agent == "omp" || agent == "grok" || agent == "kimi" || agent == "hermes" || agent == "gemini" ||
-         agent == "openclaw" || agent == "opencode" || agent == "fastclaw";
+  return agent == "omp" || agent == "grok" || agent == "kimi" || agent == "hermes" ||
+         agent == "gemini" || agent == "openclaw" || agent == "opencode" || agent == "fastclaw";
 }
 
 std::optional<std::string> config_override(const char* name, const fs::path& home) {
@@ -54,7 +56,8 @@ std::vector<fs::path> paths(std::string_view agent, const fs::path& home) {
   }
   if (agent == "hermes") return {directory("HERMES_HOME", home, ".hermes") / "config.yaml"};
   if (agent == "gemini") return {home / ".gemini/settings.json", home / ".gemini/.env"};
-  if (agent == "cursor") return {directory("CURSOR_CONFIG_DIR", home, ".cursor") / "cli-config.json"};
+  if (agent == "cursor")
+    return {directory("CURSOR_CONFIG_DIR", home, ".cursor") / "cli-config.json"};
   if (agent == "openclaw") {
     if (auto file = config_override("OPENCLAW_CONFIG_PATH", home)) return {fs::path(*file)};
     return {directory("OPENCLAW_STATE_DIR", home, ".openclaw") / "openclaw.json"};

@@ -1,8 +1,9 @@
 #include "agent_adapters/render.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
-#include <fmt/format.h>
 
 #include "agent_adapters/render_values.hpp"
 #include "agent_adapters/toml_agents.hpp"
@@ -22,7 +23,9 @@ Result<bj::object> as_object(Result<bj::value> read, std::string_view invalid) {
   return std::move(read->as_object());
 }
 
-Result<std::string> yaml_text(const bj::value& value) { return ownership::write_yaml(value); }
+Result<std::string> yaml_text(const bj::value& value) {
+  return ownership::write_yaml(value);
+}
 
 // The object at `keys` under `root`, made an object wherever a key is
 // missing or holds anything else (as a merge would).
@@ -45,13 +48,18 @@ bj::object model_object(std::string_view id, std::string_view name) {
   return m;
 }
 
-std::string gateway_ref(std::string_view id) { return fmt::format("{}/{}", kProviderKey, id); }
+std::string gateway_ref(std::string_view id) {
+  return fmt::format("{}/{}", kProviderKey, id);
+}
 
 // --- Gemini CLI --------------------------------------------------------------
 
-constexpr std::string_view kGeminiKeys[] = {"GEMINI_API_KEY", "GEMINI_MODEL", "GOOGLE_GEMINI_BASE_URL"};
+constexpr std::string_view kGeminiKeys[] = {"GEMINI_API_KEY", "GEMINI_MODEL",
+                                            "GOOGLE_GEMINI_BASE_URL"};
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 std::string_view trim_ascii(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
@@ -81,8 +89,8 @@ std::vector<std::string_view> env_lines(std::string_view text) {
   return lines;
 }
 
-Result<std::vector<std::string>> render_gemini(const std::vector<std::string>& texts, std::uint16_t port,
-                                               const RenderValues& v) {
+Result<std::vector<std::string>> render_gemini(const std::vector<std::string>& texts,
+                                               std::uint16_t port, const RenderValues& v) {
   if (v.messages) return fail("Gemini bridge requires a Chat Completions model");
   bj::value settings = VANTREL_TRY(parse_json(texts.at(0)));
   bj::object patch;
@@ -91,14 +99,17 @@ Result<std::vector<std::string>> render_gemini(const std::vector<std::string>& t
   merge(settings, std::move(patch));
 
   std::string env;
-  for (std::string_view line : env_lines(texts.size() > 1 ? std::string_view(texts[1]) : std::string_view())) {
+  for (std::string_view line :
+       env_lines(texts.size() > 1 ? std::string_view(texts[1]) : std::string_view())) {
     std::string_view key = env_key(line);
-    if (std::find(std::begin(kGeminiKeys), std::end(kGeminiKeys), key) != std::end(kGeminiKeys)) continue;
+    if (std::find(std::begin(kGeminiKeys), std::end(kGeminiKeys), key) != std::end(kGeminiKeys))
+      continue;
     env.append(line);
     env += '\n';
   }
-  env += fmt::format("GEMINI_API_KEY={}\nGEMINI_MODEL={}\nGOOGLE_GEMINI_BASE_URL=http://127.0.0.1:{}\n",
-                     v.placeholder_key, v.model, port);
+  env += fmt::format(
+      "GEMINI_API_KEY={}\nGEMINI_MODEL={}\nGOOGLE_GEMINI_BASE_URL=http://127.0.0.1:{}\n",
+      v.placeholder_key, v.model, port);
   return std::vector<std::string>{json::write_pretty(settings), std::move(env)};
 }
 
@@ -137,7 +148,8 @@ std::string render_openclaw(bj::object doc, const RenderValues& v) {
 
 // --- OMP, Hermes -------------------------------------------------------------
 
-Result<std::vector<std::string>> render_omp(bj::object models_doc, const std::vector<std::string>& texts,
+Result<std::vector<std::string>> render_omp(bj::object models_doc,
+                                            const std::vector<std::string>& texts,
                                             const RenderValues& v) {
   bj::object provider;
   provider["api"] = v.messages ? "anthropic-messages" : "openai-completions";
@@ -147,7 +159,8 @@ Result<std::vector<std::string>> render_omp(bj::object models_doc, const std::ve
   provider["models"] = bj::array{model_object(v.model, kDisplayName)};
   bj::value models(std::move(models_doc));
   merge(models, bj::object{{"providers", bj::object{{kProviderKey, std::move(provider)}}}});
-  bj::value config = VANTREL_TRY(parse_yaml(texts.size() > 1 ? std::string_view(texts[1]) : std::string_view()));
+  bj::value config =
+      VANTREL_TRY(parse_yaml(texts.size() > 1 ? std::string_view(texts[1]) : std::string_view()));
   merge(config, bj::object{{"modelRoles", bj::object{{"default", gateway_ref(v.model)}}}});
   std::string first = VANTREL_TRY(yaml_text(models));
   std::string second = VANTREL_TRY(yaml_text(config));
@@ -157,12 +170,14 @@ Result<std::vector<std::string>> render_omp(bj::object models_doc, const std::ve
 Result<std::string> render_hermes(bj::object doc, const RenderValues& v) {
   if (v.messages) return fail("This Hermes adapter requires a Chat Completions model");
   for (std::string_view key : {"model", "providers"}) {
-    if (const bj::value* held = json::find(doc, key); held && !held->is_null() && !held->is_object()) {
+    if (const bj::value* held = json::find(doc, key);
+        held && !held->is_null() && !held->is_object()) {
       return failf("Hermes {} must be a mapping", key);
     }
   }
   if (bj::value* providers = doc.if_contains("providers"); providers && providers->is_object()) {
-    if (bj::value* entry = providers->as_object().if_contains(kProviderKey); entry && entry->is_object()) {
+    if (bj::value* entry = providers->as_object().if_contains(kProviderKey);
+        entry && entry->is_object()) {
       bj::object& e = entry->as_object();
       e.erase("models");
       e.erase("vantrel_default_binding");
@@ -216,11 +231,13 @@ void merge(bj::value& target, bj::value patch) {
 }
 
 Result<std::vector<std::string>> render_for_agent(std::string_view agent, std::string_view name,
-                                                  const std::vector<std::string>& texts, std::uint16_t port,
-                                                  std::string_view model, std::string_view protocol) {
+                                                  const std::vector<std::string>& texts,
+                                                  std::uint16_t port, std::string_view model,
+                                                  std::string_view protocol) {
   const RenderValues values = render_values(name, port, model, protocol);
   const std::string_view first = texts.empty() ? std::string_view() : std::string_view(texts[0]);
-  if (agent == "gemini") return render_gemini(texts.empty() ? std::vector<std::string>{""} : texts, port, values);
+  if (agent == "gemini")
+    return render_gemini(texts.empty() ? std::vector<std::string>{""} : texts, port, values);
   if (agent == "kimi") return std::vector<std::string>{VANTREL_TRY(render_kimi(first, values))};
   if (agent == "grok") return std::vector<std::string>{VANTREL_TRY(render_grok(first, values))};
   if (agent == "hermes" || agent == "omp") {
@@ -235,7 +252,8 @@ Result<std::vector<std::string>> render_for_agent(std::string_view agent, std::s
 }
 
 Result<void> apply_catalog(std::string_view agent, std::vector<std::string>& texts,
-                           std::span<const config::CatalogEntry> catalog, std::string_view selected) {
+                           std::span<const config::CatalogEntry> catalog,
+                           std::string_view selected) {
   auto found = std::find_if(catalog.begin(), catalog.end(),
                             [&](const config::CatalogEntry& e) { return e.binding == selected; });
   if (found == catalog.end()) return fail("Default model must be selected");
@@ -278,7 +296,8 @@ Result<void> apply_catalog(std::string_view agent, std::vector<std::string>& tex
     out[0] = json::write_pretty(doc);
   } else if (agent == "omp") {
     object_at(doc, {"providers", kProviderKey})["models"] = std::move(model_list);
-    bj::object config = VANTREL_TRY(parse_yaml(texts.size() > 1 ? std::string_view(texts[1]) : std::string_view()));
+    bj::object config =
+        VANTREL_TRY(parse_yaml(texts.size() > 1 ? std::string_view(texts[1]) : std::string_view()));
     object_at(config, {"modelRoles"})["default"] = gateway_ref(def.id);
     out[0] = VANTREL_TRY(yaml_text(doc));
     if (out.size() < 2) out.resize(2);

@@ -37,10 +37,9 @@ void merge(boost::json::value& target, boost::json::value patch);
 // two; others: one). `agent` picks the renderer, `name` goes into the
 // placeholder key and the agent header. `protocol` "messages" selects the
 // Anthropic-style variant.
-[[nodiscard]] Result<std::vector<std::string>> render_for_agent(std::string_view agent, std::string_view name,
-                                                                const std::vector<std::string>& texts,
-                                                                std::uint16_t port, std::string_view model,
-                                                                std::string_view protocol);
+[[nodiscard]] Result<std::vector<std::string>> render_for_agent(
+    std::string_view agent, std::string_view name, const std::vector<std::string>& texts,
+    std::uint16_t port, std::string_view model, std::string_view protocol);
 
 // The catalog step on rendered texts: every catalog entry offered in the
 // agent's files, the entry bound to `selected` as the default, the models of

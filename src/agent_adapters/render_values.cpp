@@ -17,6 +17,8 @@ RenderValues render_values(std::string_view name, std::uint16_t port, std::strin
   return values;
 }
 
-bool is_blank(std::string_view text) { return utf8::trim(text).empty(); }
+bool is_blank(std::string_view text) {
+  return utf8::trim(text).empty();
+}
 
 }  // namespace vantrel::agent_adapters

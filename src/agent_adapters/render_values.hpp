@@ -16,11 +16,12 @@ inline constexpr std::string_view kDisplayName = "Vantrel";
 inline constexpr std::string_view kAgentHeader = "x-vantrel-agent";
 
 struct RenderValues {
-  std::string name;             // the agent header's value
-  std::string placeholder_key;  // "vantrel-local-{name}": the agents want a key; the gateway needs none
-  std::string base_url;         // "http://127.0.0.1:{port}/v1"
-  std::string model;            // the model id the agent is to send, unchanged
-  bool messages = false;        // the protocol is exactly "messages"; anything else is chat completions
+  std::string name;  // the agent header's value
+  std::string
+      placeholder_key;    // "vantrel-local-{name}": the agents want a key; the gateway needs none
+  std::string base_url;   // "http://127.0.0.1:{port}/v1"
+  std::string model;      // the model id the agent is to send, unchanged
+  bool messages = false;  // the protocol is exactly "messages"; anything else is chat completions
 };
 
 RenderValues render_values(std::string_view name, std::uint16_t port, std::string_view model,

@@ -42,7 +42,8 @@ Result<void> render_grok(TomlDocument& doc, const RenderValues& values) {
   VANTREL_TRY_VOID(model.set_string("model", values.model));
   VANTREL_TRY_VOID(model.set_string("base_url", values.base_url));
   VANTREL_TRY_VOID(model.set_string("api_key", values.placeholder_key));
-  VANTREL_TRY_VOID(model.set_string("api_backend", values.messages ? "messages" : "chat_completions"));
+  VANTREL_TRY_VOID(
+      model.set_string("api_backend", values.messages ? "messages" : "chat_completions"));
   return {};
 }
 

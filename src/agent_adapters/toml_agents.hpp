@@ -36,12 +36,14 @@ Result<std::string> render_grok(std::string_view text, const RenderValues& value
 // `provider` is "vantrel") are replaced by one table per catalog entry.
 // Fails, with the text unchanged, when an entry's id is taken by another
 // model ("Kimi model ID conflicts with an existing model: {}").
-Result<std::string> render_kimi_catalog(std::string_view text, std::span<const config::CatalogEntry> catalog,
+Result<std::string> render_kimi_catalog(std::string_view text,
+                                        std::span<const config::CatalogEntry> catalog,
                                         const config::CatalogEntry& default_entry);
 // The catalog step on a rendered Grok text: `models.default` names the
 // default entry; the model tables of this gateway address under `model`
 // are replaced by one copy of `model.vantrel` per catalog entry.
-Result<std::string> render_grok_catalog(std::string_view text, std::span<const config::CatalogEntry> catalog,
+Result<std::string> render_grok_catalog(std::string_view text,
+                                        std::span<const config::CatalogEntry> catalog,
                                         const config::CatalogEntry& default_entry);
 
 }  // namespace vantrel::agent_adapters

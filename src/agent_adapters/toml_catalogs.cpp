@@ -33,7 +33,8 @@ std::vector<std::string> tables_where(TomlTable parent, Pick mine) {
 
 }  // namespace
 
-Result<std::string> render_kimi_catalog(std::string_view text, std::span<const config::CatalogEntry> catalog,
+Result<std::string> render_kimi_catalog(std::string_view text,
+                                        std::span<const config::CatalogEntry> catalog,
                                         const config::CatalogEntry& default_entry) {
   auto doc = VANTREL_TRY(TomlDocument::parse(text));
   auto root = doc.root();
@@ -41,9 +42,8 @@ Result<std::string> render_kimi_catalog(std::string_view text, std::span<const c
 
   // The renderer's `models.vantrel` and every table of an earlier catalog.
   auto models = VANTREL_TRY(table(root, "models"));
-  const auto ours = tables_where(models, [](const TomlTable& model) {
-    return model.get_string("provider") == kProviderKey;
-  });
+  const auto ours = tables_where(
+      models, [](const TomlTable& model) { return model.get_string("provider") == kProviderKey; });
   for (const auto& name : ours) models.remove(name);
   // Removing the last sub-table of a `models` that has no header of its own
   // removes `models` too: reach it again.
@@ -61,7 +61,8 @@ Result<std::string> render_kimi_catalog(std::string_view text, std::span<const c
   return doc.render();
 }
 
-Result<std::string> render_grok_catalog(std::string_view text, std::span<const config::CatalogEntry> catalog,
+Result<std::string> render_grok_catalog(std::string_view text,
+                                        std::span<const config::CatalogEntry> catalog,
                                         const config::CatalogEntry& default_entry) {
   auto doc = VANTREL_TRY(TomlDocument::parse(text));
   auto root = doc.root();
@@ -82,7 +83,8 @@ Result<std::string> render_grok_catalog(std::string_view text, std::span<const c
   // gateway address; tables that point at another address stay.
   auto model_tables = VANTREL_TRY(table(root, "model"));
   const auto ours = tables_where(model_tables, [&](const TomlTable& model) {
-    return model.get_string("api_key") == kGrokPlaceholderKey && model.get_string("base_url") == templ_base_url;
+    return model.get_string("api_key") == kGrokPlaceholderKey &&
+           model.get_string("base_url") == templ_base_url;
   });
   for (const auto& name : ours) model_tables.remove(name);
   // Removing the last sub-table of a `model` that has no header of its own

@@ -21,8 +21,9 @@ Result<Entry> entry_for(const config::AppConfig& config, const std::string& sele
     }
     return fail("Model is unavailable");
   }
-  auto route = std::find_if(config.routes.begin(), config.routes.end(),
-                            [&](const config::RouteRule& r) { return r.id == selection && r.enabled; });
+  auto route =
+      std::find_if(config.routes.begin(), config.routes.end(),
+                   [&](const config::RouteRule& r) { return r.id == selection && r.enabled; });
   if (route == config.routes.end()) return fail("Route is unavailable");
   if (auto checked = router::validate_available_rule(config, *route); !checked) {
     return fail(std::move(checked).error());
@@ -32,15 +33,18 @@ Result<Entry> entry_for(const config::AppConfig& config, const std::string& sele
 
 }  // namespace
 
-Result<std::vector<Entry>> build(const config::AppConfig& config, const std::vector<std::string>& selections) {
+Result<std::vector<Entry>> build(const config::AppConfig& config,
+                                 const std::vector<std::string>& selections) {
   if (selections.empty()) return fail("Select at least one model or route");
   std::vector<Entry> entries;
   for (const auto& selection : selections) {
-    if (std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.binding == selection; })) {
+    if (std::any_of(entries.begin(), entries.end(),
+                    [&](const Entry& e) { return e.binding == selection; })) {
       continue;
     }
     Entry entry = VANTREL_TRY(entry_for(config, selection));
-    if (std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.id == entry.id; })) {
+    if (std::any_of(entries.begin(), entries.end(),
+                    [&](const Entry& e) { return e.id == entry.id; })) {
       return fail("Selected models have conflicting public IDs");
     }
     entries.push_back(std::move(entry));
@@ -48,7 +52,8 @@ Result<std::vector<Entry>> build(const config::AppConfig& config, const std::vec
   return entries;
 }
 
-std::vector<std::pair<std::string_view, std::string_view>> reconnect_targets(const config::AppConfig& config) {
+std::vector<std::pair<std::string_view, std::string_view>> reconnect_targets(
+    const config::AppConfig& config) {
   std::vector<std::pair<std::string_view, std::string_view>> targets;
   for (const auto& [agent, binding] : config.agent_selections) {
     auto flag = config.agent_auto_connect.find(agent);
@@ -61,6 +66,8 @@ std::vector<std::pair<std::string_view, std::string_view>> reconnect_targets(con
   return targets;
 }
 
-std::string wire_id(std::string_view public_id) { return std::string(public_id); }
+std::string wire_id(std::string_view public_id) {
+  return std::string(public_id);
+}
 
 }  // namespace vantrel::agent_catalog

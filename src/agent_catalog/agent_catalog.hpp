@@ -28,7 +28,8 @@ using Entry = config::CatalogEntry;
 // The saved (agent id, binding) pairs to reconnect when the gateway starts:
 // every selection whose agent was not disconnected by the user, sorted by
 // agent id. The views point into `config`.
-std::vector<std::pair<std::string_view, std::string_view>> reconnect_targets(const config::AppConfig& config);
+std::vector<std::pair<std::string_view, std::string_view>> reconnect_targets(
+    const config::AppConfig& config);
 
 // The model id an agent sends for an entry's public id: the same text.
 std::string wire_id(std::string_view public_id);

@@ -24,7 +24,8 @@ namespace {
 constexpr std::string_view kProtocol = "chat_completions";
 
 const Entry* find_binding(std::span<const Entry> catalog, std::string_view binding) {
-  auto it = std::find_if(catalog.begin(), catalog.end(), [&](const Entry& e) { return e.binding == binding; });
+  auto it = std::find_if(catalog.begin(), catalog.end(),
+                         [&](const Entry& e) { return e.binding == binding; });
   return it == catalog.end() ? nullptr : &*it;
 }
 
@@ -47,8 +48,9 @@ std::optional<std::string> text_or_absent(const fs::path& path) {
 
 }  // namespace
 
-Result<void> inject_agent(std::span<const config::CustomAgent> custom_agents, std::string_view agent,
-                          std::uint16_t port, std::string_view binding, std::span<const Entry> catalog) {
+Result<void> inject_agent(std::span<const config::CustomAgent> custom_agents,
+                          std::string_view agent, std::uint16_t port, std::string_view binding,
+                          std::span<const Entry> catalog) {
   auto custom = std::find_if(custom_agents.begin(), custom_agents.end(),
                              [&](const config::CustomAgent& c) { return c.id == agent; });
   if (custom != custom_agents.end()) {
@@ -74,8 +76,10 @@ Result<void> inject_agent(std::span<const config::CustomAgent> custom_agents, st
   return connect(agent, port, entry->id, kProtocol);
 }
 
-Result<void> connect(std::string_view agent, std::uint16_t port, std::string_view model, std::string_view protocol) {
-  return agent_adapters::connect_options(agent, port, model, protocol, platform::home_dir(), std::nullopt);
+Result<void> connect(std::string_view agent, std::uint16_t port, std::string_view model,
+                     std::string_view protocol) {
+  return agent_adapters::connect_options(agent, port, model, protocol, platform::home_dir(),
+                                         std::nullopt);
 }
 
 std::string codex_catalog_text(std::span<const Entry> catalog) {
@@ -84,7 +88,8 @@ std::string codex_catalog_text(std::span<const Entry> catalog) {
   for (const Entry& entry : catalog) {
     bj::object m;
     m["apply_patch_tool_type"] = "freeform";
-    m["base_instructions"] = "You are a coding assistant. Use the available tools to complete the user's task.";
+    m["base_instructions"] =
+        "You are a coding assistant. Use the available tools to complete the user's task.";
     m["context_window"] = nullptr;
     m["default_reasoning_level"] = "medium";
     m["default_verbosity"] = nullptr;
@@ -110,22 +115,22 @@ std::string codex_catalog_text(std::span<const Entry> catalog) {
   return json::write_pretty(bj::object{{"models", std::move(models)}});
 }
 
-Result<void> connect_codex_catalog(std::uint16_t port, std::string_view binding, std::span<const Entry> catalog,
-                                   const fs::path& home) {
+Result<void> connect_codex_catalog(std::uint16_t port, std::string_view binding,
+                                   std::span<const Entry> catalog, const fs::path& home) {
   const fs::path config = home / ".codex" / "config.toml";
   const fs::path models = home / ".codex" / "vantrel-models.json";
   VANTREL_TRY_VOID(ensure_parent(config));
   VANTREL_TRY_VOID(migrate_before_connect(config, port));
   VANTREL_TRY_VOID(backup_once(config));
-  const std::string edited =
-      VANTREL_TRY(agent_adapters::edit_codex_config(text_or_empty(config), port, binding, catalog, models));
+  const std::string edited = VANTREL_TRY(
+      agent_adapters::edit_codex_config(text_or_empty(config), port, binding, catalog, models));
   const std::string catalog_text = codex_catalog_text(catalog);
   return ownership::apply({config, models}, port, {text_or_absent(config), text_or_absent(models)},
                           {edited, catalog_text});
 }
 
-Result<void> connect_claude_catalog_at(std::uint16_t port, std::string_view binding, std::span<const Entry> catalog,
-                                       const fs::path& settings) {
+Result<void> connect_claude_catalog_at(std::uint16_t port, std::string_view binding,
+                                       std::span<const Entry> catalog, const fs::path& settings) {
   const Entry* entry = find_binding(catalog, binding);
   if (!entry) return fail(std::string(kDefaultModelRequired));
   VANTREL_TRY_VOID(ensure_parent(settings));
@@ -149,7 +154,8 @@ Result<void> connect_claude_catalog_at(std::uint16_t port, std::string_view bind
                                     {"label", blank ? e.id : e.name},
                                     {"model", e.id}});
   }
-  root["modelPicker"] = bj::object{{"options", std::move(options)}, {"replaceBuiltInOptions", true}};
+  root["modelPicker"] =
+      bj::object{{"options", std::move(options)}, {"replaceBuiltInOptions", true}};
 
   if (!root.contains("env")) root["env"] = bj::object();
   bj::value& env = root["env"];
@@ -158,8 +164,9 @@ Result<void> connect_claude_catalog_at(std::uint16_t port, std::string_view bind
   bj::object& vars = env.as_object();
   vars["ANTHROPIC_BASE_URL"] = fmt::format("http://127.0.0.1:{}", port);
   vars["ANTHROPIC_AUTH_TOKEN"] = "vantrel-local-claude";
-  for (const char* key : {"ANTHROPIC_MODEL", "ANTHROPIC_DEFAULT_HAIKU_MODEL", "ANTHROPIC_DEFAULT_SONNET_MODEL",
-                          "ANTHROPIC_DEFAULT_FABLE_MODEL", "ANTHROPIC_DEFAULT_OPUS_MODEL"}) {
+  for (const char* key :
+       {"ANTHROPIC_MODEL", "ANTHROPIC_DEFAULT_HAIKU_MODEL", "ANTHROPIC_DEFAULT_SONNET_MODEL",
+        "ANTHROPIC_DEFAULT_FABLE_MODEL", "ANTHROPIC_DEFAULT_OPUS_MODEL"}) {
     vars[key] = model;
   }
   return inject_owned(settings, port, json::write_pretty(document));

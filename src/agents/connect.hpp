@@ -31,18 +31,20 @@ inline constexpr std::string_view kNoHome = "Cannot locate home directory";
 // manual configuration" without one). Fails with "Default model must be
 // selected" when no entry has the binding, "Cannot locate home directory",
 // or the connector's error.
-[[nodiscard]] Result<void> inject_agent(std::span<const config::CustomAgent> custom_agents, std::string_view agent,
-                                        std::uint16_t port, std::string_view binding, std::span<const Entry> catalog);
+[[nodiscard]] Result<void> inject_agent(std::span<const config::CustomAgent> custom_agents,
+                                        std::string_view agent, std::uint16_t port,
+                                        std::string_view binding, std::span<const Entry> catalog);
 
 // Connects `agent` to the single model `model` (a public id) over
 // `protocol`, through the adapter connect (FastClaw included).
-[[nodiscard]] Result<void> connect(std::string_view agent, std::uint16_t port, std::string_view model,
-                                   std::string_view protocol);
+[[nodiscard]] Result<void> connect(std::string_view agent, std::uint16_t port,
+                                   std::string_view model, std::string_view protocol);
 
 // Codex: edits "{home}/.codex/config.toml" in place (comments and every key
 // it does not set kept) and writes the catalog "{home}/.codex/vantrel-models.json".
 [[nodiscard]] Result<void> connect_codex_catalog(std::uint16_t port, std::string_view binding,
-                                                 std::span<const Entry> catalog, const std::filesystem::path& home);
+                                                 std::span<const Entry> catalog,
+                                                 const std::filesystem::path& home);
 
 // The text of Codex's catalog file for `catalog`.
 std::string codex_catalog_text(std::span<const Entry> catalog);

@@ -32,9 +32,14 @@ struct BuiltIn {
 
 // The adapter agents in list order, after codex and claude.
 constexpr BuiltIn kAdapterAgents[] = {
-    {"gemini", "Gemini", "gemini"},       {"grok", "Grok Build", "grok"}, {"openclaw", "OpenClaw", "openclaw"},
-    {"hermes", "Hermes", "hermes"},       {"opencode", "OpenCode", "opencode"},
-    {"cursor", "Cursor", "cursor-agent"}, {"kimi", "Kimi", "kimi"},       {"omp", "OMP", "omp"},
+    {"gemini", "Gemini", "gemini"},
+    {"grok", "Grok Build", "grok"},
+    {"openclaw", "OpenClaw", "openclaw"},
+    {"hermes", "Hermes", "hermes"},
+    {"opencode", "OpenCode", "opencode"},
+    {"cursor", "Cursor", "cursor-agent"},
+    {"kimi", "Kimi", "kimi"},
+    {"omp", "OMP", "omp"},
 };
 
 // The whole file as text; empty when it is missing or unreadable.
@@ -73,7 +78,8 @@ std::optional<std::string> claude_model(const std::string& text) {
 
 // Codex and Claude Code: installed with their file alone, and the model read
 // straight from it.
-AgentStatus file_agent(std::string_view id, std::string_view name, std::string_view detail, const fs::path& file,
+AgentStatus file_agent(std::string_view id, std::string_view name, std::string_view detail,
+                       const fs::path& file,
                        std::optional<std::string> (*model)(const std::string&)) {
   AgentStatus row;
   row.id = id;
@@ -138,7 +144,8 @@ std::string display_home(const fs::path& path) {
   if (!home.empty()) {
     const auto home_parts = platform::components(home);
     const auto parts = platform::components(path);
-    if (parts.size() >= home_parts.size() && std::equal(home_parts.begin(), home_parts.end(), parts.begin())) {
+    if (parts.size() >= home_parts.size() &&
+        std::equal(home_parts.begin(), home_parts.end(), parts.begin())) {
       std::string rest;
       for (std::size_t i = home_parts.size(); i < parts.size(); ++i) {
         if (!rest.empty()) rest += '/';
@@ -157,7 +164,8 @@ std::vector<fs::path> configuration_paths(std::string_view id) {
   return agent_adapters::paths(id, home);
 }
 
-AgentStatus detect_executable(std::string_view id, std::string_view name, std::string_view executable, bool custom) {
+AgentStatus detect_executable(std::string_view id, std::string_view name,
+                              std::string_view executable, bool custom) {
   const fs::path home = platform::home_dir();
   AgentStatus row;
   row.id = id;
@@ -182,9 +190,10 @@ std::vector<AgentStatus> detect(const std::vector<config::CustomAgent>& custom_a
   const fs::path home = platform::home_dir();
   std::vector<AgentStatus> rows;
   rows.reserve(2 + std::size(kAdapterAgents) + custom_agents.size());
-  rows.push_back(file_agent("codex", "Codex", "OpenAI Responses API", home / ".codex" / "config.toml", codex_model));
-  rows.push_back(
-      file_agent("claude", "Claude Code", "Anthropic Messages API", home / ".claude" / "settings.json", claude_model));
+  rows.push_back(file_agent("codex", "Codex", "OpenAI Responses API",
+                            home / ".codex" / "config.toml", codex_model));
+  rows.push_back(file_agent("claude", "Claude Code", "Anthropic Messages API",
+                            home / ".claude" / "settings.json", claude_model));
   for (const BuiltIn& agent : kAdapterAgents) {
     rows.push_back(detect_executable(agent.id, agent.name, agent.executable, false));
   }
@@ -214,7 +223,8 @@ std::vector<AgentStatus> detected_agents_with_selection(const config::AppConfig&
       row.connected = resolved && ownership::owns(*resolved, config.port);
     }
     if (row.route_id) {
-      if (auto catalog = config.agent_catalogs.find(row.id); catalog != config.agent_catalogs.end()) {
+      if (auto catalog = config.agent_catalogs.find(row.id);
+          catalog != config.agent_catalogs.end()) {
         for (const config::CatalogEntry& entry : catalog->second) {
           if (entry.id == *row.route_id) {
             row.route_id = entry.binding;
@@ -222,7 +232,8 @@ std::vector<AgentStatus> detected_agents_with_selection(const config::AppConfig&
           }
         }
       }
-    } else if (auto saved = config.agent_selections.find(row.id); saved != config.agent_selections.end()) {
+    } else if (auto saved = config.agent_selections.find(row.id);
+               saved != config.agent_selections.end()) {
       row.route_id = saved->second;
     }
   }
@@ -232,7 +243,8 @@ std::vector<AgentStatus> detected_agents_with_selection(const config::AppConfig&
 Result<fs::path> configuration_file(std::string_view id, std::size_t index,
                                     const std::vector<config::CustomAgent>& custom_agents) {
   const std::vector<AgentStatus> rows = detect(custom_agents);
-  if (std::none_of(rows.begin(), rows.end(), [&](const AgentStatus& row) { return row.id == id; })) {
+  if (std::none_of(rows.begin(), rows.end(),
+                   [&](const AgentStatus& row) { return row.id == id; })) {
     return fail(std::string(kUnknownAgent));
   }
   std::vector<fs::path> paths;

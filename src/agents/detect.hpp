@@ -29,9 +29,9 @@ namespace vantrel::agents {
 
 // One row of the agent list; written with every key, in this order.
 struct AgentStatus {
-  std::vector<std::string> args;                // a custom agent's launch arguments
-  std::optional<config::Injection> injection;   // a custom agent's injection
-  std::optional<std::string> icon;              // a custom agent's icon (data URL)
+  std::vector<std::string> args;               // a custom agent's launch arguments
+  std::optional<config::Injection> injection;  // a custom agent's injection
+  std::optional<std::string> icon;             // a custom agent's icon (data URL)
   std::string id;
   std::string name;
   bool installed = false;
@@ -44,7 +44,7 @@ struct AgentStatus {
   std::string detail;
   // The route id or "model/{id}" binding, or the model id the agent's file names.
   std::optional<std::string> route_id;
-  std::string command;                          // the executable name or the custom command
+  std::string command;                         // the executable name or the custom command
   std::optional<std::string> executable_path;  // absolute, as found on the search path
   bool custom = false;
   bool can_connect = false;
@@ -58,7 +58,8 @@ void write_value(json::Out& out, const AgentStatus& value);
 std::string to_json(const AgentStatus& value);
 
 // Cursor's `detail` and `connection_note`.
-inline constexpr std::string_view kCursorNote = "Cursor CLI does not expose a documented custom model endpoint setting.";
+inline constexpr std::string_view kCursorNote =
+    "Cursor CLI does not expose a documented custom model endpoint setting.";
 
 // The built-in rows in order, then one per custom agent in `custom_agents`'
 // order. `connected` is left false.
@@ -66,7 +67,8 @@ std::vector<AgentStatus> detect(const std::vector<config::CustomAgent>& custom_a
 
 // A row from the adapter tables (paths, the binding read back) and the
 // executable search: `installed` when the executable is found.
-AgentStatus detect_executable(std::string_view id, std::string_view name, std::string_view executable, bool custom);
+AgentStatus detect_executable(std::string_view id, std::string_view name,
+                              std::string_view executable, bool custom);
 
 // The agent's configuration files under the user's home directory: one each
 // for codex and claude, the adapter's paths for the others, none for an id
@@ -89,12 +91,14 @@ std::vector<AgentStatus> detected_agents_with_selection(const config::AppConfig&
 // agent" (no detected row), the injection's resolve error, "Configuration
 // file is unavailable" (index past the end), "Configuration file does not
 // exist yet" (not an existing regular file). Blocking (runs detection).
-[[nodiscard]] Result<std::filesystem::path> configuration_file(std::string_view id, std::size_t index,
-                                                               const std::vector<config::CustomAgent>& custom_agents);
+[[nodiscard]] Result<std::filesystem::path> configuration_file(
+    std::string_view id, std::size_t index, const std::vector<config::CustomAgent>& custom_agents);
 
 inline constexpr std::string_view kUnknownAgent = "Unknown agent";
-inline constexpr std::string_view kConfigurationFileUnavailable = "Configuration file is unavailable";
-inline constexpr std::string_view kConfigurationFileMissing = "Configuration file does not exist yet";
+inline constexpr std::string_view kConfigurationFileUnavailable =
+    "Configuration file is unavailable";
+inline constexpr std::string_view kConfigurationFileMissing =
+    "Configuration file does not exist yet";
 
 // Shows a configuration file to the user: a ".db" file selected in the file
 // manager; any other in the default text editor. Errors: "Could not open
@@ -102,6 +106,7 @@ inline constexpr std::string_view kConfigurationFileMissing = "Configuration fil
 // system's or the file manager call's message. Blocking.
 [[nodiscard]] Result<void> open_config_file(const std::filesystem::path& path);
 
-inline constexpr std::string_view kCouldNotOpenConfigurationFile = "Could not open configuration file";
+inline constexpr std::string_view kCouldNotOpenConfigurationFile =
+    "Could not open configuration file";
 
 }  // namespace vantrel::agents

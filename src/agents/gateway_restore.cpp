@@ -41,7 +41,8 @@ Result<std::vector<std::string_view>> check_agents(std::uint16_t port, const fs:
         if (std::find(owned.begin(), owned.end(), agent) == owned.end()) owned.push_back(agent);
       } else if (ownership::points_to(path, port)) {
         return failf(
-            "{} has a legacy or conflicting gateway configuration. Reconnect it once to create a safe ownership "
+            "{} has a legacy or conflicting gateway configuration. Reconnect it once to create a "
+            "safe ownership "
             "record before stopping.",
             agent);
       }
@@ -57,11 +58,12 @@ Result<void> restore_all(std::uint16_t port, const fs::path& home) {
 
   const auto fastclaw = agent_adapters::paths("fastclaw", home);
   if (!fastclaw.empty() && fastclaw_adapter::uses_port(fastclaw.front(), port)) {
-    VANTREL_TRY_VOID(
-        with_context(fastclaw_adapter::restore(fastclaw.front()), "Cannot restore FastClaw; gateway remains running"));
+    VANTREL_TRY_VOID(with_context(fastclaw_adapter::restore(fastclaw.front()),
+                                  "Cannot restore FastClaw; gateway remains running"));
   }
   for (const fs::path& path : injections) VANTREL_TRY(ownership::restore(path, port));
-  for (std::string_view agent : owned) VANTREL_TRY_VOID(with_context(restore_at(agent, home), remains_running(agent)));
+  for (std::string_view agent : owned)
+    VANTREL_TRY_VOID(with_context(restore_at(agent, home), remains_running(agent)));
   return repair_orphan_models(home);
 }
 
@@ -82,8 +84,8 @@ struct Kept {
 void report_skipped(std::string_view agent, const fs::path& path, const Error& error) {
   std::string reason = error.message();
   std::replace(reason.begin(), reason.end(), '\n', ' ');
-  std::fprintf(stderr, "Skipped the stale %.*s model selection check of %s: %s\n", static_cast<int>(agent.size()),
-               agent.data(), path.c_str(), reason.c_str());
+  std::fprintf(stderr, "Skipped the stale %.*s model selection check of %s: %s\n",
+               static_cast<int>(agent.size()), agent.data(), path.c_str(), reason.c_str());
 }
 
 // The unowned files of `agent` that configure no endpoint; none when any
@@ -111,7 +113,8 @@ Result<std::vector<Kept>> repair_candidates(std::string_view agent, const fs::pa
 
 Result<void> repair_agent(std::string_view agent, const fs::path& home) {
   for (const Kept& file : VANTREL_TRY(repair_candidates(agent, home))) {
-    const auto reverted = ownership::revert_model_configuration(std::nullopt, bj::object(), file.value, {});
+    const auto reverted =
+        ownership::revert_model_configuration(std::nullopt, bj::object(), file.value, {});
     const bj::value result = reverted ? *reverted : bj::value(bj::object());
     if (result == file.value) continue;
     fs::path orphan = file.path;
@@ -127,7 +130,8 @@ Result<void> repair_agent(std::string_view agent, const fs::path& home) {
 
 Result<void> repair_orphan_models(const fs::path& home) {
   for (std::string_view agent : kRestoreOrder) {
-    VANTREL_TRY_VOID(with_context(repair_agent(agent, home), fmt::format("Repair stale {} model selection", agent)));
+    VANTREL_TRY_VOID(with_context(repair_agent(agent, home),
+                                  fmt::format("Repair stale {} model selection", agent)));
   }
   return {};
 }

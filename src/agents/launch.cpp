@@ -32,7 +32,9 @@ std::string shell_quote(std::string_view text) {
   return quoted;
 }
 
-std::string terminal_command(std::string_view program) { return "exec " + shell_quote(program); }
+std::string terminal_command(std::string_view program) {
+  return "exec " + shell_quote(program);
+}
 
 std::string argument_suffix(const std::vector<std::string>& args) {
   std::string suffix;
@@ -43,14 +45,16 @@ std::string argument_suffix(const std::vector<std::string>& args) {
   return suffix;
 }
 
-std::vector<std::string> prompt_args(const std::vector<std::string>& args, std::string_view prompt) {
+std::vector<std::string> prompt_args(const std::vector<std::string>& args,
+                                     std::string_view prompt) {
   static constexpr std::string_view kPlaceholder = "{prompt}";
   std::vector<std::string> result;
   bool placed = false;
   for (const std::string& arg : args) {
     std::string out;
     std::size_t at = 0;
-    for (std::size_t found; (found = arg.find(kPlaceholder, at)) != std::string::npos; at = found + kPlaceholder.size()) {
+    for (std::size_t found; (found = arg.find(kPlaceholder, at)) != std::string::npos;
+         at = found + kPlaceholder.size()) {
       out.append(arg, at, found - at);
       out += prompt;
       placed = true;
@@ -78,11 +82,13 @@ std::string launch_script(std::string_view shell, std::string_view command_line)
 }
 
 std::string launch_shell() {
-  if (const char* shell = std::getenv("SHELL"); shell && shell[0] != '\0' && utf8::valid(shell)) return shell;
+  if (const char* shell = std::getenv("SHELL"); shell && shell[0] != '\0' && utf8::valid(shell))
+    return shell;
   return platform::fallback_shell();
 }
 
-Result<void> launch_executable(const std::string& executable, const std::vector<std::string>& args) {
+Result<void> launch_executable(const std::string& executable,
+                               const std::vector<std::string>& args) {
   // A NUL would end the text early in the script and change the command.
   if (executable.find('\0') != std::string::npos) return fail(std::string(kAgentCommandHasNul));
   for (const std::string& arg : args) {
@@ -91,7 +97,8 @@ Result<void> launch_executable(const std::string& executable, const std::vector<
   const std::string command_line = terminal_command(executable) + argument_suffix(args);
   const std::string text = launch_script(launch_shell(), command_line);
 
-  const fs::path script = platform::user_temp_dir() / fmt::format("vantrel-launch-{}.command", crypto::uuid_v4());
+  const fs::path script =
+      platform::user_temp_dir() / fmt::format("vantrel-launch-{}.command", crypto::uuid_v4());
   VANTREL_TRY_VOID(ownership::atomic(script, text));
   if (::chmod(script.c_str(), 0700) != 0) {
     Error error(std::strerror(errno));

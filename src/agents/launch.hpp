@@ -49,10 +49,12 @@ std::string launch_shell();
 // script write's error, and "Could not open terminal" (the script is then
 // removed). Blocking: detection and up to a few hundred milliseconds per
 // terminal tried.
-[[nodiscard]] Result<void> launch(std::string_view id, const std::vector<config::CustomAgent>& custom_agents);
+[[nodiscard]] Result<void> launch(std::string_view id,
+                                  const std::vector<config::CustomAgent>& custom_agents);
 
 // The same for an already-found executable and its arguments.
-[[nodiscard]] Result<void> launch_executable(const std::string& executable, const std::vector<std::string>& args);
+[[nodiscard]] Result<void> launch_executable(const std::string& executable,
+                                             const std::vector<std::string>& args);
 
 inline constexpr std::string_view kAgentNotFound = "Agent not found";
 inline constexpr std::string_view kAgentExecutableNotFound = "Agent executable not found";

@@ -20,10 +20,14 @@ namespace {
 
 // The members an older version wrote into each file, which an adoption
 // takes from the legacy backup.
-const std::vector<std::string> kClaudePointers = {
-    "/env/ANTHROPIC_BASE_URL",      "/env/ANTHROPIC_AUTH_TOKEN",          "/env/ANTHROPIC_MODEL",
-    "/env/ANTHROPIC_DEFAULT_HAIKU_MODEL", "/env/ANTHROPIC_DEFAULT_SONNET_MODEL", "/env/ANTHROPIC_DEFAULT_OPUS_MODEL"};
-const std::vector<std::string> kCodexPointers = {"/model", "/model_provider", "/model_providers/vantrel"};
+const std::vector<std::string> kClaudePointers = {"/env/ANTHROPIC_BASE_URL",
+                                                  "/env/ANTHROPIC_AUTH_TOKEN",
+                                                  "/env/ANTHROPIC_MODEL",
+                                                  "/env/ANTHROPIC_DEFAULT_HAIKU_MODEL",
+                                                  "/env/ANTHROPIC_DEFAULT_SONNET_MODEL",
+                                                  "/env/ANTHROPIC_DEFAULT_OPUS_MODEL"};
+const std::vector<std::string> kCodexPointers = {"/model", "/model_provider",
+                                                 "/model_providers/vantrel"};
 
 }  // namespace
 
@@ -35,7 +39,8 @@ fs::path legacy_backup_path(const fs::path& file) {
 
 std::vector<fs::path> config_paths(std::string_view agent, const fs::path& home) {
   if (agent == "claude") return {home / ".claude" / "settings.json"};
-  if (agent == "codex") return {home / ".codex" / "config.toml", home / ".codex" / "vantrel-models.json"};
+  if (agent == "codex")
+    return {home / ".codex" / "config.toml", home / ".codex" / "vantrel-models.json"};
   return agent_adapters::paths(agent, home);
 }
 
@@ -67,7 +72,8 @@ Result<void> backup_once(const fs::path& file) {
 }
 
 Result<void> inject_owned(const fs::path& file, std::uint16_t port, std::string_view text) {
-  const std::string backup = VANTREL_TRY(ownership::detail::read_existing(legacy_backup_path(file)));
+  const std::string backup =
+      VANTREL_TRY(ownership::detail::read_existing(legacy_backup_path(file)));
   std::optional<std::string> original;
   if (!backup.empty()) original = backup;
   return ownership::apply({file}, port, {original}, {std::string(text)});
@@ -89,12 +95,14 @@ Result<void> migrate_before_connect(const fs::path& file, std::uint16_t port) {
   }
   if (!pointed) return {};
   const fs::path home = platform::home_dir();
-  const std::string_view agent = platform::same_path(file, home / ".codex" / "config.toml") ? "codex" : "claude";
+  const std::string_view agent =
+      platform::same_path(file, home / ".codex" / "config.toml") ? "codex" : "claude";
   VANTREL_TRY(prepare_legacy(agent, home, *pointed));
   return {};
 }
 
-Result<std::vector<fs::path>> prepare_legacy(std::string_view agent, const fs::path& home, std::uint16_t port) {
+Result<std::vector<fs::path>> prepare_legacy(std::string_view agent, const fs::path& home,
+                                             std::uint16_t port) {
   std::vector<fs::path> paths = config_paths(agent, home);
   bool points = false;
   for (const fs::path& path : paths) points = points || ownership::points_to(path, port);
@@ -104,11 +112,11 @@ Result<std::vector<fs::path>> prepare_legacy(std::string_view agent, const fs::p
     if (owner && *owner) return paths;
   }
   if (agent == "claude" || agent == "codex") {
-    const std::string backup =
-        VANTREL_TRY(with_context(ownership::detail::read_existing(legacy_backup_path(paths.front())),
-                                 "Legacy backup missing; reconnect agent before stopping"));
-    VANTREL_TRY_VOID(
-        ownership::adopt(paths.front(), port, backup, agent == "claude" ? kClaudePointers : kCodexPointers));
+    const std::string backup = VANTREL_TRY(
+        with_context(ownership::detail::read_existing(legacy_backup_path(paths.front())),
+                     "Legacy backup missing; reconnect agent before stopping"));
+    VANTREL_TRY_VOID(ownership::adopt(paths.front(), port, backup,
+                                      agent == "claude" ? kClaudePointers : kCodexPointers));
   } else {
     VANTREL_TRY_VOID(agent_adapters::adopt_legacy(agent, home, port));
   }

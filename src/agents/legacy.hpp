@@ -28,7 +28,8 @@ std::filesystem::path legacy_backup_path(const std::filesystem::path& file);
 // The agent's configuration files under `home`, first the one whose journal
 // or legacy backup decides how it is restored: claude its settings file,
 // codex config.toml then its catalog file, others their adapter paths.
-std::vector<std::filesystem::path> config_paths(std::string_view agent, const std::filesystem::path& home);
+std::vector<std::filesystem::path> config_paths(std::string_view agent,
+                                                const std::filesystem::path& home);
 
 // Creates the file's parent directory and its missing ancestors.
 [[nodiscard]] Result<void> ensure_parent(const std::filesystem::path& file);
@@ -44,12 +45,12 @@ std::vector<std::filesystem::path> config_paths(std::string_view agent, const st
 
 // Before a connect: adopts a legacy configuration of a Codex or Claude Code
 // file (for the port it points at) into a journal.
-[[nodiscard]] Result<void> migrate_before_connect(const std::filesystem::path& file, std::uint16_t port);
+[[nodiscard]] Result<void> migrate_before_connect(const std::filesystem::path& file,
+                                                  std::uint16_t port);
 
 // Converts a legacy configuration of `agent` that points at `port` into
 // journals; returns the agent's configuration paths.
-[[nodiscard]] Result<std::vector<std::filesystem::path>> prepare_legacy(std::string_view agent,
-                                                                        const std::filesystem::path& home,
-                                                                        std::uint16_t port);
+[[nodiscard]] Result<std::vector<std::filesystem::path>> prepare_legacy(
+    std::string_view agent, const std::filesystem::path& home, std::uint16_t port);
 
 }  // namespace vantrel::agents

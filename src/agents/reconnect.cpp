@@ -1,7 +1,8 @@
 #include "agents/reconnect.hpp"
 
-#include <algorithm>
 #include <fmt/ranges.h>
+
+#include <algorithm>
 
 #include "agent_catalog/agent_catalog.hpp"
 #include "agents/connect.hpp"
@@ -15,8 +16,8 @@ namespace {
 
 // Reconnects one saved selection: the saved catalog's bindings (or the
 // saved binding alone) built anew from the current configuration.
-Result<void> reconnect_one(config::ConfigStore& store, const config::AppConfig& config, std::string_view agent,
-                           std::string_view binding) {
+Result<void> reconnect_one(config::ConfigStore& store, const config::AppConfig& config,
+                           std::string_view agent, std::string_view binding) {
   std::vector<std::string> selections;
   if (auto saved = config.agent_catalogs.find(std::string(agent));
       saved != config.agent_catalogs.end() && !saved->second.empty()) {

@@ -76,7 +76,8 @@ Result<void> restore_for_gateway(std::string_view agent, std::uint16_t port) {
   return restore_at(agent, home);
 }
 
-bool owned_by(std::string_view agent, std::uint16_t port, std::span<const config::CustomAgent> custom_agents) {
+bool owned_by(std::string_view agent, std::uint16_t port,
+              std::span<const config::CustomAgent> custom_agents) {
   const fs::path home = platform::home_dir();
   auto custom = std::find_if(custom_agents.begin(), custom_agents.end(),
                              [&](const config::CustomAgent& c) { return c.id == agent; });

@@ -14,8 +14,8 @@
 namespace vantrel::agents {
 
 // The built-in agents in the order they are restored and repaired.
-inline constexpr std::string_view kRestoreOrder[] = {"codex",    "claude", "grok", "kimi", "openclaw",
-                                                     "opencode", "hermes", "omp",  "gemini"};
+inline constexpr std::string_view kRestoreOrder[] = {
+    "codex", "claude", "grok", "kimi", "openclaw", "opencode", "hermes", "omp", "gemini"};
 
 // Restores `agent`'s files under `home`: through their journals, or for
 // Codex and Claude Code without one from the legacy backup. The caller
@@ -30,7 +30,8 @@ inline constexpr std::string_view kRestoreOrder[] = {"codex",    "claude", "grok
 // journaled by it or pointing at it. A custom agent's id (found in
 // `custom_agents`) answers for its resolved injection file's journal.
 // Never fails; reads files only, so it needs no lock.
-bool owned_by(std::string_view agent, std::uint16_t port, std::span<const config::CustomAgent> custom_agents = {});
+bool owned_by(std::string_view agent, std::uint16_t port,
+              std::span<const config::CustomAgent> custom_agents = {});
 
 // Restores every agent file, custom injection and FastClaw database of the
 // gateway on `port`, then repairs stale model selections. Checks every
@@ -38,7 +39,8 @@ bool owned_by(std::string_view agent, std::uint16_t port, std::span<const config
 // "{agent} has a legacy or conflicting gateway configuration. ...") before
 // anything is restored. Takes the agent-configuration lock itself: the
 // caller must not hold it.
-[[nodiscard]] Result<void> restore_gateway_at(std::uint16_t port, const std::filesystem::path& home);
+[[nodiscard]] Result<void> restore_gateway_at(std::uint16_t port,
+                                              const std::filesystem::path& home);
 
 // Resets model selections that only the gateway understands in agent files
 // no gateway owns and that configure no endpoint, keeping the old text in

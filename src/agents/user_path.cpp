@@ -54,7 +54,8 @@ std::optional<std::string> probe_login_shell(const std::string& shell, std::stri
   platform::SpawnRequest request;
   request.argv = {shell, std::string(flags), probe_command(shell)};
   request.standard_output = platform::Output::pipe;
-  auto result = platform::run(request, {.time_limit = time_limit, .capture_limit = kProbeOutputKept, .keep_tail = true});
+  auto result = platform::run(
+      request, {.time_limit = time_limit, .capture_limit = kProbeOutputKept, .keep_tail = true});
   if (!result || result->timed_out) return std::nullopt;
   std::string_view output = result->standard_output;
   // What was cut off may have split a line (or a character): start after
@@ -67,9 +68,10 @@ std::optional<std::string> probe_login_shell(const std::string& shell, std::stri
   return marker_value(output);
 }
 
-std::string compute_search_path(const std::optional<std::string>& shell_variable, std::string_view own,
-                                std::chrono::milliseconds time_limit) {
-  const std::string shell = shell_variable && !shell_variable->empty() ? *shell_variable : "/bin/sh";
+std::string compute_search_path(const std::optional<std::string>& shell_variable,
+                                std::string_view own, std::chrono::milliseconds time_limit) {
+  const std::string shell =
+      shell_variable && !shell_variable->empty() ? *shell_variable : "/bin/sh";
   std::optional<std::string> value = probe_login_shell(shell, "-ilc", time_limit);
   if (!value) value = probe_login_shell(shell, "-lc", time_limit);
   std::string base = value ? *value : std::string(own);
@@ -90,7 +92,8 @@ const std::string& user_path() {
   return path;
 }
 
-std::optional<std::string> executable_path_in(std::string_view executable, std::string_view search_path) {
+std::optional<std::string> executable_path_in(std::string_view executable,
+                                              std::string_view search_path) {
   // A NUL would cut the name short at the system call.
   if (executable.empty() || executable.find('\0') != std::string_view::npos) return std::nullopt;
   if (executable.find('/') != std::string_view::npos) {

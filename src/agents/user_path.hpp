@@ -40,8 +40,9 @@ std::string compute_search_path(const std::optional<std::string>& shell, std::st
 // The output is read while the shell runs (the last 1 MiB is kept), and
 // once it has exited only what is already written is read, so a background
 // child still holding the pipe cannot hold the probe.
-std::optional<std::string> probe_login_shell(const std::string& shell, std::string_view flags,
-                                             std::chrono::milliseconds time_limit = std::chrono::seconds(5));
+std::optional<std::string> probe_login_shell(
+    const std::string& shell, std::string_view flags,
+    std::chrono::milliseconds time_limit = std::chrono::seconds(5));
 
 // The command text the probe gives `shell` (fish has no "$PATH" joined by
 // colons in every version, so it joins the list itself).
@@ -56,6 +57,7 @@ std::string probe_command(std::string_view shell);
 std::optional<std::string> executable_path(std::string_view executable);
 
 // The same along `search_path` instead of `user_path`.
-std::optional<std::string> executable_path_in(std::string_view executable, std::string_view search_path);
+std::optional<std::string> executable_path_in(std::string_view executable,
+                                              std::string_view search_path);
 
 }  // namespace vantrel::agents

@@ -6,12 +6,12 @@
 // error shows only its outermost line; `chain()` keeps every line for
 // standard error and for tests.
 
+#include <fmt/format.h>
+
 #include <expected>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace vantrel {
 
@@ -60,7 +60,9 @@ std::unexpected<Error> failf(fmt::format_string<Args...> f, Args&&... args) {
   return std::unexpected<Error>(Error(fmt::format(f, std::forward<Args>(args)...)));
 }
 
-inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+inline std::unexpected<Error> fail(Error error) {
+  return std::unexpected<Error>(std::move(error));
+}
 
 // Adds `line` as outer context to the error of `result`, if any.
 template <typename T>
@@ -73,18 +75,16 @@ Result<T> with_context(Result<T>&& result, std::string line) {
 
 // Evaluates an expected-like expression; on error returns it from the
 // enclosing function, otherwise yields the value (GNU statement expression).
-#define VANTREL_TRY(expr)                                                      \
-  ({                                                                           \
-    auto&& vantrel_try_result_ = (expr);                                       \
-    if (!vantrel_try_result_)                                                  \
-      return std::unexpected(std::move(vantrel_try_result_).error());          \
-    std::move(vantrel_try_result_).value();                                    \
+#define VANTREL_TRY(expr)                                                                     \
+  ({                                                                                          \
+    auto&& vantrel_try_result_ = (expr);                                                      \
+    if (!vantrel_try_result_) return std::unexpected(std::move(vantrel_try_result_).error()); \
+    std::move(vantrel_try_result_).value();                                                   \
   })
 
 // Same for expressions of type expected<void, E>.
-#define VANTREL_TRY_VOID(expr)                                                 \
-  do {                                                                         \
-    auto&& vantrel_try_result_ = (expr);                                       \
-    if (!vantrel_try_result_)                                                  \
-      return std::unexpected(std::move(vantrel_try_result_).error());          \
+#define VANTREL_TRY_VOID(expr)                                                                \
+  do {                                                                                        \
+    auto&& vantrel_try_result_ = (expr);                                                      \
+    if (!vantrel_try_result_) return std::unexpected(std::move(vantrel_try_result_).error()); \
   } while (false)

@@ -27,7 +27,8 @@ Result<bj::value> parse(std::string_view text, std::size_t max_depth, bj::storag
   bj::parse_options options;
   options.max_depth = max_depth;
   boost::system::error_code ec;
-  bj::value value = bj::parse(bj::string_view(text.data(), text.size()), ec, std::move(storage), options);
+  bj::value value =
+      bj::parse(bj::string_view(text.data(), text.size()), ec, std::move(storage), options);
   if (ec) return failf("invalid JSON: {}", ec.message());
   return value;
 }
@@ -45,13 +46,18 @@ int first_escape(std::uint64_t w) {
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
   const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
-  const std::uint64_t flags = below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'));
+  const std::uint64_t flags =
+      below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'));
   return flags ? std::countr_zero(flags) / 8 : 8;
 }
 
 #if defined(__SSE2__)
-__m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-void store16(char* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+__m128i load16(const char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+void store16(char* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
 
 // One bit per byte of `v` that must be escaped: a control character, '"'
 // or '\\'. Bytes up to 0x1F are the ones the unsigned maximum with 0x1F
@@ -60,7 +66,8 @@ unsigned escape_mask(__m128i v) {
   const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
   const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
   const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
 }
 #endif
 
@@ -69,13 +76,27 @@ char* put_escape(char* dst, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
   char letter = 0;
   switch (c) {
-    case '"': letter = '"'; break;
-    case '\\': letter = '\\'; break;
-    case '\n': letter = 'n'; break;
-    case '\r': letter = 'r'; break;
-    case '\t': letter = 't'; break;
-    case '\b': letter = 'b'; break;
-    case '\f': letter = 'f'; break;
+    case '"':
+      letter = '"';
+      break;
+    case '\\':
+      letter = '\\';
+      break;
+    case '\n':
+      letter = 'n';
+      break;
+    case '\r':
+      letter = 'r';
+      break;
+    case '\t':
+      letter = 't';
+      break;
+    case '\b':
+      letter = 'b';
+      break;
+    case '\f':
+      letter = 'f';
+      break;
     default: {
       const char unicode[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
       std::memcpy(dst, unicode, sizeof unicode);
@@ -145,7 +166,7 @@ void write_string(std::string& out, std::string_view text) {
           if (k == 16) continue;
         } else
 #endif
-        if (stop - src >= 8) {
+            if (stop - src >= 8) {
           std::uint64_t w;
           std::memcpy(&w, src, 8);
           std::memcpy(dst, &w, 8);
@@ -258,12 +279,15 @@ class SortedMembers {
       inline_[at] = &kv;
     }
   }
-  const bj::key_value_pair* const* begin() const { return size_ > kInline ? heap_.data() : inline_.data(); }
+  const bj::key_value_pair* const* begin() const {
+    return size_ > kInline ? heap_.data() : inline_.data();
+  }
   const bj::key_value_pair* const* end() const { return begin() + size_; }
 
  private:
   static bool less(const bj::key_value_pair* a, const bj::key_value_pair* b) {
-    return std::string_view(a->key().data(), a->key().size()) < std::string_view(b->key().data(), b->key().size());
+    return std::string_view(a->key().data(), a->key().size()) <
+           std::string_view(b->key().data(), b->key().size());
   }
   static constexpr std::size_t kInline = 16;
   std::size_t size_;
@@ -271,14 +295,20 @@ class SortedMembers {
   std::vector<const bj::key_value_pair*> heap_;
 };
 
-SortedMembers sorted_members(const bj::object& obj) { return SortedMembers(obj); }
+SortedMembers sorted_members(const bj::object& obj) {
+  return SortedMembers(obj);
+}
 
 // Depth is bounded by the parser's limit for parsed values; values we build
 // ourselves are shallow.
 void write_value_sorted(std::string& out, const bj::value& v) {
   switch (v.kind()) {
-    case bj::kind::null: out += "null"; break;
-    case bj::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
+    case bj::kind::null:
+      out += "null";
+      break;
+    case bj::kind::bool_:
+      out += v.get_bool() ? "true" : "false";
+      break;
     case bj::kind::int64: {
       char buf[24];
       auto res = std::to_chars(buf, buf + sizeof buf, v.get_int64());
@@ -291,7 +321,9 @@ void write_value_sorted(std::string& out, const bj::value& v) {
       out.append(buf, res.ptr);
       break;
     }
-    case bj::kind::double_: write_double(out, v.get_double()); break;
+    case bj::kind::double_:
+      write_double(out, v.get_double());
+      break;
     case bj::kind::string: {
       const auto& s = v.get_string();
       write_string(out, std::string_view(s.data(), s.size()));
@@ -376,7 +408,9 @@ std::string write_pretty(const bj::value& value) {
   return out;
 }
 
-void write_to(std::string& out, const bj::value& value) { write_value_sorted(out, value); }
+void write_to(std::string& out, const bj::value& value) {
+  write_value_sorted(out, value);
+}
 
 std::string write(const bj::value& value) {
   // Room for a small document at once, instead of growing to it by doubling.

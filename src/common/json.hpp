@@ -51,10 +51,28 @@ class Out {
  public:
   explicit Out(std::string& buffer) : s_(buffer) {}
 
-  Out& begin_object() { sep(); s_ += '{'; fresh_ = true; return *this; }
-  Out& end_object() { s_ += '}'; fresh_ = false; return *this; }
-  Out& begin_array() { sep(); s_ += '['; fresh_ = true; return *this; }
-  Out& end_array() { s_ += ']'; fresh_ = false; return *this; }
+  Out& begin_object() {
+    sep();
+    s_ += '{';
+    fresh_ = true;
+    return *this;
+  }
+  Out& end_object() {
+    s_ += '}';
+    fresh_ = false;
+    return *this;
+  }
+  Out& begin_array() {
+    sep();
+    s_ += '[';
+    fresh_ = true;
+    return *this;
+  }
+  Out& end_array() {
+    s_ += ']';
+    fresh_ = false;
+    return *this;
+  }
   Out& key(std::string_view k) {
     sep();
     write_string(s_, k);
@@ -62,15 +80,35 @@ class Out {
     fresh_ = true;
     return *this;
   }
-  Out& str(std::string_view v) { sep(); write_string(s_, v); fresh_ = false; return *this; }
+  Out& str(std::string_view v) {
+    sep();
+    write_string(s_, v);
+    fresh_ = false;
+    return *this;
+  }
   Out& boolean(bool v) { return raw(v ? "true" : "false"); }
   Out& null() { return raw("null"); }
   Out& u64(std::uint64_t v);
   Out& i64(std::int64_t v);
-  Out& f64(double v) { sep(); write_double(s_, v); fresh_ = false; return *this; }
-  Out& value(const bj::value& v) { sep(); write_to(s_, v); fresh_ = false; return *this; }
+  Out& f64(double v) {
+    sep();
+    write_double(s_, v);
+    fresh_ = false;
+    return *this;
+  }
+  Out& value(const bj::value& v) {
+    sep();
+    write_to(s_, v);
+    fresh_ = false;
+    return *this;
+  }
   // Appends already-written JSON text as one value.
-  Out& raw(std::string_view json) { sep(); s_ += json; fresh_ = false; return *this; }
+  Out& raw(std::string_view json) {
+    sep();
+    s_ += json;
+    fresh_ = false;
+    return *this;
+  }
 
   std::string& buffer() { return s_; }
 
@@ -85,15 +123,33 @@ class Out {
 
 // Value writers used by the record writers; records add their own overloads
 // (found by argument-dependent lookup).
-inline void write_value(Out& o, const std::string& v) { o.str(v); }
-inline void write_value(Out& o, bool v) { o.boolean(v); }
-inline void write_value(Out& o, std::uint64_t v) { o.u64(v); }
-inline void write_value(Out& o, std::uint32_t v) { o.u64(v); }
-inline void write_value(Out& o, std::uint16_t v) { o.u64(v); }
-inline void write_value(Out& o, std::uint8_t v) { o.u64(v); }
-inline void write_value(Out& o, std::int64_t v) { o.i64(v); }
-inline void write_value(Out& o, double v) { o.f64(v); }
-inline void write_value(Out& o, const bj::value& v) { o.value(v); }
+inline void write_value(Out& o, const std::string& v) {
+  o.str(v);
+}
+inline void write_value(Out& o, bool v) {
+  o.boolean(v);
+}
+inline void write_value(Out& o, std::uint64_t v) {
+  o.u64(v);
+}
+inline void write_value(Out& o, std::uint32_t v) {
+  o.u64(v);
+}
+inline void write_value(Out& o, std::uint16_t v) {
+  o.u64(v);
+}
+inline void write_value(Out& o, std::uint8_t v) {
+  o.u64(v);
+}
+inline void write_value(Out& o, std::int64_t v) {
+  o.i64(v);
+}
+inline void write_value(Out& o, double v) {
+  o.f64(v);
+}
+inline void write_value(Out& o, const bj::value& v) {
+  o.value(v);
+}
 
 // Lookups that tell a member that is absent from one that is null.
 const bj::value* find(const bj::object& object, std::string_view key);

@@ -54,7 +54,9 @@ class Scratch {
 
 // A byte that ends a plain run inside a string: '"', '\\', a control
 // character, or the start of a UTF-8 sequence to validate.
-bool is_special(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
+bool is_special(unsigned char c) {
+  return c == '"' || c == '\\' || c < 0x20 || c >= 0x80;
+}
 
 #if defined(__SSE2__)
 // Two 16-byte vectors at a time: with an escape every 20 bytes or so, as in
@@ -68,11 +70,14 @@ unsigned specials16(const char* p) {
   // A signed comparison: bytes from 0x80 are negative, so this finds both
   // control characters and UTF-8.
   const __m128i control_or_utf8 = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control_or_utf8)));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control_or_utf8)));
 }
 
 // Bit i set when byte i of the 32 at `p` is special.
-std::uint32_t special_mask(const char* p) { return specials16(p) | specials16(p + 16) << 16; }
+std::uint32_t special_mask(const char* p) {
+  return specials16(p) | specials16(p + 16) << 16;
+}
 
 // The index of the first special byte of the 32 at `p`; 32 when none.
 int first_special(const char* p) {
@@ -81,8 +86,10 @@ int first_special(const char* p) {
 }
 
 void copy_block(char* out, const char* p) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
 }
 #else
 constexpr std::ptrdiff_t kBlock = 8;
@@ -103,7 +110,9 @@ int first_special(const char* p) {
   return flags ? std::countr_zero(flags) / 8 : 8;
 }
 
-void copy_block(char* out, const char* p) { std::memcpy(out, p, 8); }
+void copy_block(char* out, const char* p) {
+  std::memcpy(out, p, 8);
+}
 #endif
 
 // What a one-character escape stands for, by the character after the
@@ -126,7 +135,9 @@ constexpr std::array<char, 256> kEscapes = [] {
 // a code point past U+10FFFF or a sequence cut short by `end`.
 int utf8_length(const char* p, const char* end) {
   std::size_t length = 0;
-  if (utf8::decode(std::string_view(p, static_cast<std::size_t>(end - p)), 0, length) == utf8::kInvalid) return 0;
+  if (utf8::decode(std::string_view(p, static_cast<std::size_t>(end - p)), 0, length) ==
+      utf8::kInvalid)
+    return 0;
   return static_cast<int>(length);
 }
 
@@ -200,7 +211,11 @@ struct NumberHandler {
 class Reader {
  public:
   Reader(std::string_view text, bj::value_stack& stack, Scratch& scratch, std::size_t depth)
-      : p_(text.data()), end_(text.data() + text.size()), stack_(stack), scratch_(scratch), depth_(depth) {}
+      : p_(text.data()),
+        end_(text.data() + text.size()),
+        stack_(stack),
+        scratch_(scratch),
+        depth_(depth) {}
 
   // Exactly one value with optional whitespace around it.
   bool document() {
@@ -218,9 +233,12 @@ class Reader {
   // At the first byte of a value, before `end_`.
   bool value() {
     switch (*p_) {
-      case '"': return string(false);
-      case '{': return object();
-      case '[': return array();
+      case '"':
+        return string(false);
+      case '{':
+        return object();
+      case '[':
+        return array();
       case 't':
         if (!literal("true", 4)) return false;
         stack_.push_bool(true);
@@ -234,15 +252,25 @@ class Reader {
         stack_.push_null();
         return true;
       case '-':
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
         return number();
-      default: return false;
+      default:
+        return false;
     }
   }
 
   bool literal(const char* word, std::ptrdiff_t size) {
-    if (end_ - p_ < size || std::memcmp(p_, word, static_cast<std::size_t>(size)) != 0) return false;
+    if (end_ - p_ < size || std::memcmp(p_, word, static_cast<std::size_t>(size)) != 0)
+      return false;
     p_ += size;
     return true;
   }
@@ -406,8 +434,9 @@ class Reader {
         out += kBlock;
         continue;
       }
-      std::ptrdiff_t removed = 0;   // bytes of escapes the output is behind the text
-      std::ptrdiff_t next = kBlock;  // where the next block starts; past it when an escape straddles
+      std::ptrdiff_t removed = 0;  // bytes of escapes the output is behind the text
+      std::ptrdiff_t next =
+          kBlock;  // where the next block starts; past it when an escape straddles
       do {
         const int k = std::countr_zero(mask);
         const char decoded = q[k] == '\\' ? kEscapes[static_cast<unsigned char>(q[k + 1])] : 0;
@@ -456,7 +485,8 @@ class Reader {
     if (high > 0xDBFF || end_ - q < 12 || q[6] != '\\' || q[7] != 'u') return false;
     const int low = hex4(q + 8);
     if (low < 0xDC00 || low > 0xDFFF) return false;
-    out = utf8::write(out, ((static_cast<char32_t>(high) - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00) + 0x10000);
+    out = utf8::write(out, ((static_cast<char32_t>(high) - 0xD800) << 10) +
+                               (static_cast<char32_t>(low) - 0xDC00) + 0x10000);
     q += 12;
     return true;
   }
@@ -509,9 +539,15 @@ class Reader {
     const NumberHandler& h = parser.handler();
     if (ec || h.kind == NumberHandler::Kind::none) return false;
     switch (h.kind) {
-      case NumberHandler::Kind::int64: stack_.push_int64(h.i); break;
-      case NumberHandler::Kind::uint64: stack_.push_uint64(h.u); break;
-      default: stack_.push_double(h.d); break;
+      case NumberHandler::Kind::int64:
+        stack_.push_int64(h.i);
+        break;
+      case NumberHandler::Kind::uint64:
+        stack_.push_uint64(h.u);
+        break;
+      default:
+        stack_.push_double(h.d);
+        break;
     }
     p_ = start + h.length;
     return true;
@@ -526,7 +562,8 @@ class Reader {
 
 }  // namespace
 
-std::optional<bj::value> read_fast(std::string_view text, std::size_t max_depth, bj::storage_ptr storage) {
+std::optional<bj::value> read_fast(std::string_view text, std::size_t max_depth,
+                                   bj::storage_ptr storage) {
   // No string or container can outgrow Boost's size limits in a text this
   // long, so those limits need no checks here.
   if (text.empty() || text.size() > bj::string::max_size()) return std::nullopt;

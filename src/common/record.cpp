@@ -11,7 +11,8 @@ ReadError invalid_type(const Node& found, std::string_view expected) {
 }
 
 ReadError invalid_value(const Node& found, std::string_view expected) {
-  return read_error(found, fmt::format("invalid value: {}, expected {}", describe(found), expected));
+  return read_error(found,
+                    fmt::format("invalid value: {}, expected {}", describe(found), expected));
 }
 
 ReadResult read_value(const Node& n, std::string& out) {
@@ -28,28 +29,36 @@ ReadResult read_value(const Node& n, bool& out) {
 
 ReadResult read_value(const Node& n, double& out) {
   switch (n.kind) {
-    case Node::Kind::UInt: out = static_cast<double>(n.u); return {};
-    case Node::Kind::Int: out = static_cast<double>(n.i); return {};
+    case Node::Kind::UInt:
+      out = static_cast<double>(n.u);
+      return {};
+    case Node::Kind::Int:
+      out = static_cast<double>(n.i);
+      return {};
     case Node::Kind::Float:
       // JSON text cannot hold them, but a generic value computed elsewhere
       // can; a stored document must never get one.
       if (!std::isfinite(n.f)) return std::unexpected(invalid_value(n, "a finite number"));
       out = n.f;
       return {};
-    default: return std::unexpected(invalid_type(n, "f64"));
+    default:
+      return std::unexpected(invalid_type(n, "f64"));
   }
 }
 
 ReadResult read_value(const Node& n, std::int64_t& out) {
   switch (n.kind) {
-    case Node::Kind::Int: out = n.i; return {};
+    case Node::Kind::Int:
+      out = n.i;
+      return {};
     case Node::Kind::UInt:
       if (n.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         return std::unexpected(invalid_value(n, "i64"));
       }
       out = static_cast<std::int64_t>(n.u);
       return {};
-    default: return std::unexpected(invalid_type(n, "i64"));
+    default:
+      return std::unexpected(invalid_type(n, "i64"));
   }
 }
 
@@ -60,8 +69,10 @@ ReadResult read_unsigned(const Node& n, std::uint64_t max, std::string_view name
       if (n.u > max) return std::unexpected(invalid_value(n, name));
       out = n.u;
       return {};
-    case Node::Kind::Int: return std::unexpected(invalid_value(n, name));
-    default: return std::unexpected(invalid_type(n, name));
+    case Node::Kind::Int:
+      return std::unexpected(invalid_value(n, name));
+    default:
+      return std::unexpected(invalid_type(n, name));
   }
 }
 
@@ -72,7 +83,8 @@ ReadResult FieldSet::read(const Node& node) {
   for (const auto& [key, value] : node.members) {
     for (Field& f : fields_) {
       if (f.key != key) continue;
-      if (f.seen) return std::unexpected(read_error(value, fmt::format("duplicate field `{}`", key)));
+      if (f.seen)
+        return std::unexpected(read_error(value, fmt::format("duplicate field `{}`", key)));
       f.seen = true;
       auto r = f.read(value);
       if (!r) return r;
@@ -97,7 +109,8 @@ Error invalid_args(std::string_view command, std::string_view key, std::string_v
 }
 
 Error missing_arg(std::string_view command, std::string_view key) {
-  return invalid_args(command, key, fmt::format("command {} missing required key {}", command, key));
+  return invalid_args(command, key,
+                      fmt::format("command {} missing required key {}", command, key));
 }
 
 }  // namespace vantrel::json

@@ -16,8 +16,8 @@
 
 #include <cmath>
 #include <concepts>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -44,12 +44,18 @@ ReadError invalid_type(const Node& found, std::string_view expected);
 ReadError invalid_value(const Node& found, std::string_view expected);
 
 // Container overloads, declared first so that each can hold the others.
-template <typename T> ReadResult read_value(const Node& n, std::optional<T>& out);
-template <typename T> ReadResult read_value(const Node& n, std::vector<T>& out);
-template <typename T> ReadResult read_value(const Node& n, std::map<std::string, T>& out);
-template <typename T> void write_value(Out& o, const std::optional<T>& v);
-template <typename T> void write_value(Out& o, const std::vector<T>& v);
-template <typename T> void write_value(Out& o, const std::map<std::string, T>& v);
+template <typename T>
+ReadResult read_value(const Node& n, std::optional<T>& out);
+template <typename T>
+ReadResult read_value(const Node& n, std::vector<T>& out);
+template <typename T>
+ReadResult read_value(const Node& n, std::map<std::string, T>& out);
+template <typename T>
+void write_value(Out& o, const std::optional<T>& v);
+template <typename T>
+void write_value(Out& o, const std::vector<T>& v);
+template <typename T>
+void write_value(Out& o, const std::map<std::string, T>& v);
 
 // ---- scalar readers -------------------------------------------------------
 
@@ -61,8 +67,7 @@ ReadResult read_unsigned(const Node& n, std::uint64_t max, std::string_view name
                          std::uint64_t& out);
 
 template <std::unsigned_integral T>
-  requires(!std::same_as<T, bool>)
-ReadResult read_value(const Node& n, T& out) {
+requires(!std::same_as<T, bool>) ReadResult read_value(const Node& n, T& out) {
   constexpr std::string_view kNames[] = {"u8", "u16", "u32", "u64"};
   constexpr std::size_t idx = sizeof(T) == 1 ? 0 : sizeof(T) == 2 ? 1 : sizeof(T) == 4 ? 2 : 3;
   std::uint64_t v = 0;
@@ -131,7 +136,8 @@ ReadResult read_variant(const Node& n, const std::pair<E, std::string_view> (&na
     if (k) expected += ", ";
     expected += fmt::format("`{}`", names[k].second);
   }
-  return std::unexpected(read_error(n, fmt::format("unknown variant `{}`, expected {}", n.s, expected)));
+  return std::unexpected(
+      read_error(n, fmt::format("unknown variant `{}`, expected {}", n.s, expected)));
 }
 
 template <typename E, std::size_t N>
@@ -182,8 +188,10 @@ class FieldSet {
 
 template <typename T>
 void write_value(Out& o, const std::optional<T>& v) {
-  if (v) write_value(o, *v);
-  else o.null();
+  if (v)
+    write_value(o, *v);
+  else
+    o.null();
 }
 
 template <typename T>

@@ -1,9 +1,9 @@
 #include "common/strict_json.hpp"
 
-#include "common/utf8.hpp"
-
 #include <charconv>
 #include <cmath>
+
+#include "common/utf8.hpp"
 
 namespace vantrel::json {
 
@@ -49,7 +49,8 @@ class Parser {
   }
 
   void skip_ws() {
-    while (p_ < t_.size() && (t_[p_] == ' ' || t_[p_] == '\t' || t_[p_] == '\n' || t_[p_] == '\r')) {
+    while (p_ < t_.size() &&
+           (t_[p_] == ' ' || t_[p_] == '\t' || t_[p_] == '\n' || t_[p_] == '\r')) {
       ++p_;
     }
   }
@@ -207,10 +208,14 @@ class Parser {
       if (p_ >= t_.size()) return error("EOF while parsing a string", t_.size());
       char c = t_[p_++];
       out <<= 4;
-      if (c >= '0' && c <= '9') out |= static_cast<std::uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') out |= static_cast<std::uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') out |= static_cast<std::uint32_t>(c - 'A' + 10);
-      else return error("invalid escape", p_);
+      if (c >= '0' && c <= '9')
+        out |= static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        out |= static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        out |= static_cast<std::uint32_t>(c - 'A' + 10);
+      else
+        return error("invalid escape", p_);
     }
     return true;
   }
@@ -222,10 +227,17 @@ class Parser {
     std::size_t len;
     std::uint32_t cp;
     if (c < 0x80) return 1;
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else return 0;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else
+      return 0;
     if (p + len > t_.size()) return 0;
     for (std::size_t k = 1; k < len; ++k) {
       if ((byte(p + k) & 0xC0) != 0x80) return 0;
@@ -268,24 +280,42 @@ class Parser {
       if (p_ >= t_.size()) return error("EOF while parsing a string", t_.size());
       char e = t_[p_++];
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           std::uint32_t cp;
           if (!hex4(cp)) return false;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return error("lone leading surrogate in hex escape", p_);
+          if (cp >= 0xDC00 && cp <= 0xDFFF)
+            return error("lone leading surrogate in hex escape", p_);
           if (cp >= 0xD800 && cp <= 0xDBFF) {
             if (t_.substr(p_, 2) != "\\u") return error("unexpected end of hex escape", p_);
             p_ += 2;
             std::uint32_t low;
             if (!hex4(low)) return false;
-            if (low < 0xDC00 || low > 0xDFFF) return error("lone leading surrogate in hex escape", p_);
+            if (low < 0xDC00 || low > 0xDFFF)
+              return error("lone leading surrogate in hex escape", p_);
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           }
           utf8::append(out, static_cast<char32_t>(cp));
@@ -374,12 +404,15 @@ class Parser {
 
 Node::Node() = default;
 
-Result<Node> parse_node(std::string_view text) { return Parser(text).document(); }
+Result<Node> parse_node(std::string_view text) {
+  return Parser(text).document();
+}
 
 Node to_node(const bj::value& value) {
   Node n;
   switch (value.kind()) {
-    case bj::kind::null: break;
+    case bj::kind::null:
+      break;
     case bj::kind::bool_:
       n.kind = Node::Kind::Bool;
       n.b = value.get_bool();
@@ -423,10 +456,14 @@ Node to_node(const bj::value& value) {
 
 std::string describe(const Node& node) {
   switch (node.kind) {
-    case Node::Kind::Null: return "null";
-    case Node::Kind::Bool: return node.b ? "boolean `true`" : "boolean `false`";
-    case Node::Kind::UInt: return fmt::format("integer `{}`", node.u);
-    case Node::Kind::Int: return fmt::format("integer `{}`", node.i);
+    case Node::Kind::Null:
+      return "null";
+    case Node::Kind::Bool:
+      return node.b ? "boolean `true`" : "boolean `false`";
+    case Node::Kind::UInt:
+      return fmt::format("integer `{}`", node.u);
+    case Node::Kind::Int:
+      return fmt::format("integer `{}`", node.i);
     case Node::Kind::Float: {
       std::string s;
       write_double(s, node.f);
@@ -438,8 +475,10 @@ std::string describe(const Node& node) {
       write_string(s, node.s);
       return s;
     }
-    case Node::Kind::Array: return "sequence";
-    case Node::Kind::Object: return "map";
+    case Node::Kind::Array:
+      return "sequence";
+    case Node::Kind::Object:
+      return "map";
   }
   return "value";
 }

@@ -4,7 +4,9 @@
 
 namespace vantrel::time {
 
-TimePoint now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(Clock::now()); }
+TimePoint now() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(Clock::now());
+}
 
 std::string format_rfc3339(TimePoint t) {
   using namespace std::chrono;
@@ -21,7 +23,8 @@ std::string format_rfc3339(TimePoint t) {
   // Every request's log row takes one of these: digits written in place.
   char text[] = "-00-00T00:00:00.000000000";
   auto put = [&](std::size_t at, std::size_t width, std::uint32_t value) {
-    for (std::size_t i = at + width; i > at; value /= 10) text[--i] = static_cast<char>('0' + value % 10);
+    for (std::size_t i = at + width; i > at; value /= 10)
+      text[--i] = static_cast<char>('0' + value % 10);
   };
   put(1, 2, static_cast<unsigned>(ymd.month()));
   put(4, 2, static_cast<unsigned>(ymd.day()));
@@ -30,20 +33,26 @@ std::string format_rfc3339(TimePoint t) {
   put(13, 2, static_cast<std::uint32_t>(s.count()));
   std::size_t length = 15;  // through the seconds; then ".", and 3, 6 or 9 digits
   if (ns != 0) {
-    if (ns % 1'000'000 == 0) put(16, 3, ns / 1'000'000), length = 19;
-    else if (ns % 1'000 == 0) put(16, 6, ns / 1'000), length = 22;
-    else put(16, 9, ns), length = 25;
+    if (ns % 1'000'000 == 0)
+      put(16, 3, ns / 1'000'000), length = 19;
+    else if (ns % 1'000 == 0)
+      put(16, 6, ns / 1'000), length = 22;
+    else
+      put(16, 9, ns), length = 25;
   }
   // Nanoseconds in 64 bits reach the years 1677 to 2262: always four digits.
   const int year = static_cast<int>(ymd.year());
   std::string out(4, '0');
-  for (int i = 3, y = year; i >= 0; --i, y /= 10) out[static_cast<std::size_t>(i)] = static_cast<char>('0' + y % 10);
+  for (int i = 3, y = year; i >= 0; --i, y /= 10)
+    out[static_cast<std::size_t>(i)] = static_cast<char>('0' + y % 10);
   out.append(text, length);
   out += "+00:00";
   return out;
 }
 
-std::string now_rfc3339() { return format_rfc3339(now()); }
+std::string now_rfc3339() {
+  return format_rfc3339(now());
+}
 
 namespace {
 
@@ -112,6 +121,8 @@ std::int64_t to_epoch_ms(TimePoint t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
-std::int64_t now_epoch_ms() { return to_epoch_ms(now()); }
+std::int64_t now_epoch_ms() {
+  return to_epoch_ms(now());
+}
 
 }  // namespace vantrel::time

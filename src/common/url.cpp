@@ -9,14 +9,22 @@ namespace {
 
 constexpr int kEof = -1;
 
-bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_alpha(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
+bool is_hex(int c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 int hex_value(int c) {
   if (is_digit(c)) return c - '0';
   return (c | 0x20) - 'a' + 10;
 }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 bool is_special_scheme(std::string_view s) {
   return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
@@ -28,20 +36,26 @@ enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo 
 bool in_set(unsigned char c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E) return true;
   switch (set) {
-    case EncodeSet::C0Control: return false;
-    case EncodeSet::Fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-    default: break;
+    case EncodeSet::C0Control:
+      return false;
+    case EncodeSet::Fragment:
+      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    default:
+      break;
   }
   const bool query = c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
   switch (set) {
-    case EncodeSet::Query: return query;
-    case EncodeSet::SpecialQuery: return query || c == '\'';
-    default: break;
+    case EncodeSet::Query:
+      return query;
+    case EncodeSet::SpecialQuery:
+      return query || c == '\'';
+    default:
+      break;
   }
   const bool path = query || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
   if (set == EncodeSet::Path) return path;
-  return path || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') ||
-         c == '|';
+  return path || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
+         (c >= '[' && c <= '^') || c == '|';
 }
 
 void percent_encode(std::string& out, unsigned char c, EncodeSet set) {
@@ -71,10 +85,26 @@ std::string percent_decode(std::string_view in) {
 
 bool forbidden_host(unsigned char c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -103,9 +133,12 @@ std::optional<std::uint64_t> ipv4_number(std::string_view in) {
   std::uint64_t value = 0;
   for (char ch : in) {
     int digit = -1;
-    if (radix == 16 && is_hex(ch)) digit = hex_value(ch);
-    else if (radix == 10 && is_digit(ch)) digit = ch - '0';
-    else if (radix == 8 && ch >= '0' && ch <= '7') digit = ch - '0';
+    if (radix == 16 && is_hex(ch))
+      digit = hex_value(ch);
+    else if (radix == 10 && is_digit(ch))
+      digit = ch - '0';
+    else if (radix == 8 && ch >= '0' && ch <= '7')
+      digit = ch - '0';
     if (digit < 0) return std::nullopt;
     value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
     if (value > (std::uint64_t{1} << 40)) value = std::uint64_t{1} << 40;
@@ -118,7 +151,8 @@ std::vector<std::string_view> split_dots(std::string_view in) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t dot = in.find('.', start);
-    parts.push_back(in.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    parts.push_back(
+        in.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
@@ -153,8 +187,8 @@ Result<std::string> parse_ipv4(std::string_view in) {
   if (numbers.back() >= limit) return invalid("IPv4 address out of range");
   std::uint64_t address = numbers.back();
   for (std::size_t k = 0; k + 1 < numbers.size(); ++k) address += numbers[k] << (8 * (3 - k));
-  return fmt::format("{}.{}.{}.{}", (address >> 24) & 0xFF, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
-                     address & 0xFF);
+  return fmt::format("{}.{}.{}.{}", (address >> 24) & 0xFF, (address >> 16) & 0xFF,
+                     (address >> 8) & 0xFF, address & 0xFF);
 }
 
 // ---- IPv6 -------------------------------------------------------------------
@@ -164,7 +198,9 @@ Result<std::string> parse_ipv6(std::string_view in) {
   std::size_t piece = 0;
   std::optional<std::size_t> compress;
   std::size_t p = 0;
-  const auto at = [&](std::size_t k) -> int { return k < in.size() ? static_cast<unsigned char>(in[k]) : kEof; };
+  const auto at = [&](std::size_t k) -> int {
+    return k < in.size() ? static_cast<unsigned char>(in[k]) : kEof;
+  };
   const auto bad = [] { return invalid("invalid IPv6 address"); };
 
   if (at(p) == ':') {
@@ -195,15 +231,20 @@ Result<std::string> parse_ipv6(std::string_view in) {
       while (at(p) != kEof) {
         std::optional<unsigned> v4;
         if (numbers_seen > 0) {
-          if (at(p) == '.' && numbers_seen < 4) ++p;
-          else return bad();
+          if (at(p) == '.' && numbers_seen < 4)
+            ++p;
+          else
+            return bad();
         }
         if (!is_digit(at(p))) return bad();
         while (is_digit(at(p))) {
           const unsigned number = static_cast<unsigned>(at(p) - '0');
-          if (!v4) v4 = number;
-          else if (*v4 == 0) return bad();
-          else v4 = *v4 * 10 + number;
+          if (!v4)
+            v4 = number;
+          else if (*v4 == 0)
+            return bad();
+          else
+            v4 = *v4 * 10 + number;
           if (*v4 > 255) return bad();
           ++p;
         }
@@ -318,8 +359,22 @@ bool double_dot(std::string_view s) {
 }
 
 enum class State {
-  SchemeStart, Scheme, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, PathOrAuthority,
-  Authority, Host, Port, File, FileSlash, FileHost, PathStart, Path, OpaquePath, Query, Fragment,
+  SchemeStart,
+  Scheme,
+  SpecialAuthoritySlashes,
+  SpecialAuthorityIgnoreSlashes,
+  PathOrAuthority,
+  Authority,
+  Host,
+  Port,
+  File,
+  FileSlash,
+  FileHost,
+  PathStart,
+  Path,
+  OpaquePath,
+  Query,
+  Fragment,
 };
 
 struct Parser {
@@ -344,7 +399,9 @@ Result<Url> Parser::run() {
   for (std::size_t p = 0;; ++p) {
     const int c = p < n ? static_cast<unsigned char>(in[p]) : kEof;
     const bool special = url.special();
-    const auto rest = [&] { return p + 1 <= n ? std::string_view(in).substr(p + 1) : std::string_view(); };
+    const auto rest = [&] {
+      return p + 1 <= n ? std::string_view(in).substr(p + 1) : std::string_view();
+    };
     switch (state) {
       case State::SchemeStart:
         if (!is_alpha(c)) return invalid("no scheme");
@@ -409,8 +466,8 @@ Result<Url> Parser::run() {
               password_token_seen = true;
               continue;
             }
-            percent_encode(password_token_seen ? url.password : url.username, static_cast<unsigned char>(ch),
-                           EncodeSet::Userinfo);
+            percent_encode(password_token_seen ? url.password : url.username,
+                           static_cast<unsigned char>(ch), EncodeSet::Userinfo);
           }
           buffer.clear();
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
@@ -453,8 +510,10 @@ Result<Url> Parser::run() {
               if (port > 65535) return invalid("port out of range");
             }
             const auto fallback = default_port(url.scheme);
-            if (fallback && *fallback == port) url.port.reset();
-            else url.port = static_cast<std::uint16_t>(port);
+            if (fallback && *fallback == port)
+              url.port.reset();
+            else
+              url.port = static_cast<std::uint16_t>(port);
             buffer.clear();
           }
           state = State::PathStart;
@@ -530,7 +589,8 @@ Result<Url> Parser::run() {
           } else if (single_dot(buffer) && !slash) {
             path.emplace_back();
           } else if (!single_dot(buffer)) {
-            if (url.scheme == "file" && path.empty() && windows_drive_letter(buffer, false)) buffer[1] = ':';
+            if (url.scheme == "file" && path.empty() && windows_drive_letter(buffer, false))
+              buffer[1] = ':';
             path.push_back(buffer);
           }
           buffer.clear();
@@ -575,7 +635,8 @@ Result<Url> Parser::run() {
         break;
 
       case State::Fragment:
-        if (c != kEof) percent_encode(*url.fragment, static_cast<unsigned char>(c), EncodeSet::Fragment);
+        if (c != kEof)
+          percent_encode(*url.fragment, static_cast<unsigned char>(c), EncodeSet::Fragment);
         break;
     }
     // A state that handled the end of input without stepping back ends it.
@@ -600,7 +661,9 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-bool Url::special() const { return is_special_scheme(scheme); }
+bool Url::special() const {
+  return is_special_scheme(scheme);
+}
 
 std::string Url::href() const {
   std::string out = scheme;
@@ -637,7 +700,8 @@ std::string Url::href() const {
 Result<Url> parse(std::string_view input) {
   // Leading and trailing C0 controls and spaces go; tabs and newlines go
   // wherever they are.
-  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
+    input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
   Parser parser;
   parser.in.reserve(input.size());

@@ -100,9 +100,20 @@ bool valid(std::string_view text) {
 
 bool is_white_space(char32_t cp) {
   switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return cp >= 0x2000 && cp <= 0x200A;
@@ -120,7 +131,9 @@ std::string_view trim(std::string_view text) {
   // Walk back to the start of the last character each time.
   while (!text.empty()) {
     std::size_t lead = text.size() - 1;
-    while (lead > 0 && text.size() - lead < 4 && (static_cast<std::uint8_t>(text[lead]) & 0xC0) == 0x80) --lead;
+    while (lead > 0 && text.size() - lead < 4 &&
+           (static_cast<std::uint8_t>(text[lead]) & 0xC0) == 0x80)
+      --lead;
     std::size_t length = 1;
     char32_t cp = decode(text, lead, length);
     if (lead + length != text.size() || !is_white_space(cp)) break;

@@ -12,9 +12,9 @@ namespace {
 json::ReadResult positional(const json::Node& node, std::string_view record,
                             std::span<const std::string_view> keys, json::Node& object) {
   if (node.items.size() != keys.size()) {
-    return std::unexpected(json::read_error(
-        node, fmt::format("invalid length {}, expected struct {} with {} elements", node.items.size(), record,
-                          keys.size())));
+    return std::unexpected(
+        json::read_error(node, fmt::format("invalid length {}, expected struct {} with {} elements",
+                                           node.items.size(), record, keys.size())));
   }
   object.kind = json::Node::Kind::Object;
   object.line = node.line;
@@ -25,8 +25,8 @@ json::ReadResult positional(const json::Node& node, std::string_view record,
 }
 
 constexpr std::string_view kInjectionKeys[] = {"template", "path", "api"};
-constexpr std::string_view kCustomAgentKeys[] = {"config_path", "injection", "args", "icon",
-                                                                      "id",          "name",      "command"};
+constexpr std::string_view kCustomAgentKeys[] = {"config_path", "injection", "args",   "icon",
+                                                 "id",          "name",      "command"};
 
 }  // namespace
 

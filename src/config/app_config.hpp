@@ -3,14 +3,13 @@
 // "config" of the app_meta table. The store is its only reader and writer;
 // everything else works on copies.
 
+#include <boost/json/object.hpp>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/json/object.hpp>
 
 #include "common/error.hpp"
 #include "common/record.hpp"
@@ -29,7 +28,8 @@ inline constexpr std::uint16_t kDevPort = 9526;
 inline constexpr std::size_t kMaxEvents = 250;
 
 // The hosted decision service and its current decision model, the policy's defaults.
-inline constexpr std::string_view kDefaultQelEndpoint = "https://qel.vantrel.dev/api/alpha/decisions";
+inline constexpr std::string_view kDefaultQelEndpoint =
+    "https://qel.vantrel.dev/api/alpha/decisions";
 inline constexpr std::string_view kDefaultQelModel = "qel-router-1";
 
 // Everything of the document but its route events, which no routing

@@ -136,7 +136,9 @@ Result<CredentialKey> CredentialKey::load_or_create(const std::filesystem::path&
   return key;
 }
 
-CredentialKey::~CredentialKey() { OPENSSL_cleanse(key_.data(), key_.size()); }
+CredentialKey::~CredentialKey() {
+  OPENSSL_cleanse(key_.data(), key_.size());
+}
 
 Result<std::string> CredentialKey::seal(std::string_view secret) const {
   std::vector<std::uint8_t> out(kNonceBytes + secret.size() + kTagBytes);

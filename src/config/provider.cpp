@@ -18,8 +18,12 @@ constexpr std::pair<ModelTier, std::string_view> kTiers[] = {
 
 }  // namespace
 
-std::string_view to_string(ProviderKind kind) { return json::variant_name(kKinds, kind); }
-std::string_view to_string(ModelTier tier) { return json::variant_name(kTiers, tier); }
+std::string_view to_string(ProviderKind kind) {
+  return json::variant_name(kKinds, kind);
+}
+std::string_view to_string(ModelTier tier) {
+  return json::variant_name(kTiers, tier);
+}
 
 bool price_known(std::optional<bool> flag, double price) {
   if (flag) return *flag;
@@ -33,12 +37,16 @@ std::string_view effective_api_type(const Model& model, const Provider& provider
 json::ReadResult read_value(const json::Node& node, ProviderKind& out) {
   return json::read_variant(node, kKinds, "ProviderKind", out);
 }
-void write_value(json::Out& o, ProviderKind v) { o.str(to_string(v)); }
+void write_value(json::Out& o, ProviderKind v) {
+  o.str(to_string(v));
+}
 
 json::ReadResult read_value(const json::Node& node, ModelTier& out) {
   return json::read_variant(node, kTiers, "ModelTier", out);
 }
-void write_value(json::Out& o, ModelTier v) { o.str(to_string(v)); }
+void write_value(json::Out& o, ModelTier v) {
+  o.str(to_string(v));
+}
 
 json::ReadResult read_value(const json::Node& node, Provider& out) {
   Provider p;

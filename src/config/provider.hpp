@@ -17,7 +17,9 @@ enum class ModelTier : std::uint8_t { Fast = 0, Balanced = 1, Strong = 2 };
 
 std::string_view to_string(ProviderKind kind);
 std::string_view to_string(ModelTier tier);
-inline int rank(ModelTier tier) { return static_cast<int>(tier); }
+inline int rank(ModelTier tier) {
+  return static_cast<int>(tier);
+}
 
 struct Provider {
   std::string preset;

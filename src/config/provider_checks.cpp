@@ -1,8 +1,7 @@
 #include "config/provider_checks.hpp"
 
-#include <boost/url/parse.hpp>
-
 #include <algorithm>
+#include <boost/url/parse.hpp>
 #include <cmath>
 
 #include "config/text.hpp"
@@ -32,7 +31,9 @@ bool loopback_http(std::string_view url) {
   return host == "127.0.0.1" || host == "localhost";
 }
 
-bool valid_price(double price) { return std::isfinite(price) && !(price < 0); }
+bool valid_price(double price) {
+  return std::isfinite(price) && !(price < 0);
+}
 
 }  // namespace
 

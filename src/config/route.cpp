@@ -41,14 +41,20 @@ json::ReadResult read_value(const json::Node& node, RouteStrategy& out) {
   if (r) out = RouteStrategy(text);
   return r;
 }
-void write_value(json::Out& o, const RouteStrategy& v) { o.str(v.text()); }
+void write_value(json::Out& o, const RouteStrategy& v) {
+  o.str(v.text());
+}
 
-std::string_view to_string(RoutingMode mode) { return json::variant_name(kModes, mode); }
+std::string_view to_string(RoutingMode mode) {
+  return json::variant_name(kModes, mode);
+}
 
 json::ReadResult read_value(const json::Node& node, RoutingMode& out) {
   return json::read_variant(node, kModes, "RoutingMode", out);
 }
-void write_value(json::Out& o, RoutingMode v) { o.str(to_string(v)); }
+void write_value(json::Out& o, RoutingMode v) {
+  o.str(to_string(v));
+}
 
 json::ReadResult read_value(const json::Node& node, RoutingPolicy& out) {
   RoutingPolicy p;

@@ -26,7 +26,9 @@ struct RouteEvent {
   bool operator==(const RouteEvent&) const = default;
 };
 
-inline bool is_success_status(unsigned status) { return status >= 200 && status <= 299; }
+inline bool is_success_status(unsigned status) {
+  return status >= 200 && status <= 299;
+}
 
 json::ReadResult read_value(const json::Node& node, RouteEvent& out);
 void write_value(json::Out& out, const RouteEvent& value);

@@ -41,7 +41,9 @@ SecretCache::~SecretCache() {
   if (state_) state_->clear_locked();
 }
 
-SecretCache::State& SecretCache::state() { return *state_; }
+SecretCache::State& SecretCache::state() {
+  return *state_;
+}
 
 std::shared_ptr<SecretCache> SecretCache::of(const std::filesystem::path& path) {
   static std::mutex mutex;
@@ -64,7 +66,8 @@ SecretCache::Lookup SecretCache::find(std::string_view account) {
   std::lock_guard lock(s.mutex);
   const auto now = std::chrono::steady_clock::now();
   if (s.looked && s.file && now - *s.looked < kFileCheck) {
-    if (auto it = s.keys.find(account); it != s.keys.end()) return Lookup{.cached = it->second, .ticket = 0};
+    if (auto it = s.keys.find(account); it != s.keys.end())
+      return Lookup{.cached = it->second, .ticket = 0};
     return Lookup{.cached = std::nullopt, .ticket = s.generation};
   }
   s.looked = now;
@@ -80,11 +83,13 @@ SecretCache::Lookup SecretCache::find(std::string_view account) {
     // Nothing is kept while the file is missing.
     return Lookup{.cached = std::nullopt, .ticket = file ? s.generation : s.generation - 1};
   }
-  if (auto it = s.keys.find(account); it != s.keys.end()) return Lookup{.cached = it->second, .ticket = 0};
+  if (auto it = s.keys.find(account); it != s.keys.end())
+    return Lookup{.cached = it->second, .ticket = 0};
   return Lookup{.cached = std::nullopt, .ticket = s.generation};
 }
 
-void SecretCache::remember(std::string_view account, std::optional<std::string> key, std::uint64_t ticket) {
+void SecretCache::remember(std::string_view account, std::optional<std::string> key,
+                           std::uint64_t ticket) {
   State& s = state();
   std::lock_guard lock(s.mutex);
   if (ticket != s.generation) {

@@ -56,10 +56,12 @@ Result<AppConfig> load_with(db::Connection& connection, AppConfig (*fresh)()) {
 // changes something.
 Result<void> migrate(db::Connection& connection, AppConfig& config) {
   if (config.performance_settings.version == 0) {
-    config.performance_settings = PerformanceSettings{.version = 1, .enabled = true, .interval_minutes = 30};
+    config.performance_settings =
+        PerformanceSettings{.version = 1, .enabled = true, .interval_minutes = 30};
     VANTREL_TRY_VOID(connection.run(kUpdateConfig, {serialize(config)}));
   }
-  const bool tools_missing = std::ranges::any_of(config.models, [](const Model& m) { return !m.supports_tools; });
+  const bool tools_missing =
+      std::ranges::any_of(config.models, [](const Model& m) { return !m.supports_tools; });
   if (tools_missing) {
     for (Model& m : config.models) m.supports_tools = true;
     VANTREL_TRY_VOID(connection.run(kUpdateConfig, {serialize(config)}));
@@ -103,8 +105,8 @@ Result<void> seal_clear_credentials(db::Connection& connection, const Credential
   VANTREL_TRY_VOID(connection.exec_batch("PRAGMA secure_delete = ON"));
   for (const auto& [account, value] : clear) {
     const std::string sealed = VANTREL_TRY(key.seal(value));
-    VANTREL_TRY_VOID(connection.run("UPDATE credentials SET value = ?2 WHERE account = ?1",
-                                    {account, sealed}));
+    VANTREL_TRY_VOID(
+        connection.run("UPDATE credentials SET value = ?2 WHERE account = ?1", {account, sealed}));
   }
   return {};
 }
@@ -142,7 +144,8 @@ Result<std::shared_ptr<ConfigStore>> ConfigStore::open(fs::path path) {
   // replace their clear pages there and not only in the log.
   (void)connection.exec_batch("PRAGMA wal_checkpoint(TRUNCATE)");
 
-  std::shared_ptr<ConfigStore> store(new ConfigStore(std::move(path), std::move(key), std::move(config)));
+  std::shared_ptr<ConfigStore> store(
+      new ConfigStore(std::move(path), std::move(key), std::move(config)));
   store->keeper_ = std::move(connection);
   return store;
 }
@@ -157,7 +160,8 @@ constexpr std::size_t kMaxIdleConnections = 8;
 
 }  // namespace
 
-std::optional<ConfigStore::Pool::FileState> ConfigStore::file_state(const std::filesystem::path& path) {
+std::optional<ConfigStore::Pool::FileState> ConfigStore::file_state(
+    const std::filesystem::path& path) {
   struct stat file {};
   if (::stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return std::nullopt;
   return ConfigStore::Pool::FileState{
@@ -197,8 +201,8 @@ Result<ConfigStore::Lent> ConfigStore::borrow(Use use) const {
   return Lent(*this, std::move(connection), generation, use);
 }
 
-ConfigStore::Lent::Lent(const ConfigStore& store, db::Connection connection, std::uint64_t generation,
-                        Use use)
+ConfigStore::Lent::Lent(const ConfigStore& store, db::Connection connection,
+                        std::uint64_t generation, Use use)
     : store_(&store),
       connection_(std::move(connection)),
       generation_(generation),
@@ -213,7 +217,8 @@ ConfigStore::Lent::~Lent() {
   // file's size and time are now ours. A file replaced meanwhile keeps its
   // new identity unknown to the pool, which then starts afresh.
   std::optional<Pool::FileState> written;
-  if (sqlite3_total_changes64(connection_->handle()) != changes_) written = file_state(store_->path_);
+  if (sqlite3_total_changes64(connection_->handle()) != changes_)
+    written = file_state(store_->path_);
   std::lock_guard lock(store_->pool_.mutex);
   if (generation_ != store_->pool_.generation) return;
   Pool::FileState& known = store_->pool_.file;
@@ -272,22 +277,23 @@ Result<void> ConfigStore::update_checked(const std::function<Result<void>(AppCon
   db::Connection& connection = *lent;
   auto tx = VANTREL_TRY(db::Transaction::begin(connection, db::Transaction::Kind::Deferred));
   if (change && change->erase) {
-    VANTREL_TRY_VOID(connection.run("DELETE FROM credentials WHERE account = ?1", {change->to_account}));
+    VANTREL_TRY_VOID(
+        connection.run("DELETE FROM credentials WHERE account = ?1", {change->to_account}));
   } else if (change) {
     if (change->from_account != change->to_account) {
-      VANTREL_TRY_VOID(connection.run(
-          "INSERT OR REPLACE INTO credentials (account, value) "
-          "SELECT ?2, value FROM credentials WHERE account = ?1",
-          {change->from_account, change->to_account}));
+      VANTREL_TRY_VOID(
+          connection.run("INSERT OR REPLACE INTO credentials (account, value) "
+                         "SELECT ?2, value FROM credentials WHERE account = ?1",
+                         {change->from_account, change->to_account}));
       VANTREL_TRY_VOID(
           connection.run("DELETE FROM credentials WHERE account = ?1", {change->from_account}));
     }
     if (change->new_value) {
       const std::string sealed = VANTREL_TRY(key_.seal(*change->new_value));
-      VANTREL_TRY_VOID(connection.run(
-          "INSERT INTO credentials (account, value) VALUES (?1, ?2) "
-          "ON CONFLICT(account) DO UPDATE SET value = excluded.value",
-          {change->to_account, sealed}));
+      VANTREL_TRY_VOID(
+          connection.run("INSERT INTO credentials (account, value) VALUES (?1, ?2) "
+                         "ON CONFLICT(account) DO UPDATE SET value = excluded.value",
+                         {change->to_account, sealed}));
     }
   }
   VANTREL_TRY_VOID(connection.run(kUpsertConfig, {serialize(copy)}));

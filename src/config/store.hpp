@@ -86,7 +86,9 @@ struct CredentialChange {
   bool erase = false;
 
   // The key under `account` deleted with the document write.
-  static CredentialChange deletion(std::string account) { return {account, account, std::nullopt, true}; }
+  static CredentialChange deletion(std::string account) {
+    return {account, account, std::nullopt, true};
+  }
   // `value` stored under `account` with the document write.
   static CredentialChange storing(std::string account, std::string value) {
     return {account, account, std::move(value), false};
@@ -235,8 +237,8 @@ class ConfigStore {
 
   const std::filesystem::path path_;
   const CredentialKey key_;
-  std::mutex write_mutex_;                // serialises writers
-  mutable std::shared_mutex lock_;        // guards the pointer config_
+  std::mutex write_mutex_;          // serialises writers
+  mutable std::shared_mutex lock_;  // guards the pointer config_
   std::atomic<bool> poisoned_{false};
   std::shared_ptr<const AppConfig> config_;
   // Opened keys, shared with every store of this database file; emptied by

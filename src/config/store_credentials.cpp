@@ -5,9 +5,7 @@
 
 namespace vantrel::config {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 // Renews the key cache when a credential statement is over.
 struct ConfigStore::RenewSecrets {
@@ -19,7 +17,8 @@ void ConfigStore::renew_secrets() const {
   for (const std::string& account : secrets_->forget()) read_secret(account);
 }
 
-std::optional<std::optional<std::string>> ConfigStore::read_stored_secret(std::string_view account) const {
+std::optional<std::optional<std::string>> ConfigStore::read_stored_secret(
+    std::string_view account) const {
   using Key = std::optional<std::string>;
   auto connection = borrow();
   if (!connection) return std::nullopt;
@@ -53,11 +52,10 @@ Result<void> ConfigStore::write_secret(std::string_view account, std::string_vie
   if (!sealed) return fail(std::move(sealed.error()).context("save local credential"));
   // Renewed whether or not the write lands: the table decides what is read next.
   const RenewSecrets renew{*this};
-  return with_context(
-      connection->run("INSERT INTO credentials (account, value) VALUES (?1, ?2) "
-                     "ON CONFLICT(account) DO UPDATE SET value = excluded.value",
-                     {account, *sealed}),
-      "save local credential");
+  return with_context(connection->run("INSERT INTO credentials (account, value) VALUES (?1, ?2) "
+                                      "ON CONFLICT(account) DO UPDATE SET value = excluded.value",
+                                      {account, *sealed}),
+                      "save local credential");
 }
 
 Result<void> ConfigStore::delete_secret(std::string_view account) const {

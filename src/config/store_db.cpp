@@ -17,10 +17,13 @@ Error sqlite_error(sqlite3* db) {
 
 }  // namespace
 
-Error no_row() { return Error("Query returned no rows"); }
+Error no_row() {
+  return Error("Query returned no rows");
+}
 
-Result<Connection> Connection::open_existing(const std::filesystem::path& path, Access access,
-                                             std::optional<std::chrono::milliseconds> busy_timeout) {
+Result<Connection> Connection::open_existing(
+    const std::filesystem::path& path, Access access,
+    std::optional<std::chrono::milliseconds> busy_timeout) {
   // Even where SQLite reads URI names by default, a relative name beginning
   // with "file:" stays a file name.
   std::string name = path.native();
@@ -36,8 +39,8 @@ Result<Connection> Connection::open_existing(const std::filesystem::path& path, 
   Connection connection(db);
   if (busy_timeout) {
     const auto ms = std::min<std::chrono::milliseconds::rep>(busy_timeout->count(), INT32_MAX);
-    if (sqlite3_busy_timeout(db, static_cast<int>(std::max<std::chrono::milliseconds::rep>(ms, 0))) !=
-        SQLITE_OK) {
+    if (sqlite3_busy_timeout(
+            db, static_cast<int>(std::max<std::chrono::milliseconds::rep>(ms, 0))) != SQLITE_OK) {
       return fail(connection.error());
     }
   }
@@ -88,7 +91,9 @@ Connection& Connection::operator=(Connection&& other) noexcept {
   return *this;
 }
 
-Connection::~Connection() { close(); }
+Connection::~Connection() {
+  close();
+}
 
 void Connection::close() {
   // Every statement and transaction is finished by its owner first, and the
@@ -100,7 +105,9 @@ void Connection::close() {
   db_ = nullptr;
 }
 
-Error Connection::error() const { return sqlite_error(db_); }
+Error Connection::error() const {
+  return sqlite_error(db_);
+}
 
 Result<void> Connection::exec_batch(const char* sql) {
   if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return fail(error());
@@ -169,9 +176,12 @@ Result<void> Statement::bind(std::initializer_list<Param> params) {
 
 Result<bool> Statement::step() {
   switch (sqlite3_step(stmt_)) {
-    case SQLITE_ROW: return true;
-    case SQLITE_DONE: return false;
-    default: return fail(sqlite_error(db_));
+    case SQLITE_ROW:
+      return true;
+    case SQLITE_DONE:
+      return false;
+    default:
+      return fail(sqlite_error(db_));
   }
 }
 
@@ -202,7 +212,8 @@ Result<void> Statement::step_row() {
 }
 
 Result<Transaction> Transaction::begin(Connection& connection, Kind kind) {
-  VANTREL_TRY_VOID(connection.exec_batch(kind == Kind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
+  VANTREL_TRY_VOID(
+      connection.exec_batch(kind == Kind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
   return Transaction(&connection);
 }
 

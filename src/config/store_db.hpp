@@ -114,7 +114,8 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3* db, sqlite3_stmt* stmt, bool kept = false) : db_(db), stmt_(stmt), kept_(kept) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, bool kept = false)
+      : db_(db), stmt_(stmt), kept_(kept) {}
   sqlite3* db_;
   sqlite3_stmt* stmt_;
   bool kept_;  // owned by the connection: reset, not finalised, when dropped

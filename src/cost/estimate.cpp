@@ -29,8 +29,8 @@ int context_bucket(std::uint64_t tokens) {
 
 // Whether `log` was measured on a configured model under that model's current
 // configuration. `scratch` is reused across calls to avoid an allocation per log.
-bool measured_under_current_config(const config::RoutingConfig& config, const config::RequestLog& log,
-                                   std::string& scratch) {
+bool measured_under_current_config(const config::RoutingConfig& config,
+                                   const config::RequestLog& log, std::string& scratch) {
   const config::Model* logged = config.find_model(log.performance_model_id);
   if (!logged) return false;
   const config::Provider* provider = config.find_provider(logged->provider_id);
@@ -47,10 +47,12 @@ bool is_cost_route(const config::RoutingConfig& config, const router::RoutePrevi
   if (input.requested_model && input.requested_model->starts_with(kRoutePrefix)) {
     route_id = std::string_view(*input.requested_model).substr(kRoutePrefix.size());
   }
-  const auto rule = std::find_if(config.routes.begin(), config.routes.end(),
-                                 [&](const config::RouteRule& r) { return r.enabled && r.id == route_id; });
+  const auto rule =
+      std::find_if(config.routes.begin(), config.routes.end(),
+                   [&](const config::RouteRule& r) { return r.enabled && r.id == route_id; });
   if (rule != config.routes.end()) {
-    const config::RoutingPolicy& policy = rule->automatic_policy ? *rule->automatic_policy : config.policy;
+    const config::RoutingPolicy& policy =
+        rule->automatic_policy ? *rule->automatic_policy : config.policy;
     return rule->strategy == config::RouteStrategy::Qel && policy.decision_preference == "cost";
   }
   if (route_id.empty() || route_id == "auto") return config.policy.decision_preference == "cost";
@@ -87,14 +89,14 @@ std::optional<double> estimate(const config::RoutingConfig& config, const config
         (!learn_cache || cache_shares.size() >= kMaxLogsPerMedian)) {
       break;
     }
-    const bool comparable = log.status == "success" &&
-                            log.performance_requires_vision == input.requires_vision &&
-                            log.endpoint == input.endpoint && log.requested_model == requested &&
-                            context_bucket(log.performance_context_tokens) == bucket &&
-                            log.input_tokens && log.output_tokens &&
-                            measured_under_current_config(config, log, scratch);
+    const bool comparable =
+        log.status == "success" && log.performance_requires_vision == input.requires_vision &&
+        log.endpoint == input.endpoint && log.requested_model == requested &&
+        context_bucket(log.performance_context_tokens) == bucket && log.input_tokens &&
+        log.output_tokens && measured_under_current_config(config, log, scratch);
     if (!comparable) continue;
-    if (outputs.size() < kMaxLogsPerMedian) outputs.push_back(static_cast<double>(*log.output_tokens));
+    if (outputs.size() < kMaxLogsPerMedian)
+      outputs.push_back(static_cast<double>(*log.output_tokens));
     if (learn_cache && cache_shares.size() < kMaxLogsPerMedian &&
         log.performance_model_id == model.id && log.performance_fingerprint == own_fingerprint) {
       const double input_tokens = static_cast<double>(*log.input_tokens);
@@ -117,7 +119,8 @@ std::optional<double> estimate(const config::RoutingConfig& config, const config
   }
   const double input_price = cache_fraction * model.cache_cost_per_million +
                              (1 - cache_fraction) * model.input_cost_per_million;
-  return (model.output_cost_per_million * output_tokens + context * input_price) / kTokensPerPriceUnit;
+  return (model.output_cost_per_million * output_tokens + context * input_price) /
+         kTokensPerPriceUnit;
 }
 
 }  // namespace vantrel::cost

@@ -28,8 +28,10 @@ using config::CustomAgent;
 using config::Injection;
 
 // The messages of a refused injection path.
-inline constexpr std::string_view kUseAbsolutePath = "Use an absolute configuration path or ~/ path";
-inline constexpr std::string_view kExtensionMismatch = "Configuration extension must match the selected template";
+inline constexpr std::string_view kUseAbsolutePath =
+    "Use an absolute configuration path or ~/ path";
+inline constexpr std::string_view kExtensionMismatch =
+    "Configuration extension must match the selected template";
 inline constexpr std::string_view kUnsupportedApi = "Unsupported API for the selected template";
 inline constexpr std::string_view kReservedPath = "Configuration path is reserved for Vantrel";
 
@@ -43,7 +45,8 @@ inline constexpr std::string_view kReservedPath = "Configuration path is reserve
 // returned in canonical form (links resolved), so every name of one file
 // gives the same path; a missing file gives the expanded path. Reads the
 // file system only.
-[[nodiscard]] Result<std::filesystem::path> resolve(const Injection& injection, const std::filesystem::path& home);
+[[nodiscard]] Result<std::filesystem::path> resolve(const Injection& injection,
+                                                    const std::filesystem::path& home);
 
 // The injection to save for a custom agent run as `command`, with the
 // configuration path text `config_path` (possibly empty): none when neither
@@ -51,7 +54,8 @@ inline constexpr std::string_view kReservedPath = "Configuration path is reserve
 // when the inferred injection does not resolve. The api is always
 // "chat_completions"; the path keeps the user's (or the default's "~/")
 // form.
-[[nodiscard]] Result<std::optional<Injection>> infer(std::string_view command, std::string_view config_path,
+[[nodiscard]] Result<std::optional<Injection>> infer(std::string_view command,
+                                                     std::string_view config_path,
                                                      const std::filesystem::path& home);
 
 // Points the injection's file at the gateway on `port`, offering `model`
@@ -60,7 +64,8 @@ inline constexpr std::string_view kReservedPath = "Configuration path is reserve
 // listed in the port's registry first. Fails with "Configuration is owned by
 // another gateway instance" for a file journaled by another port.
 [[nodiscard]] Result<void> connect(const Injection& injection, const std::filesystem::path& home,
-                                   std::uint16_t port, std::string_view model, std::string_view agent_id);
+                                   std::uint16_t port, std::string_view model,
+                                   std::string_view agent_id);
 
 // Gives the injection's file back through its journal's restore plan (a file
 // not owned by `port` is left alone). The registry is not changed.
@@ -73,8 +78,8 @@ std::filesystem::path registry_path(const std::filesystem::path& home, std::uint
 // The resolved paths ever injected for `port`, in order of first injection;
 // empty when the registry does not exist. A registry that is not a JSON
 // array of strings is an error.
-[[nodiscard]] Result<std::vector<std::filesystem::path>> registered(const std::filesystem::path& home,
-                                                                    std::uint16_t port);
+[[nodiscard]] Result<std::vector<std::filesystem::path>> registered(
+    const std::filesystem::path& home, std::uint16_t port);
 
 // The template a custom file is rendered with: kilo files have opencode's
 // format.

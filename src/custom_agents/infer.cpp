@@ -26,7 +26,7 @@ const Row kByExecutable[] = {
 };
 
 const std::pair<std::string_view, std::string_view> kByFileName[] = {
-    {"kilo.json", "kilo"},         {"kilo.jsonc", "kilo"},   {"opencode.json", "opencode"},
+    {"kilo.json", "kilo"},          {"kilo.jsonc", "kilo"},        {"opencode.json", "opencode"},
     {"opencode.jsonc", "opencode"}, {"openclaw.json", "openclaw"},
 };
 
@@ -96,7 +96,8 @@ Result<std::optional<Injection>> infer(std::string_view command, std::string_vie
   } else {
     path = std::string(default_path);
   }
-  Injection injection{.templ = std::string(templ), .path = std::move(path), .api = "chat_completions"};
+  Injection injection{
+      .templ = std::string(templ), .path = std::move(path), .api = "chat_completions"};
   VANTREL_TRY(resolve(injection, home));
   return std::optional<Injection>(std::move(injection));
 }

@@ -31,7 +31,8 @@ Result<void> add_to_registry(const fs::path& home, std::uint16_t port, const fs:
   list.push_back(path);
   boost::json::array texts;
   for (const fs::path& p : list) {
-    if (!utf8::valid(p.native())) return failf("Configuration path is not valid UTF-8: {}", utf8::lossy(p.native()));
+    if (!utf8::valid(p.native()))
+      return failf("Configuration path is not valid UTF-8: {}", utf8::lossy(p.native()));
     texts.emplace_back(p.native());
   }
   return ownership::atomic(registry_path(home, port), json::write(texts));
@@ -39,17 +40,19 @@ Result<void> add_to_registry(const fs::path& home, std::uint16_t port, const fs:
 
 }  // namespace
 
-Result<void> connect(const Injection& injection, const fs::path& home, std::uint16_t port, std::string_view model,
-                     std::string_view agent_id) {
+Result<void> connect(const Injection& injection, const fs::path& home, std::uint16_t port,
+                     std::string_view model, std::string_view agent_id) {
   const fs::path path = VANTREL_TRY(resolve(injection, home));
   const auto owner = VANTREL_TRY(ownership::owner(path));
   if (owner && *owner != port) return fail("Configuration is owned by another gateway instance");
   const auto prior = VANTREL_TRY(ownership::detail::read_if_exists(path));
-  const auto texts = VANTREL_TRY(agent_adapters::render_for_agent(
-      render_template(injection.templ), agent_id, {prior.value_or("")}, port, model, injection.api));
+  const auto texts = VANTREL_TRY(agent_adapters::render_for_agent(render_template(injection.templ),
+                                                                  agent_id, {prior.value_or("")},
+                                                                  port, model, injection.api));
   if (texts.size() != 1) return fail("Unsupported template");
   VANTREL_TRY_VOID(add_to_registry(home, port, path));
-  return with_context(ownership::apply({path}, port, {prior}, {texts.front()}), "Inject custom agent configuration");
+  return with_context(ownership::apply({path}, port, {prior}, {texts.front()}),
+                      "Inject custom agent configuration");
 }
 
 Result<void> restore(const Injection& injection, const fs::path& home, std::uint16_t port) {

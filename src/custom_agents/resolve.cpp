@@ -20,8 +20,12 @@ struct Template {
 };
 
 const Template kTemplates[] = {
-    {"hermes", {"yaml", "yml"}, false}, {"kilo", {"json", "jsonc"}, true},   {"opencode", {"json", "jsonc"}, true},
-    {"openclaw", {"json", "jsonc"}, true}, {"grok", {"toml"}, true},         {"kimi", {"toml"}, true},
+    {"hermes", {"yaml", "yml"}, false},
+    {"kilo", {"json", "jsonc"}, true},
+    {"opencode", {"json", "jsonc"}, true},
+    {"openclaw", {"json", "jsonc"}, true},
+    {"grok", {"toml"}, true},
+    {"kimi", {"toml"}, true},
 };
 
 // Names our own side files carry: a user's file with such a name would be
@@ -29,7 +33,8 @@ const Template kTemplates[] = {
 bool reserved_name(const fs::path& path) {
   const auto name = platform::file_name(path);
   if (!name) return false;
-  constexpr std::string_view kSuffixes[] = {".vantrel-owner.json", "vantrel-backup.json", ".vantrel.bak", ".tmp"};
+  constexpr std::string_view kSuffixes[] = {".vantrel-owner.json", "vantrel-backup.json",
+                                            ".vantrel.bak", ".tmp"};
   return std::any_of(std::begin(kSuffixes), std::end(kSuffixes),
                      [&](std::string_view suffix) { return name->ends_with(suffix); });
 }
@@ -61,7 +66,8 @@ bool reserved(const fs::path& path, const fs::path& home) {
 
 Result<fs::path> resolve(const Injection& injection, const fs::path& home) {
   const std::string_view p = utf8::trim(injection.path);
-  fs::path candidate = p.size() > 1 && p.starts_with("~/") ? home / fs::path(p.substr(2)) : fs::path(p);
+  fs::path candidate =
+      p.size() > 1 && p.starts_with("~/") ? home / fs::path(p.substr(2)) : fs::path(p);
 
   const auto parts = platform::components(candidate);
   const bool dotdot = std::find(parts.begin(), parts.end(), "..") != parts.end();
@@ -75,7 +81,8 @@ Result<fs::path> resolve(const Injection& injection, const fs::path& home) {
   for (const Template& t : kTemplates) {
     if (t.name == injection.templ) templ = &t;
   }
-  if (!templ || std::find(templ->extensions.begin(), templ->extensions.end(), ext) == templ->extensions.end()) {
+  if (!templ || std::find(templ->extensions.begin(), templ->extensions.end(), ext) ==
+                    templ->extensions.end()) {
     return fail(std::string(kExtensionMismatch));
   }
   if (injection.api != "chat_completions" && !(injection.api == "messages" && templ->messages)) {
@@ -92,6 +99,8 @@ Result<fs::path> resolve(const Injection& injection, const fs::path& home) {
   return real;
 }
 
-std::string_view render_template(std::string_view templ) { return templ == "kilo" ? "opencode" : templ; }
+std::string_view render_template(std::string_view templ) {
+  return templ == "kilo" ? "opencode" : templ;
+}
 
 }  // namespace vantrel::custom_agents

@@ -1,12 +1,12 @@
 #include "debug_curl/answer.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "traffic/headers.hpp"
 

@@ -1,7 +1,5 @@
 #include "debug_curl/debug_curl.hpp"
 
-#include "common/http_token.hpp"
-
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -13,6 +11,7 @@
 #include <chrono>
 #include <variant>
 
+#include "common/http_token.hpp"
 #include "common/utf8.hpp"
 #include "debug_curl/cancellations.hpp"
 #include "resilience/client.hpp"

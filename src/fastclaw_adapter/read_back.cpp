@@ -23,14 +23,17 @@ namespace detail {
 const LayoutSql& sql_for(Layout layout) {
   static const LayoutSql kScope{
       VANTREL_SCOPE_FILTER,
-      "SELECT id, data, enabled FROM configs WHERE " VANTREL_SCOPE_FILTER " AND kind = ?1 AND name = ?2",
-      "SELECT data FROM configs WHERE " VANTREL_SCOPE_FILTER " AND kind = ?1 AND name = ?2 AND enabled = 1",
+      "SELECT id, data, enabled FROM configs WHERE " VANTREL_SCOPE_FILTER
+      " AND kind = ?1 AND name = ?2",
+      "SELECT data FROM configs WHERE " VANTREL_SCOPE_FILTER
+      " AND kind = ?1 AND name = ?2 AND enabled = 1",
       "INSERT INTO configs (id, kind, scope, scope_id, name, enabled, data) "
       "VALUES (?1, ?2, 'system', '', ?3, 1, ?4)",
   };
   static const LayoutSql kUserAgent{
       VANTREL_USER_AGENT_FILTER,
-      "SELECT id, data, enabled FROM configs WHERE " VANTREL_USER_AGENT_FILTER " AND kind = ?1 AND name = ?2",
+      "SELECT id, data, enabled FROM configs WHERE " VANTREL_USER_AGENT_FILTER
+      " AND kind = ?1 AND name = ?2",
       "SELECT data FROM configs WHERE " VANTREL_USER_AGENT_FILTER
       " AND kind = ?1 AND name = ?2 AND enabled = 1",
       "INSERT INTO configs (id, kind, user_id, agent_id, name, enabled, data) "
@@ -42,7 +45,9 @@ const LayoutSql& sql_for(Layout layout) {
 #undef VANTREL_SCOPE_FILTER
 #undef VANTREL_USER_AGENT_FILTER
 
-Result<bj::value> parse_data(std::string_view text) { return json::parse(text); }
+Result<bj::value> parse_data(std::string_view text) {
+  return json::parse(text);
+}
 
 Result<bj::object> parse_object(std::string_view text) {
   bj::value value = VANTREL_TRY(parse_data(text));
@@ -62,7 +67,9 @@ std::optional<Endpoint> api_base(const bj::value& value) {
 
 }  // namespace detail
 
-std::string_view row_filter(Layout layout) { return detail::sql_for(layout).filter; }
+std::string_view row_filter(Layout layout) {
+  return detail::sql_for(layout).filter;
+}
 
 Result<Layout> scope(db::Connection& connection) {
   auto columns = VANTREL_TRY(connection.prepare("PRAGMA table_info(configs)"));
@@ -78,8 +85,8 @@ Result<Layout> scope(db::Connection& connection) {
 namespace {
 
 // The data of an enabled global row, or none.
-std::optional<std::string> enabled_data(db::Connection& connection, Layout layout, std::string_view kind,
-                                        std::string_view name) {
+std::optional<std::string> enabled_data(db::Connection& connection, Layout layout,
+                                        std::string_view kind, std::string_view name) {
   auto stmt = connection.prepare(detail::sql_for(layout).select_enabled_data);
   if (!stmt || !stmt->bind({kind, name})) return std::nullopt;
   auto row = stmt->step();

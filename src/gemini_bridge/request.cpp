@@ -1,10 +1,10 @@
 // Gemini generate-content request -> chat-completions request body.
 
+#include <fmt/format.h>
+
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
-#include <fmt/format.h>
-
 #include <deque>
 #include <map>
 #include <optional>
@@ -23,7 +23,9 @@ const bj::value* member(const bj::value* v, std::string_view key) {
   return object ? json::find(*object, key) : nullptr;
 }
 
-const bj::value* member(const bj::value& v, std::string_view key) { return member(&v, key); }
+const bj::value* member(const bj::value& v, std::string_view key) {
+  return member(&v, key);
+}
 
 const bj::value* at_pointer(const bj::value& v, std::string_view pointer) {
   boost::system::error_code ec;
@@ -99,7 +101,8 @@ Result<void> read_part(const bj::value& part, std::size_t content_index, std::si
   }
   if (const bj::value* inline_data = member(part, "inlineData")) {
     const std::optional<std::string_view> mime = string_of(member(inline_data, "mimeType"));
-    if (!mime || !mime->starts_with("image/")) return fail("Only inline images are supported by this bridge");
+    if (!mime || !mime->starts_with("image/"))
+      return fail("Only inline images are supported by this bridge");
     const std::string_view data = string_of(member(inline_data, "data")).value_or("");
     out.blocks.push_back(bj::object{
         {"type", "image_url"},
@@ -112,7 +115,8 @@ Result<void> read_part(const bj::value& part, std::size_t content_index, std::si
 
 Result<bj::array> read_messages(const bj::value& body) {
   bj::array messages;
-  if (const bj::value* system = at_pointer(body, "/systemInstruction/parts"); system && system->is_array()) {
+  if (const bj::value* system = at_pointer(body, "/systemInstruction/parts");
+      system && system->is_array()) {
     std::string text;
     bool first = true;
     for (const bj::value& part : system->get_array()) {
@@ -190,7 +194,8 @@ void copy_generation_config(const bj::value& config, bj::object& out) {
 }  // namespace
 
 Result<bj::value> request(std::string_view model, const bj::value& body) {
-  if (member(body, "cachedContent")) return fail("Gemini cached content is not supported by this bridge");
+  if (member(body, "cachedContent"))
+    return fail("Gemini cached content is not supported by this bridge");
 
   bj::array messages = VANTREL_TRY(read_messages(body));
   bj::object out{{"model", model}, {"messages", std::move(messages)}, {"stream", false}};
@@ -199,7 +204,8 @@ Result<bj::value> request(std::string_view model, const bj::value& body) {
     bj::array converted = VANTREL_TRY(read_tools(*tools));
     if (!converted.empty()) out["tools"] = std::move(converted);
   }
-  if (const bj::value* config = member(body, "generationConfig")) copy_generation_config(*config, out);
+  if (const bj::value* config = member(body, "generationConfig"))
+    copy_generation_config(*config, out);
   if (auto mode = string_of(at_pointer(body, "/toolConfig/functionCallingConfig/mode"))) {
     out["tool_choice"] = *mode == "ANY" ? "required" : *mode == "NONE" ? "none" : "auto";
   }

@@ -2,7 +2,6 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
-
 #include <string_view>
 
 #include "common/json.hpp"
@@ -17,9 +16,13 @@ const bj::value* member(const bj::value* v, std::string_view key) {
   return object ? json::find(*object, key) : nullptr;
 }
 
-const bj::value* member(const bj::value& v, std::string_view key) { return member(&v, key); }
+const bj::value* member(const bj::value& v, std::string_view key) {
+  return member(&v, key);
+}
 
-bj::value copy_or_null(const bj::value* v) { return v ? *v : bj::value(nullptr); }
+bj::value copy_or_null(const bj::value* v) {
+  return v ? *v : bj::value(nullptr);
+}
 
 // Gemini knows fewer reasons than chat completions; a finished tool turn is
 // an ordinary stop there.
@@ -52,11 +55,12 @@ Result<bj::value> response(const bj::value& answer) {
         text = std::string_view(arguments->get_string().data(), arguments->get_string().size());
       }
       bj::value args = VANTREL_TRY(json::parse(text));
-      parts.push_back(bj::object{{"functionCall", bj::object{
-                                                      {"id", copy_or_null(member(call, "id"))},
-                                                      {"name", copy_or_null(member(function, "name"))},
-                                                      {"args", std::move(args)},
-                                                  }}});
+      parts.push_back(
+          bj::object{{"functionCall", bj::object{
+                                          {"id", copy_or_null(member(call, "id"))},
+                                          {"name", copy_or_null(member(function, "name"))},
+                                          {"args", std::move(args)},
+                                      }}});
     }
   }
 
@@ -67,11 +71,12 @@ Result<bj::value> response(const bj::value& answer) {
                          {"content", bj::object{{"role", "model"}, {"parts", std::move(parts)}}},
                          {"finishReason", finish_reason(member(choice, "finish_reason"))},
                      }}},
-      {"usageMetadata", bj::object{
-                            {"promptTokenCount", copy_or_null(member(usage, "prompt_tokens"))},
-                            {"candidatesTokenCount", copy_or_null(member(usage, "completion_tokens"))},
-                            {"totalTokenCount", copy_or_null(member(usage, "total_tokens"))},
-                        }},
+      {"usageMetadata",
+       bj::object{
+           {"promptTokenCount", copy_or_null(member(usage, "prompt_tokens"))},
+           {"candidatesTokenCount", copy_or_null(member(usage, "completion_tokens"))},
+           {"totalTokenCount", copy_or_null(member(usage, "total_tokens"))},
+       }},
   };
 }
 

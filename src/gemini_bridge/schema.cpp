@@ -1,11 +1,11 @@
 // Schema normalisation for Gemini function declarations.
 
-#include <boost/json/array.hpp>
-#include <boost/json/object.hpp>
-#include <boost/json/string.hpp>
 #include <locale.h>
 #include <wctype.h>
 
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,7 +28,11 @@ locale_t unicode_locale() {
 // Decodes one UTF-8 sequence at `i`; returns false for a malformed one.
 bool decode(std::string_view s, std::size_t& i, char32_t& cp) {
   const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t n = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+  std::size_t n = b0 < 0x80           ? 1
+                  : (b0 >> 5) == 0x6  ? 2
+                  : (b0 >> 4) == 0xE  ? 3
+                  : (b0 >> 3) == 0x1E ? 4
+                                      : 0;
   if (n == 0 || i + n > s.size()) return false;
   cp = n == 1 ? b0 : n == 2 ? (b0 & 0x1F) : n == 3 ? (b0 & 0x0F) : (b0 & 0x07);
   for (std::size_t k = 1; k < n; ++k) {
@@ -68,7 +72,9 @@ std::string lower(std::string_view s) {
     }
   }
   const locale_t locale = unicode_locale();
-  auto is_letter = [&](std::size_t k) { return raw[k].empty() && iswalpha_l(static_cast<wint_t>(cps[k]), locale); };
+  auto is_letter = [&](std::size_t k) {
+    return raw[k].empty() && iswalpha_l(static_cast<wint_t>(cps[k]), locale);
+  };
   for (std::size_t k = 0; k < cps.size(); ++k) {
     if (!raw[k].empty()) {
       out += raw[k];

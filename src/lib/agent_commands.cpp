@@ -35,7 +35,8 @@ namespace {
 constexpr const char* kDisconnected = "Agent disconnected; configuration update skipped.";
 
 const config::CustomAgent* find_custom(const config::AppConfig& config, std::string_view id) {
-  auto it = std::ranges::find_if(config.custom_agents, [&](const config::CustomAgent& a) { return a.id == id; });
+  auto it = std::ranges::find_if(config.custom_agents,
+                                 [&](const config::CustomAgent& a) { return a.id == id; });
   return it == config.custom_agents.end() ? nullptr : &*it;
 }
 
@@ -67,7 +68,8 @@ Connected connect_locked(const CommandContext& context, const ConnectRequest& re
   if (request.only_connected) {
     // A refresh of an agent that is still connected; the gateway plays no part.
     const config::AppConfig fresh = store.read();
-    if (auto flag = fresh.agent_auto_connect.find(request.id); flag != fresh.agent_auto_connect.end() && !flag->second) {
+    if (auto flag = fresh.agent_auto_connect.find(request.id);
+        flag != fresh.agent_auto_connect.end() && !flag->second) {
       return {fail(kDisconnected)};
     }
     const auto statuses = agents::detected_agents_with_selection(fresh);
@@ -81,8 +83,8 @@ Connected connect_locked(const CommandContext& context, const ConnectRequest& re
     handle = std::move(*started);
   }
 
-  if (auto injected = agents::inject_agent(request.copy.custom_agents, request.id, request.copy.port,
-                                           request.binding, request.catalog);
+  if (auto injected = agents::inject_agent(request.copy.custom_agents, request.id,
+                                           request.copy.port, request.binding, request.catalog);
       !injected) {
     out.result = fail(std::move(injected).error());
     return out;
@@ -118,12 +120,16 @@ Result<void> restore_locked(config::ConfigStore& store, const std::string& id) {
   // The binding in use becomes the saved selection, so that the agents
   // view keeps showing it once the files no longer name it.
   const auto statuses = agents::detected_agents_with_selection(copy);
-  auto status = std::ranges::find_if(statuses, [&](const agents::AgentStatus& s) { return s.id == id; });
+  auto status =
+      std::ranges::find_if(statuses, [&](const agents::AgentStatus& s) { return s.id == id; });
   if (status != statuses.end() && status->route_id) {
-    VANTREL_TRY_VOID(store.update([&](config::AppConfig& config) { config.agent_selections[id] = *status->route_id; }));
+    VANTREL_TRY_VOID(store.update(
+        [&](config::AppConfig& config) { config.agent_selections[id] = *status->route_id; }));
   }
-  if (injection) VANTREL_TRY_VOID(custom_agents::restore(*injection, home, port));
-  else VANTREL_TRY_VOID(agents::restore_for_gateway(id, port));
+  if (injection)
+    VANTREL_TRY_VOID(custom_agents::restore(*injection, home, port));
+  else
+    VANTREL_TRY_VOID(agents::restore_for_gateway(id, port));
   return store.update([&](config::AppConfig& config) { config.agent_auto_connect[id] = false; });
 }
 
@@ -169,7 +175,9 @@ asio::awaitable<Result<std::string>> restore_agent(Call& call) {
 }
 
 asio::awaitable<Result<std::string>> detect_agents(Call& call) {
-  auto job = [copy = call.ctx().state.store->read()] { return agents::detected_agents_with_selection(copy); };
+  auto job = [copy = call.ctx().state.store->read()] {
+    return agents::detected_agents_with_selection(copy);
+  };
   const auto statuses = co_await on_blocking_pool(call.ctx().blocking, std::move(job));
   co_return answer(statuses);
 }
@@ -187,8 +195,10 @@ asio::awaitable<Result<std::string>> launch_agent(Call& call) {
 asio::awaitable<Result<std::string>> open_agent_config(Call& call) {
   VANTREL_ARG(id, call.required<std::string>("id"));
   VANTREL_ARG(index, call.required<std::uint64_t>("index"));
-  auto job = [store = call.ctx().state.store, id = std::move(*id), index = *index]() -> Result<void> {
-    const fs::path file = VANTREL_TRY(agents::configuration_file(id, index, store->read().custom_agents));
+  auto job = [store = call.ctx().state.store, id = std::move(*id),
+              index = *index]() -> Result<void> {
+    const fs::path file =
+        VANTREL_TRY(agents::configuration_file(id, index, store->read().custom_agents));
     return agents::open_config_file(file);
   };
   Result<void> opened = co_await on_blocking_pool(call.ctx().blocking, std::move(job));

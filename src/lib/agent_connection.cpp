@@ -24,19 +24,19 @@ bool usable(const config::AppConfig& config, const config::Model& model) {
 Result<void> check_default(const config::AppConfig& config, std::string_view binding) {
   if (binding.starts_with(kModelPrefix)) {
     const std::string_view id = binding.substr(kModelPrefix.size());
-    const bool found = std::ranges::any_of(config.models, [&](const config::Model& m) {
-      return m.id == id && usable(config, m);
-    });
+    const bool found = std::ranges::any_of(
+        config.models, [&](const config::Model& m) { return m.id == id && usable(config, m); });
     if (!found) return fail("Model is unavailable");
     return {};
   }
-  auto route = std::ranges::find_if(config.routes,
-                                    [&](const config::RouteRule& r) { return r.id == binding && r.enabled; });
+  auto route = std::ranges::find_if(
+      config.routes, [&](const config::RouteRule& r) { return r.id == binding && r.enabled; });
   if (route == config.routes.end()) return fail("Route is unavailable");
   return router::validate_available_rule(config, *route);
 }
 
-Result<std::vector<const config::Model*>> candidates(const config::AppConfig& config, std::string_view binding) {
+Result<std::vector<const config::Model*>> candidates(const config::AppConfig& config,
+                                                     std::string_view binding) {
   std::vector<const config::Model*> out;
   if (binding.starts_with(kModelPrefix)) {
     const std::string_view id = binding.substr(kModelPrefix.size());
@@ -49,15 +49,17 @@ Result<std::vector<const config::Model*>> candidates(const config::AppConfig& co
   if (!route) return fail("Route is unavailable");
   const bool every_model = route->strategy == config::RouteStrategy::Qel && route->all_models;
   for (const config::Model& m : config.models) {
-    if (every_model || std::ranges::find(route->model_ids, m.id) != route->model_ids.end()) out.push_back(&m);
+    if (every_model || std::ranges::find(route->model_ids, m.id) != route->model_ids.end())
+      out.push_back(&m);
   }
   return out;
 }
 
 }  // namespace
 
-Result<CheckedConnection> check_connection(const config::AppConfig& config, const std::string& route_id,
-                                           const std::optional<std::vector<std::string>>& route_ids) {
+Result<CheckedConnection> check_connection(
+    const config::AppConfig& config, const std::string& route_id,
+    const std::optional<std::vector<std::string>>& route_ids) {
   CheckedConnection out;
   out.selections = route_ids.value_or(std::vector<std::string>{route_id});
   if (std::ranges::find(out.selections, route_id) == out.selections.end()) {

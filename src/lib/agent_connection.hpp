@@ -26,7 +26,8 @@ struct CheckedConnection {
 // is unavailable" or the route check's message); one of its candidates is
 // enabled, has an enabled provider and a known protocol ("No compatible
 // enabled candidate for this route").
-[[nodiscard]] Result<CheckedConnection> check_connection(const config::AppConfig& config, const std::string& route_id,
-                                                         const std::optional<std::vector<std::string>>& route_ids);
+[[nodiscard]] Result<CheckedConnection> check_connection(
+    const config::AppConfig& config, const std::string& route_id,
+    const std::optional<std::vector<std::string>>& route_ids);
 
 }  // namespace vantrel::lib

@@ -17,9 +17,11 @@ namespace vantrel::lib {
 struct AgentServices {
   // Puts back every agent configuration that points at the gateway on
   // `port`; success also when nothing needed restoring.
-  std::function<Result<void>(std::uint16_t port, const std::filesystem::path& home)> restore_gateway_at;
+  std::function<Result<void>(std::uint16_t port, const std::filesystem::path& home)>
+      restore_gateway_at;
   // Reconnects the agents whose saved selection asks for it.
-  std::function<Result<void>(const std::shared_ptr<config::ConfigStore>& store)> reconnect_saved_agents;
+  std::function<Result<void>(const std::shared_ptr<config::ConfigStore>& store)>
+      reconnect_saved_agents;
 };
 
 // Until agent integration exists: nothing is ever connected, so there is

@@ -14,8 +14,10 @@
 
 namespace vantrel::lib {
 
-[[nodiscard]] Result<void> restore_gateway_at_standin(std::uint16_t port, const std::filesystem::path& home);
-[[nodiscard]] Result<void> reconnect_saved_agents_standin(const std::shared_ptr<config::ConfigStore>& store);
+[[nodiscard]] Result<void> restore_gateway_at_standin(std::uint16_t port,
+                                                      const std::filesystem::path& home);
+[[nodiscard]] Result<void> reconnect_saved_agents_standin(
+    const std::shared_ptr<config::ConfigStore>& store);
 
 // Both of the above.
 AgentServices agent_standins();

@@ -28,8 +28,9 @@ std::string exit_status_text(const platform::RunResult& result) {
   return text;
 }
 
-Result<std::string> run_agent_test(const std::filesystem::path& executable, const std::vector<std::string>& args,
-                                   std::string_view path, AgentTestLimits limits) {
+Result<std::string> run_agent_test(const std::filesystem::path& executable,
+                                   const std::vector<std::string>& args, std::string_view path,
+                                   AgentTestLimits limits) {
   platform::SpawnRequest request;
   request.argv.push_back(executable.string());
   request.argv.insert(request.argv.end(), args.begin(), args.end());
@@ -39,10 +40,12 @@ Result<std::string> run_agent_test(const std::filesystem::path& executable, cons
   request.standard_error = platform::Output::pipe;
 
   const auto ran = platform::run(
-      request, {.time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(limits.time_limit),
-                .capture_limit = limits.capture_limit});
+      request,
+      {.time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(limits.time_limit),
+       .capture_limit = limits.capture_limit});
   if (!ran) return fail(ran.error().message());
-  if (ran->timed_out) return failf("Agent test timed out after {} seconds", limits.time_limit.count());
+  if (ran->timed_out)
+    return failf("Agent test timed out after {} seconds", limits.time_limit.count());
   if (!ran->succeeded()) {
     return failf("Agent test failed ({}): {}", exit_status_text(*ran),
                  first_characters(ran->standard_error, kAgentTestTextLimit));

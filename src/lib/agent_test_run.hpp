@@ -36,7 +36,8 @@ struct AgentTestLimits {
 // test failed ({status}): {first 2,000 characters of standard error}" or
 // "Agent returned no response".
 [[nodiscard]] Result<std::string> run_agent_test(const std::filesystem::path& executable,
-                                                 const std::vector<std::string>& args, std::string_view path,
+                                                 const std::vector<std::string>& args,
+                                                 std::string_view path,
                                                  AgentTestLimits limits = {});
 
 // How an ended process is reported: "exit status: 1", "signal: 9 (SIGKILL)",

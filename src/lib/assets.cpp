@@ -10,8 +10,9 @@ namespace vantrel::lib {
 
 const EmbeddedAsset* find_asset(const AssetTable& table, std::string_view path) {
   if (path == "/") path = "/index.html";
-  auto found = std::lower_bound(table.entries.begin(), table.entries.end(), path,
-                                [](const EmbeddedAsset& entry, std::string_view key) { return entry.path < key; });
+  auto found = std::lower_bound(
+      table.entries.begin(), table.entries.end(), path,
+      [](const EmbeddedAsset& entry, std::string_view key) { return entry.path < key; });
   if (found == table.entries.end() || found->path != path) return nullptr;
   return &*found;
 }
@@ -32,12 +33,14 @@ std::optional<std::string> decompress(std::string_view compressed, std::size_t s
   if (size == 0) {
     char probe = 0;
     std::size_t none = 1;
-    auto result = BrotliDecoderDecompress(compressed.size(), reinterpret_cast<const uint8_t*>(compressed.data()),
+    auto result = BrotliDecoderDecompress(compressed.size(),
+                                          reinterpret_cast<const uint8_t*>(compressed.data()),
                                           &none, reinterpret_cast<uint8_t*>(&probe));
     if (result != BROTLI_DECODER_RESULT_SUCCESS || none != 0) return std::nullopt;
     return bytes;
   }
-  auto result = BrotliDecoderDecompress(compressed.size(), reinterpret_cast<const uint8_t*>(compressed.data()),
+  auto result = BrotliDecoderDecompress(compressed.size(),
+                                        reinterpret_cast<const uint8_t*>(compressed.data()),
                                         &decoded, reinterpret_cast<uint8_t*>(bytes.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != size) return std::nullopt;
   return bytes;

@@ -12,7 +12,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <type_traits>
 #include <utility>
 
@@ -22,9 +21,12 @@ namespace vantrel::lib {
 // exception of the job is rethrown to the awaiting task. The job's value
 // must be default-constructible.
 template <typename Job>
-boost::asio::awaitable<std::invoke_result_t<Job&>> on_blocking_pool(boost::asio::any_io_executor pool, Job job) {
+boost::asio::awaitable<std::invoke_result_t<Job&>> on_blocking_pool(
+    boost::asio::any_io_executor pool, Job job) {
   using Value = std::invoke_result_t<Job&>;
-  auto task = [job = std::move(job)]() mutable -> boost::asio::awaitable<Value> { co_return job(); };
+  auto task = [job = std::move(job)]() mutable -> boost::asio::awaitable<Value> {
+    co_return job();
+  };
   co_return co_await boost::asio::co_spawn(pool, std::move(task), boost::asio::use_awaitable);
 }
 

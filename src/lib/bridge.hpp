@@ -36,8 +36,8 @@ inline constexpr std::string_view kKindWindow = "window";
 inline constexpr std::string_view kKindHttp = "http";
 
 // Reserved shell operations.
-inline constexpr std::string_view kAppVersion = "shell:app_version";                // -> "0.1.7"
-inline constexpr std::string_view kWindowClose = "shell:window_close";              // hides the window
+inline constexpr std::string_view kAppVersion = "shell:app_version";    // -> "0.1.7"
+inline constexpr std::string_view kWindowClose = "shell:window_close";  // hides the window
 inline constexpr std::string_view kWindowMinimize = "shell:window_minimize";
 inline constexpr std::string_view kWindowToggleMaximize = "shell:window_toggle_maximize";
 inline constexpr std::string_view kWindowStartDragging = "shell:window_start_dragging";

@@ -11,7 +11,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,8 +57,8 @@ struct Call {
 
 // Inside a body: decodes one argument into `var`, or ends the body with the
 // decoding error.
-#define VANTREL_ARG(var, expr)                      \
-  auto var = (expr);                                \
+#define VANTREL_ARG(var, expr) \
+  auto var = (expr);           \
   if (!var) co_return fail(std::move(var).error())
 
 using Body = boost::asio::awaitable<Result<std::string>> (*)(Call& call);
@@ -73,7 +72,9 @@ template <typename T>
 std::string answer(const T& value) {
   return json::to_json(value);
 }
-inline std::string null_answer() { return "null"; }
+inline std::string null_answer() {
+  return "null";
+}
 
 // The bodies, grouped by area; each decodes its own arguments.
 boost::asio::awaitable<Result<std::string>> get_snapshot(Call& call);

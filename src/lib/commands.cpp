@@ -1,10 +1,10 @@
 #include "lib/commands.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <fmt/format.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -92,9 +92,13 @@ asio::awaitable<void> run_call(detail::Body body, detail::Call call, Reply reply
 
 }  // namespace
 
-const std::array<std::string_view, kCommandCount>& command_names() { return kNames; }
+const std::array<std::string_view, kCommandCount>& command_names() {
+  return kNames;
+}
 
-std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string command_not_found(std::string_view name) {
+  return fmt::format("Command {} not found", name);
+}
 
 bool dispatch(std::shared_ptr<const CommandContext> context, std::string name, bj::object args,
               ProgressSink progress, Reply reply) {
@@ -131,17 +135,20 @@ Result<std::optional<std::vector<bj::value>>> Call::optional_list(std::string_vi
   const bj::value* v = json::find(args, key);
   if (!v || v->is_null()) return std::optional<std::vector<bj::value>>{};
   if (!v->is_array()) {
-    return fail(json::invalid_args(name, key, json::invalid_type(json::to_node(*v), "a sequence").message));
+    return fail(
+        json::invalid_args(name, key, json::invalid_type(json::to_node(*v), "a sequence").message));
   }
   const bj::array& items = v->get_array();
   return std::optional<std::vector<bj::value>>(std::vector<bj::value>(items.begin(), items.end()));
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> Call::string_map(std::string_view key) const {
+Result<std::vector<std::pair<std::string, std::string>>> Call::string_map(
+    std::string_view key) const {
   const bj::value* v = json::find(args, key);
   if (!v) return fail(json::missing_arg(name, key));
   if (!v->is_object()) {
-    return fail(json::invalid_args(name, key, json::invalid_type(json::to_node(*v), "a map").message));
+    return fail(
+        json::invalid_args(name, key, json::invalid_type(json::to_node(*v), "a map").message));
   }
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& member : v->get_object()) {
@@ -159,10 +166,11 @@ Result<ChannelSink> Call::channel(std::string_view key) const {
   if (!v) return fail(json::missing_arg(name, key));
   const bj::value* id = v->is_object() ? json::find(v->get_object(), bridge::kChannelKey) : nullptr;
   if (!id || !(id->is_uint64() || (id->is_int64() && id->get_int64() >= 0))) {
-    return fail(json::invalid_args(name, key,
-                                   json::invalid_type(json::to_node(*v), "a progress channel").message));
+    return fail(json::invalid_args(
+        name, key, json::invalid_type(json::to_node(*v), "a progress channel").message));
   }
-  const std::uint64_t channel = id->is_uint64() ? id->get_uint64() : static_cast<std::uint64_t>(id->get_int64());
+  const std::uint64_t channel =
+      id->is_uint64() ? id->get_uint64() : static_cast<std::uint64_t>(id->get_int64());
   ProgressSink sink = progress;
   return ChannelSink([sink = std::move(sink), channel](bj::object message) {
     if (sink) sink(channel, bj::value(std::move(message)));

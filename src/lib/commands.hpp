@@ -11,11 +11,10 @@
 // Errors cross this boundary as one string: the outermost message of the
 // error's chain.
 
+#include <array>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
-
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/context_build.hpp"
 #include "common/version.hpp"
+#include "lib/context_build.hpp"
 
 namespace vantrel::lib {
 namespace {
@@ -15,7 +15,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
   if (text.empty() || text.size() % 4 != 0) return std::nullopt;
   std::string out(text.size() / 4 * 3, '\0');
   int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                             reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+                             reinterpret_cast<const unsigned char*>(text.data()),
+                             static_cast<int>(text.size()));
   if (size < 0) return std::nullopt;
   // EVP_DecodeBlock counts the padding as zero bytes.
   std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
@@ -49,7 +50,8 @@ const AppContext& app_context() {
                     "https://github.com/vantrel/vantrel/issues"};
     c.updater = {build::kUpdaterEndpoint, build::kUpdaterPublicKey};
     c.content_security_policy =
-        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
+        "data:; "
         "font-src 'self'; connect-src 'self'; frame-src 'none'; object-src 'none'; base-uri 'none'";
     c.assets = &embedded_assets();
     return c;
@@ -66,15 +68,19 @@ bool opener_allows(const AppContext& context, std::string_view url) {
 
 Result<void> check_context(const AppContext& context) {
   if (context.identifier.empty() || context.identifier.find('.') == std::string_view::npos) {
-    return failf("the application identifier \"{}\" is not a reverse-domain name", context.identifier);
+    return failf("the application identifier \"{}\" is not a reverse-domain name",
+                 context.identifier);
   }
   if (!context.assets || !load_asset(*context.assets, context.window.page)) {
     return failf("the embedded assets hold no readable {}", context.window.page);
   }
-  if (!context.updater.endpoint.starts_with("https://") || !context.updater.endpoint.ends_with("/latest.json")) {
-    return failf("the updater endpoint \"{}\" is not an HTTPS URL of /latest.json", context.updater.endpoint);
+  if (!context.updater.endpoint.starts_with("https://") ||
+      !context.updater.endpoint.ends_with("/latest.json")) {
+    return failf("the updater endpoint \"{}\" is not an HTTPS URL of /latest.json",
+                 context.updater.endpoint);
   }
-  if (!valid_public_key(context.updater.public_key)) return fail("the updater public key is not a minisign public key");
+  if (!valid_public_key(context.updater.public_key))
+    return fail("the updater public key is not a minisign public key");
   return {};
 }
 

@@ -30,7 +30,8 @@ namespace {
 
 // Every built-in agent whose files a custom agent must not manage too.
 constexpr std::array<std::string_view, 11> kBuiltInAgents = {
-    "codex", "claude", "gemini", "grok", "kimi", "openclaw", "opencode", "hermes", "omp", "fastclaw", "cursor"};
+    "codex",    "claude", "gemini", "grok",     "kimi",  "openclaw",
+    "opencode", "hermes", "omp",    "fastclaw", "cursor"};
 
 // A path in canonical form when it can be made so, else as it is.
 fs::path canonical_or_same(const fs::path& path) {
@@ -75,10 +76,12 @@ Result<void> save_custom_agent_files(config::ConfigStore& store, config::CustomA
   // runs between the checks below and the write.
   const ownership::ConfigLock lock = VANTREL_TRY(ownership::config_lock(home));
   const config::AppConfig copy = store.read();
-  auto same = std::ranges::find_if(copy.custom_agents, [&](const config::CustomAgent& a) { return a.id == agent.id; });
+  auto same = std::ranges::find_if(copy.custom_agents,
+                                   [&](const config::CustomAgent& a) { return a.id == agent.id; });
   if (same != copy.custom_agents.end() && same->injection) {
     const fs::path file = VANTREL_TRY(custom_agents::resolve(*same->injection, home));
-    if (VANTREL_TRY(ownership::owner(file))) return fail("Disconnect the agent before editing its configuration");
+    if (VANTREL_TRY(ownership::owner(file)))
+      return fail("Disconnect the agent before editing its configuration");
   }
   if (agent.injection) {
     const fs::path file = VANTREL_TRY(custom_agents::resolve(*agent.injection, home));
@@ -87,20 +90,21 @@ Result<void> save_custom_agent_files(config::ConfigStore& store, config::CustomA
     }
   }
   return store.update([&](config::AppConfig& config) {
-    std::erase_if(config.custom_agents, [&](const config::CustomAgent& a) { return a.id == agent.id; });
+    std::erase_if(config.custom_agents,
+                  [&](const config::CustomAgent& a) { return a.id == agent.id; });
     config.custom_agents.push_back(std::move(agent));
   });
 }
 
 // The test run: the agent as sent is checked, its executable looked up on
 // the login shell's PATH and started with the test prompt. Blocking.
-Result<std::string> test_custom_agent_run(const config::CustomAgent& agent, AgentTestLimits limits) {
+Result<std::string> test_custom_agent_run(const config::CustomAgent& agent,
+                                          AgentTestLimits limits) {
   VANTREL_TRY_VOID(agents::validate_custom(agent));
   const auto executable = agents::executable_path(config::trim(agent.command));
   if (!executable) return fail("Agent executable not found");
-  const std::vector<std::string> args =
-      agents::prompt_args(agent.args.empty() ? agents::default_prompt_args(*executable) : agent.args,
-                          kAgentTestPrompt);
+  const std::vector<std::string> args = agents::prompt_args(
+      agent.args.empty() ? agents::default_prompt_args(*executable) : agent.args, kAgentTestPrompt);
   return run_agent_test(*executable, args, agents::user_path(), limits);
 }
 

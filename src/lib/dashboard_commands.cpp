@@ -25,7 +25,9 @@ asio::awaitable<Result<std::string>> answer_snapshot(const Call& call) {
   co_return (co_await snapshot(call.ctx().state, call.ctx().blocking)).body();
 }
 
-asio::awaitable<Result<std::string>> get_snapshot(Call& call) { co_return co_await answer_snapshot(call); }
+asio::awaitable<Result<std::string>> get_snapshot(Call& call) {
+  co_return co_await answer_snapshot(call);
+}
 
 asio::awaitable<Result<std::string>> get_model_performance(Call& call) {
   const AppState& state = call.ctx().state;

@@ -31,8 +31,8 @@ asio::awaitable<Result<std::string>> debug_request(Call& call) {
   request.history = std::move(*history);
   request.parameters = std::move(*parameters);
   request.session_id = std::move(*session_id);
-  auto result = co_await debug_curl::debug_request(call.ctx().state, std::move(request), std::move(*progress),
-                                                   call.ctx().blocking);
+  auto result = co_await debug_curl::debug_request(call.ctx().state, std::move(request),
+                                                   std::move(*progress), call.ctx().blocking);
   if (!result) co_return fail(std::move(result).error());
   co_return answer(*result);
 }
@@ -53,8 +53,8 @@ asio::awaitable<Result<std::string>> debug_curl(Call& call) {
   request.endpoint = std::move(*endpoint);
   request.body = std::move(*body);
   request.headers = std::move(*headers);
-  auto result = co_await debug_curl::debug_curl(call.ctx().state, std::move(request), std::move(*progress),
-                                                call.ctx().blocking);
+  auto result = co_await debug_curl::debug_curl(call.ctx().state, std::move(request),
+                                                std::move(*progress), call.ctx().blocking);
   if (!result) co_return fail(std::move(result).error());
   co_return answer(*result);
 }

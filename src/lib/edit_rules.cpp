@@ -39,8 +39,10 @@ config::Model test_model_for(const config::Provider& provider, std::string_view 
 template <typename T>
 void replace_or_append(std::vector<T>& items, std::string_view old_id, T value) {
   auto it = std::ranges::find_if(items, [&](const T& item) { return item.id == old_id; });
-  if (it != items.end()) *it = std::move(value);
-  else items.push_back(std::move(value));
+  if (it != items.end())
+    *it = std::move(value);
+  else
+    items.push_back(std::move(value));
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ class Events {
  private:
   std::mutex mutex_;
   std::map<std::uint64_t, Listener> listeners_;  // guarded by mutex_
-  std::deque<Event> kept_;                        // guarded by mutex_; only while no listener
-  std::uint64_t next_id_ = 1;                     // guarded by mutex_
+  std::deque<Event> kept_;                       // guarded by mutex_; only while no listener
+  std::uint64_t next_id_ = 1;                    // guarded by mutex_
 };
 
 }  // namespace vantrel::lib

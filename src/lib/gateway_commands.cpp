@@ -2,10 +2,9 @@
 // steps and releases it before it builds the snapshot it answers, which
 // takes the slot itself.
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <algorithm>
 
 #include "lib/command_call.hpp"
 #include "lib/safe_quit.hpp"
@@ -24,7 +23,9 @@ namespace {
 asio::awaitable<Result<void>> reconnect_agents(const CommandContext& context) {
   if (!context.agents.reconnect_saved_agents) co_return Result<void>{};
   auto job = [reconnect = context.agents.reconnect_saved_agents,
-              store = context.state.store]() -> asio::awaitable<Result<void>> { co_return reconnect(store); };
+              store = context.state.store]() -> asio::awaitable<Result<void>> {
+    co_return reconnect(store);
+  };
   try {
     co_return co_await asio::co_spawn(context.blocking, std::move(job), asio::use_awaitable);
   } catch (const std::exception& e) {
@@ -37,16 +38,19 @@ asio::awaitable<Result<void>> reconnect_agents(const CommandContext& context) {
 asio::awaitable<Result<std::string>> save_gateway_settings(Call& call) {
   auto settings = call.required<config::GatewaySettings>("gateway");
   if (!settings) co_return fail(std::move(settings).error());
-  if (auto valid = resilience::validate(*settings); !valid) co_return fail(std::move(valid).error());
+  if (auto valid = resilience::validate(*settings); !valid)
+    co_return fail(std::move(valid).error());
   {
     proxy::Slot::Lock lock = co_await call.ctx().slot->lock();
     const config::GatewaySettings stored = call.ctx().state.store->read().gateway;
     // The running gateway's outbound client was built from these three.
-    if (lock.handle() && (settings->proxy_mode != stored.proxy_mode || settings->proxy_url != stored.proxy_url ||
-                          settings->connect_timeout_seconds != stored.connect_timeout_seconds)) {
+    if (lock.handle() &&
+        (settings->proxy_mode != stored.proxy_mode || settings->proxy_url != stored.proxy_url ||
+         settings->connect_timeout_seconds != stored.connect_timeout_seconds)) {
       co_return fail("Stop the gateway before changing outbound proxy or connection timeout");
     }
-    auto saved = call.ctx().state.store->update([&](config::AppConfig& config) { config.gateway = *settings; });
+    auto saved = call.ctx().state.store->update(
+        [&](config::AppConfig& config) { config.gateway = *settings; });
     if (!saved) co_return fail(std::move(saved).error());
   }
   co_return co_await answer_snapshot(call);
@@ -58,8 +62,10 @@ asio::awaitable<Result<std::string>> reset_gateway_health(Call& call) {
   {
     proxy::Slot::Lock lock = co_await call.ctx().slot->lock();
     if (lock.handle()) {
-      if (*model_id) lock.handle()->health.reset_model(**model_id);
-      else lock.handle()->health.reset();
+      if (*model_id)
+        lock.handle()->health.reset_model(**model_id);
+      else
+        lock.handle()->health.reset();
     }
   }
   co_return co_await answer_snapshot(call);
@@ -104,14 +110,16 @@ asio::awaitable<Result<std::string>> start_proxy(Call& call) {
 }
 
 asio::awaitable<Result<std::string>> stop_proxy(Call& call) {
-  if (auto stopped = co_await safe_stop(call.ctx()); !stopped) co_return fail(std::move(stopped).error());
+  if (auto stopped = co_await safe_stop(call.ctx()); !stopped)
+    co_return fail(std::move(stopped).error());
   co_return co_await answer_snapshot(call);
 }
 
 asio::awaitable<Result<std::string>> pause_proxy(Call& call) {
   {
     proxy::Slot::Lock lock = co_await call.ctx().slot->lock();
-    if (!lock.handle() || !lock.handle()->running()) co_return fail("Start the local proxy before pausing");
+    if (!lock.handle() || !lock.handle()->running())
+      co_return fail("Start the local proxy before pausing");
     lock.handle()->pause();
   }
   co_return co_await answer_snapshot(call);

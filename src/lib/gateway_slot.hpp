@@ -9,7 +9,6 @@
 // slot suspends the calling task, never blocks a worker thread.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <vector>
 
 #include "lib/raw_json.hpp"
@@ -35,7 +34,9 @@ class EmptyGatewaySlot final : public GatewaySlot {
  public:
   boost::asio::awaitable<bool> running() override { co_return false; }
   boost::asio::awaitable<bool> paused() override { co_return false; }
-  boost::asio::awaitable<std::vector<RawJson>> health() override { co_return std::vector<RawJson>{}; }
+  boost::asio::awaitable<std::vector<RawJson>> health() override {
+    co_return std::vector<RawJson>{};
+  }
 };
 
 }  // namespace vantrel::lib

@@ -43,8 +43,8 @@ asio::awaitable<Result<std::string>> save_provider(Call& call) {
   const std::string old_id = original_id->value_or(provider->id);
   // The key moves with the id; a typed key then replaces it. A blank key
   // never removes a stored one.
-  config::CredentialChange keys{config::provider_account(old_id), config::provider_account(provider->id),
-                                typed_key(*api_key)};
+  config::CredentialChange keys{config::provider_account(old_id),
+                                config::provider_account(provider->id), typed_key(*api_key)};
   auto saved = call.ctx().state.store->update_checked(
       [&](config::AppConfig& config) {
         return apply_provider_edit(config, *provider, *original_id, creating->value_or(false),
@@ -79,7 +79,8 @@ asio::awaitable<Result<std::string>> test_provider(Call& call) {
     if (const config::Provider* found = document->find_provider(*id)) provider = *found;
   }
   if (!provider) co_return fail("Provider not found");
-  auto text = co_await provider_test::test_provider_draft(store, std::move(*provider), std::nullopt);
+  auto text =
+      co_await provider_test::test_provider_draft(store, std::move(*provider), std::nullopt);
   if (!text) co_return fail(std::move(text).error());
   co_return answer(*text);
 }
@@ -87,8 +88,8 @@ asio::awaitable<Result<std::string>> test_provider(Call& call) {
 asio::awaitable<Result<std::string>> test_provider_draft(Call& call) {
   VANTREL_ARG(provider, call.required<config::Provider>("provider"));
   VANTREL_ARG(api_key, call.optional<std::string>("apiKey"));
-  auto text = co_await provider_test::test_provider_draft(*call.ctx().state.store, std::move(*provider),
-                                                          std::move(*api_key));
+  auto text = co_await provider_test::test_provider_draft(
+      *call.ctx().state.store, std::move(*provider), std::move(*api_key));
   if (!text) co_return fail(std::move(text).error());
   co_return answer(*text);
 }
@@ -115,10 +116,13 @@ asio::awaitable<Result<std::string>> import_providers(Call& call) {
   for (const provider_import::Candidate& candidate : read->candidates) {
     auto merged = provider_import::merge(*context.state.store, candidate);
     if (!merged) {
-      co_return fail(fmt::format("Could not save provider. {} providers imported before this error.", imported));
+      co_return fail(fmt::format(
+          "Could not save provider. {} providers imported before this error.", imported));
     }
-    if (*merged == provider_import::MergeOutcome::AlreadyPresent) ++skipped;
-    else ++imported;
+    if (*merged == provider_import::MergeOutcome::AlreadyPresent)
+      ++skipped;
+    else
+      ++imported;
   }
   // Not one braced initialiser around the co_await: this compiler destroys
   // such a temporary twice.

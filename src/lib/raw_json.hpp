@@ -16,6 +16,8 @@ struct RawJson {
   bool operator==(const RawJson&) const = default;
 };
 
-inline void write_value(json::Out& out, const RawJson& value) { out.raw(value.text); }
+inline void write_value(json::Out& out, const RawJson& value) {
+  out.raw(value.text);
+}
 
 }  // namespace vantrel::lib

@@ -1,8 +1,7 @@
 #include "lib/request_log_listing.hpp"
 
-#include <boost/asio/post.hpp>
-
 #include <atomic>
+#include <boost/asio/post.hpp>
 #include <condition_variable>
 #include <memory>
 #include <mutex>

@@ -11,7 +11,6 @@
 // queued ones: listings running at once cannot starve each other of threads.
 
 #include <boost/asio/any_io_executor.hpp>
-
 #include <string>
 #include <string_view>
 
@@ -22,7 +21,9 @@ namespace vantrel::lib {
 
 // Blocking. `bound` is in the stored form (request_log_bound.hpp); `helpers`
 // is how many jobs to post to `pool` besides the calling thread's own work.
-[[nodiscard]] Result<std::string> request_log_listing(const config::ConfigStore& store, std::string_view bound,
-                                                      boost::asio::any_io_executor pool, unsigned helpers = 3);
+[[nodiscard]] Result<std::string> request_log_listing(const config::ConfigStore& store,
+                                                      std::string_view bound,
+                                                      boost::asio::any_io_executor pool,
+                                                      unsigned helpers = 3);
 
 }  // namespace vantrel::lib

@@ -31,13 +31,17 @@ asio::awaitable<Result<std::string>> save_model(Call& call) {
   VANTREL_ARG(model, call.required<config::Model>("model"));
   model->model_id = config::trimmed(model->model_id);
   // Checked against the document it is saved into, under the same lock.
-  auto saved = call.ctx().state.store->update_checked([&](config::AppConfig& config) -> Result<void> {
-    VANTREL_TRY_VOID(validate_model(config, *model));
-    auto it = std::ranges::find_if(config.models, [&](const config::Model& m) { return m.id == model->id; });
-    if (it != config.models.end()) *it = std::move(*model);
-    else config.models.push_back(std::move(*model));
-    return {};
-  });
+  auto saved =
+      call.ctx().state.store->update_checked([&](config::AppConfig& config) -> Result<void> {
+        VANTREL_TRY_VOID(validate_model(config, *model));
+        auto it = std::ranges::find_if(config.models,
+                                       [&](const config::Model& m) { return m.id == model->id; });
+        if (it != config.models.end())
+          *it = std::move(*model);
+        else
+          config.models.push_back(std::move(*model));
+        return {};
+      });
   if (!saved) co_return fail(std::move(saved).error());
   co_return co_await answer_snapshot(call);
 }
@@ -55,7 +59,8 @@ asio::awaitable<Result<std::string>> delete_model(Call& call) {
         route.automatic_policy->savings_baseline_model_id.reset();
       }
     }
-    if (config.policy.savings_baseline_model_id == *id) config.policy.savings_baseline_model_id.reset();
+    if (config.policy.savings_baseline_model_id == *id)
+      config.policy.savings_baseline_model_id.reset();
   });
   if (!deleted) co_return fail(std::move(deleted).error());
   co_return co_await answer_snapshot(call);
@@ -70,7 +75,9 @@ asio::awaitable<Result<std::string>> save_route(Call& call) {
   // The key is written in the route's transaction: a failed key write leaves
   // the route as it was, and a failed route save stores no key.
   auto saved = call.ctx().state.store->update_checked(
-      [&](config::AppConfig& config) { return apply_route_edit(config, *route, *original_id, *creating); },
+      [&](config::AppConfig& config) {
+        return apply_route_edit(config, *route, *original_id, *creating);
+      },
       qel_key(*api_key));
   if (!saved) co_return fail(std::move(saved).error());
   co_return co_await answer_snapshot(call);
@@ -88,7 +95,8 @@ asio::awaitable<Result<std::string>> delete_route(Call& call) {
 asio::awaitable<Result<std::string>> save_policy(Call& call) {
   VANTREL_ARG(policy, call.required<config::RoutingPolicy>("policy"));
   VANTREL_ARG(vantrel_key, call.optional<std::string>("vantrelKey"));
-  if (auto valid = router::validate_qel_policy(*policy); !valid) co_return fail(std::move(valid).error());
+  if (auto valid = router::validate_qel_policy(*policy); !valid)
+    co_return fail(std::move(valid).error());
   policy->qel_model = config::trimmed(policy->qel_model);
   policy->has_vantrel_key = false;
   // Key and policy in one transaction: both are stored, or neither.

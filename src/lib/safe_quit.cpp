@@ -4,7 +4,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -20,8 +19,9 @@ namespace asio = boost::asio;
 std::atomic<bool> EXIT_PENDING{false};
 std::atomic<bool> EXIT_READY{false};
 
-
-bool exit_request_passes(int code) { return code == kRestartExitCode || EXIT_READY.load(); }
+bool exit_request_passes(int code) {
+  return code == kRestartExitCode || EXIT_READY.load();
+}
 
 asio::awaitable<Result<void>> safe_stop(const CommandContext& context) {
   proxy::Slot::Lock lock = co_await context.slot->lock();

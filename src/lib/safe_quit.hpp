@@ -7,9 +7,8 @@
 // the shell (a signal, the tray's quit, the window system) goes through
 // `request_safe_exit`, except the restart, which passes without it.
 
-#include <boost/asio/awaitable.hpp>
-
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <memory>
 
 #include "common/error.hpp"

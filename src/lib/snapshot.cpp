@@ -6,7 +6,8 @@
 
 namespace vantrel::lib {
 
-boost::asio::awaitable<DashboardSnapshot> snapshot(AppState state, boost::asio::any_io_executor blocking) {
+boost::asio::awaitable<DashboardSnapshot> snapshot(AppState state,
+                                                   boost::asio::any_io_executor blocking) {
   config::AppConfig copy = state.store->read();
   // The stored flags are not authoritative: the credentials table is.
   for (config::Provider& p : copy.providers) {
@@ -80,7 +81,11 @@ void write_value(json::Out& o, const ImportResult& v) {
   o.end_object();
 }
 
-std::string DashboardSnapshot::body() const { return json::to_json(*this); }
-std::string ImportResult::body() const { return json::to_json(*this); }
+std::string DashboardSnapshot::body() const {
+  return json::to_json(*this);
+}
+std::string ImportResult::body() const {
+  return json::to_json(*this);
+}
 
 }  // namespace vantrel::lib

@@ -5,7 +5,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -66,6 +65,7 @@ void write_value(json::Out& out, const ImportResult& value);
 // `state` is taken by value so that it outlives every suspension. With a
 // `blocking` executor, agent detection (file reads, executable searches)
 // runs there instead of on the calling task's thread.
-boost::asio::awaitable<DashboardSnapshot> snapshot(AppState state, boost::asio::any_io_executor blocking = {});
+boost::asio::awaitable<DashboardSnapshot> snapshot(AppState state,
+                                                   boost::asio::any_io_executor blocking = {});
 
 }  // namespace vantrel::lib

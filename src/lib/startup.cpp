@@ -6,14 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <mutex>
-#include <thread>
-#include <vector>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -23,6 +15,13 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "agents/detect.hpp"
 #include "agents/user_path.hpp"
@@ -61,7 +60,8 @@ std::optional<int> enter(int argc, char** argv, const AgentServices& agents) {
 std::optional<int> check_build_context() {
   auto checked = check_context(app_context());
   if (checked) return std::nullopt;
-  fmt::print(stderr, "The generated Vantrel context failed during creation: {}\n", checked.error().message());
+  fmt::print(stderr, "The generated Vantrel context failed during creation: {}\n",
+             checked.error().message());
   return 101;
 }
 
@@ -90,10 +90,12 @@ Application::~Application() {
 
 Result<std::unique_ptr<Application>> Application::setup(SetupOptions options) {
   std::unique_ptr<Application> app(new Application());
-  const std::string_view identifier = options.identifier.empty() ? app_context().identifier : options.identifier;
+  const std::string_view identifier =
+      options.identifier.empty() ? app_context().identifier : options.identifier;
 
   const std::filesystem::path directory = VANTREL_TRY(proxy::data_directory());
-  auto store = VANTREL_TRY(config::ConfigStore::open(directory / proxy::database_file_name(identifier)));
+  auto store =
+      VANTREL_TRY(config::ConfigStore::open(directory / proxy::database_file_name(identifier)));
 
   std::uint16_t port = options.port.value_or(proxy::gateway_port(identifier));
   if (port == 0) {
@@ -110,7 +112,8 @@ Result<std::unique_ptr<Application>> Application::setup(SetupOptions options) {
     VANTREL_TRY(store->update([port](config::AppConfig& config) { config.port = port; }));
   }
 
-  app->threads_ = options.threads ? options.threads : std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+  app->threads_ =
+      options.threads ? options.threads : std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
   app->runtime_ = std::make_unique<Runtime>(std::max(1u, options.blocking_threads));
   app->port_ = port;
   app->agents_ = std::move(options.agents);
@@ -136,18 +139,23 @@ Result<std::unique_ptr<Application>> Application::setup(SetupOptions options) {
 }
 
 void Application::spawn_auto_start(EmitEvent emit, std::function<void(bool)> done) {
-  asio::co_spawn(runtime_->io,
-                 gateway_auto_start(runtime_->io, blocking(), state_.store, slot_, agents_, std::move(emit)),
-                 [this, done = std::move(done)](std::exception_ptr failure, bool started) {
-                   // The gateway holds the port now, or could not take it.
-                   port_reservation_.reset();
-                   if (failure) std::rethrow_exception(failure);
-                   if (done) done(started);
-                 });
+  asio::co_spawn(
+      runtime_->io,
+      gateway_auto_start(runtime_->io, blocking(), state_.store, slot_, agents_, std::move(emit)),
+      [this, done = std::move(done)](std::exception_ptr failure, bool started) {
+        // The gateway holds the port now, or could not take it.
+        port_reservation_.reset();
+        if (failure) std::rethrow_exception(failure);
+        if (done) done(started);
+      });
 }
 
-asio::io_context& Application::io() { return runtime_->io; }
-asio::any_io_executor Application::blocking() { return runtime_->blocking.get_executor(); }
+asio::io_context& Application::io() {
+  return runtime_->io;
+}
+asio::any_io_executor Application::blocking() {
+  return runtime_->blocking.get_executor();
+}
 
 int Application::run() {
   std::vector<std::thread> workers;
@@ -167,7 +175,8 @@ void Application::exit(int status) {
 
 asio::awaitable<bool> gateway_auto_start(asio::io_context& io, asio::any_io_executor blocking,
                                          std::shared_ptr<config::ConfigStore> store,
-                                         std::shared_ptr<proxy::Slot> slot, AgentServices agents, EmitEvent emit) {
+                                         std::shared_ptr<proxy::Slot> slot, AgentServices agents,
+                                         EmitEvent emit) {
   proxy::Slot::Lock lock = co_await slot->lock();
   if (lock.handle()) co_return true;
   auto handle = proxy::start(io, store);
@@ -182,7 +191,9 @@ asio::awaitable<bool> gateway_auto_start(asio::io_context& io, asio::any_io_exec
   // locked meanwhile, so no command starts or stops the gateway under it.
   Result<void> reconnected = co_await asio::co_spawn(
       blocking,
-      [&agents, &store]() -> asio::awaitable<Result<void>> { co_return agents.reconnect_saved_agents(store); },
+      [&agents, &store]() -> asio::awaitable<Result<void>> {
+        co_return agents.reconnect_saved_agents(store);
+      },
       asio::use_awaitable);
   if (!reconnected) {
     fmt::print(stderr, "Vantrel agent reconnection: {}\n", reconnected.error().message());

@@ -14,7 +14,6 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -136,9 +135,10 @@ class Application {
 // a reconnection failure "Vantrel agent reconnection: {e}" to standard
 // error and emits "gateway-lifecycle-error" with {e} ({e}: the outermost
 // message). Returns whether the slot holds a handle afterwards.
-boost::asio::awaitable<bool> gateway_auto_start(boost::asio::io_context& io, boost::asio::any_io_executor blocking,
+boost::asio::awaitable<bool> gateway_auto_start(boost::asio::io_context& io,
+                                                boost::asio::any_io_executor blocking,
                                                 std::shared_ptr<config::ConfigStore> store,
-                                                std::shared_ptr<proxy::Slot> slot, AgentServices agents,
-                                                EmitEvent emit);
+                                                std::shared_ptr<proxy::Slot> slot,
+                                                AgentServices agents, EmitEvent emit);
 
 }  // namespace vantrel::lib

@@ -32,8 +32,8 @@ Result<GatewayLock> lock_at(const std::filesystem::path& directory, std::uint16_
   return GatewayLock(std::move(fd));
 }
 
-Result<GatewayLock> lock_at(const std::filesystem::path& directory, std::uint16_t port, int attempts,
-                            std::chrono::milliseconds pause) {
+Result<GatewayLock> lock_at(const std::filesystem::path& directory, std::uint16_t port,
+                            int attempts, std::chrono::milliseconds pause) {
   Result<GatewayLock> result = lock_at(directory, port);
   for (int attempt = 1; attempt < attempts && !result; ++attempt) {
     std::this_thread::sleep_for(pause);

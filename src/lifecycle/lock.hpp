@@ -19,7 +19,8 @@
 namespace vantrel::lifecycle {
 
 // The outermost message of every failure to take the lock.
-inline constexpr std::string_view kLockHeld = "This Vantrel gateway is already running or recovering";
+inline constexpr std::string_view kLockHeld =
+    "This Vantrel gateway is already running or recovering";
 
 // The held lock; dropping it releases the lock.
 class GatewayLock {
@@ -38,19 +39,22 @@ class GatewayLock {
 // One attempt on `directory` (created with its parents when missing). Fails
 // with the system's message when the directory or the file cannot be made,
 // and with `kLockHeld` as outer context when the lock is not free.
-[[nodiscard]] Result<GatewayLock> lock_at(const std::filesystem::path& directory, std::uint16_t port);
+[[nodiscard]] Result<GatewayLock> lock_at(const std::filesystem::path& directory,
+                                          std::uint16_t port);
 
 // Up to `attempts` attempts of `lock_at`, `pause` apart. Every kind of
 // failure is retried; the last attempt's error is the result. Blocks the
 // calling thread.
-[[nodiscard]] Result<GatewayLock> lock_at(const std::filesystem::path& directory, std::uint16_t port, int attempts,
+[[nodiscard]] Result<GatewayLock> lock_at(const std::filesystem::path& directory,
+                                          std::uint16_t port, int attempts,
                                           std::chrono::milliseconds pause);
 
 // `root`, then up to `attempts` attempts of `lock_at`, `pause` apart (about
 // two seconds by default, so that a watchdog that is still recovering may
 // finish first). Every kind of failure is retried; the last attempt's error
 // is the result. Blocks the calling thread.
-[[nodiscard]] Result<GatewayLock> lock(std::uint16_t port, int attempts = 21,
-                                       std::chrono::milliseconds pause = std::chrono::milliseconds(100));
+[[nodiscard]] Result<GatewayLock> lock(
+    std::uint16_t port, int attempts = 21,
+    std::chrono::milliseconds pause = std::chrono::milliseconds(100));
 
 }  // namespace vantrel::lifecycle

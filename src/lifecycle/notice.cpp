@@ -14,15 +14,19 @@ std::filesystem::path notice_path(const std::filesystem::path& data_directory, s
 }
 
 std::string notice_line(time::TimePoint at, const Result<void>& outcome) {
-  if (outcome) return fmt::format("{}: Agent configuration recovery completed.", time::format_rfc3339(at));
-  return fmt::format("{}: Agent recovery needs attention: {}", time::format_rfc3339(at), outcome.error().message());
+  if (outcome)
+    return fmt::format("{}: Agent configuration recovery completed.", time::format_rfc3339(at));
+  return fmt::format("{}: Agent recovery needs attention: {}", time::format_rfc3339(at),
+                     outcome.error().message());
 }
 
-Result<void> write_notice(const std::filesystem::path& data_directory, std::uint16_t port, const std::string& line) {
+Result<void> write_notice(const std::filesystem::path& data_directory, std::uint16_t port,
+                          const std::string& line) {
   return ownership::atomic(notice_path(data_directory, port), line);
 }
 
-std::optional<std::string> notice_at(const std::filesystem::path& data_directory, std::uint16_t port) {
+std::optional<std::string> notice_at(const std::filesystem::path& data_directory,
+                                     std::uint16_t port) {
   std::ifstream file(notice_path(data_directory, port), std::ios::binary);
   if (!file) return std::nullopt;
   std::ostringstream text;

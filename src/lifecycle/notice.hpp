@@ -21,12 +21,13 @@ std::filesystem::path notice_path(const std::filesystem::path& data_directory, s
 std::string notice_line(time::TimePoint at, const Result<void>& outcome);
 
 // Replaces the notice of `port` in `data_directory` whole.
-[[nodiscard]] Result<void> write_notice(const std::filesystem::path& data_directory, std::uint16_t port,
-                                        const std::string& line);
+[[nodiscard]] Result<void> write_notice(const std::filesystem::path& data_directory,
+                                        std::uint16_t port, const std::string& line);
 
 // The notice of `port` in the user's data directory, or none when there is
 // no home directory, no notice, or the file cannot be read as UTF-8 text.
 std::optional<std::string> notice(std::uint16_t port);
-std::optional<std::string> notice_at(const std::filesystem::path& data_directory, std::uint16_t port);
+std::optional<std::string> notice_at(const std::filesystem::path& data_directory,
+                                     std::uint16_t port);
 
 }  // namespace vantrel::lifecycle

@@ -1,7 +1,7 @@
 #include "lifecycle/restart.hpp"
 
-#include <linux/close_range.h>
 #include <limits.h>
+#include <linux/close_range.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -32,12 +32,17 @@ void record_start(int argc, const char* const* argv) {
   Start& start = recorded();
   char buffer[PATH_MAX];
   ssize_t size = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (size > 0 && static_cast<std::size_t>(size) < sizeof buffer) start.executable.assign(buffer, buffer + size);
+  if (size > 0 && static_cast<std::size_t>(size) < sizeof buffer)
+    start.executable.assign(buffer, buffer + size);
   start.arguments.assign(argv, argv + argc);
 }
 
-const std::filesystem::path& start_executable() { return recorded().executable; }
-const std::vector<std::string>& start_arguments() { return recorded().arguments; }
+const std::filesystem::path& start_executable() {
+  return recorded().executable;
+}
+const std::vector<std::string>& start_arguments() {
+  return recorded().arguments;
+}
 
 Result<void> restart_in_place() {
   const Start& start = recorded();
@@ -45,7 +50,8 @@ Result<void> restart_in_place() {
     return fail(Error("The path of the running executable is unknown").context("Restart Vantrel"));
   }
   std::vector<char*> argv;
-  for (const std::string& argument : start.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  for (const std::string& argument : start.arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
   std::fflush(nullptr);

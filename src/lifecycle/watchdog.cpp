@@ -66,7 +66,8 @@ void wait_for_end(pid_t parent) {
 std::optional<WatchdogArguments> parse_watchdog_arguments(int argc, const char* const* argv) {
   if (argc < 4) return std::nullopt;
   auto parent = parse_unsigned(argv[2], 0xFFFF'FFFFu);
-  if (!parent || *parent <= 1 || *parent > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) {
+  if (!parent || *parent <= 1 ||
+      *parent > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) {
     return std::nullopt;
   }
   // Any port: many instances run side by side on test and development
@@ -80,13 +81,14 @@ Result<void> spawn_watchdog(std::uint16_t port) {
   // A program whose entry never looked for the watchdog option (a test
   // binary, say) would start itself again as a whole program, not as a watchdog.
   if (start_arguments().empty()) {
-    return fail(Error("This program does not record its start").context("Start gateway recovery watchdog"));
+    return fail(
+        Error("This program does not record its start").context("Start gateway recovery watchdog"));
   }
   end_watchdog();
   platform::SpawnRequest request;
   const std::filesystem::path& self = start_executable();
-  request.argv = {self.empty() ? start_arguments().front() : self.string(), std::string(kWatchdogOption),
-                  std::to_string(::getpid()), std::to_string(port)};
+  request.argv = {self.empty() ? start_arguments().front() : self.string(),
+                  std::string(kWatchdogOption), std::to_string(::getpid()), std::to_string(port)};
   // This very image, even when the file it came from has been replaced since.
   request.program = "/proc/self/exe";
   auto child = with_context(platform::spawn(request), "Start gateway recovery watchdog");
@@ -125,8 +127,8 @@ bool watchdog_entry(int argc, const char* const* argv, const RestoreGateway& res
   return true;
 }
 
-void watch_parent(pid_t parent, std::uint16_t port, const std::filesystem::path& home, const RestoreGateway& restore,
-                  WatchOptions options) {
+void watch_parent(pid_t parent, std::uint16_t port, const std::filesystem::path& home,
+                  const RestoreGateway& restore, WatchOptions options) {
   wait_for_end(parent);
   // A home that is gone holds nothing to restore; the lock attempt would
   // only create it again.
@@ -134,7 +136,8 @@ void watch_parent(pid_t parent, std::uint16_t port, const std::filesystem::path&
   if (!std::filesystem::is_directory(home, ec)) return;
   const std::filesystem::path directory = home / ".vantrel";
   constexpr std::chrono::milliseconds kLockPause{10};
-  auto held = lock_at(directory, port, static_cast<int>(options.lock_grace / kLockPause) + 1, kLockPause);
+  auto held =
+      lock_at(directory, port, static_cast<int>(options.lock_grace / kLockPause) + 1, kLockPause);
   if (!held) return;  // a new application has the port, or nothing can be done
   if (port_answers(port, options.probe_timeout)) return;
   Result<void> outcome = restore ? restore(port, home) : Result<void>{};
@@ -148,7 +151,8 @@ bool port_answers(std::uint16_t port, std::chrono::milliseconds timeout) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+    return true;
   if (errno != EINPROGRESS) return false;
   pollfd polled{fd.get(), POLLOUT, 0};
   int ready;

@@ -27,7 +27,8 @@ inline constexpr std::string_view kWatchdogOption = "--vantrel-watchdog";
 
 // Puts back every agent configuration that points at the gateway on `port`
 // under `home`; the watchdog's one piece of real work.
-using RestoreGateway = std::function<Result<void>(std::uint16_t port, const std::filesystem::path& home)>;
+using RestoreGateway =
+    std::function<Result<void>(std::uint16_t port, const std::filesystem::path& home)>;
 
 struct WatchdogArguments {
   pid_t parent = 0;

@@ -1,9 +1,10 @@
 #include "ownership/atomic.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <system_error>
 #include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include "common/crypto.hpp"
 #include "platform/paths.hpp"

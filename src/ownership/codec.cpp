@@ -27,12 +27,17 @@ Format format_of(const std::filesystem::path& path) {
 }  // namespace
 
 Result<boost::json::value> parse(const std::filesystem::path& path, std::string_view text) {
-  if (utf8::first_non_space(text) == utf8::kInvalid && utf8::valid(text)) return boost::json::object();
+  if (utf8::first_non_space(text) == utf8::kInvalid && utf8::valid(text))
+    return boost::json::object();
   switch (format_of(path)) {
-    case Format::Toml: return parse_toml(text);
-    case Format::Yaml: return parse_yaml(text);
-    case Format::Env: return parse_env(text);
-    case Format::Json: break;
+    case Format::Toml:
+      return parse_toml(text);
+    case Format::Yaml:
+      return parse_yaml(text);
+    case Format::Env:
+      return parse_env(text);
+    case Format::Json:
+      break;
   }
   return parse_json5(text);
 }
@@ -40,10 +45,14 @@ Result<boost::json::value> parse(const std::filesystem::path& path, std::string_
 Result<std::string> serialize(const std::filesystem::path& path, const boost::json::value& value,
                               std::string_view previous) {
   switch (format_of(path)) {
-    case Format::Yaml: return write_yaml(value);
-    case Format::Toml: return write_toml(value);
-    case Format::Env: return write_env(value, previous);
-    case Format::Json: break;
+    case Format::Yaml:
+      return write_yaml(value);
+    case Format::Toml:
+      return write_toml(value);
+    case Format::Env:
+      return write_env(value, previous);
+    case Format::Json:
+      break;
   }
   return json::write_pretty(value);
 }

@@ -26,7 +26,8 @@ namespace vantrel::ownership {
 // empty object whatever the format. A text its reader rejects fails with the
 // reader's message (line and column) and no context of ours. Env files never
 // fail.
-[[nodiscard]] Result<boost::json::value> parse(const std::filesystem::path& path, std::string_view text);
+[[nodiscard]] Result<boost::json::value> parse(const std::filesystem::path& path,
+                                               std::string_view text);
 
 // The text of `value` for the file at `path`. `previous` is the text being
 // replaced (empty when there is none); only env files read it, keeping its
@@ -34,7 +35,8 @@ namespace vantrel::ownership {
 // Fails with the writer's message when TOML cannot hold the value (not an
 // object, null, ...) or YAML meets text that is not UTF-8; JSON and env files
 // never fail. JSON has no final newline; YAML and env files end with one.
-[[nodiscard]] Result<std::string> serialize(const std::filesystem::path& path, const boost::json::value& value,
+[[nodiscard]] Result<std::string> serialize(const std::filesystem::path& path,
+                                            const boost::json::value& value,
                                             std::string_view previous = {});
 
 }  // namespace vantrel::ownership

@@ -1,14 +1,15 @@
 #include "ownership/config_lock.hpp"
 
-#include <cerrno>
-#include <condition_variable>
 #include <fcntl.h>
-#include <mutex>
-#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <system_error>
 #include <utility>
 
 #include "ownership/atomic.hpp"
@@ -32,7 +33,9 @@ Gate& gate() {
   return instance;
 }
 
-std::string system_message(int code) { return std::error_code(code, std::generic_category()).message(); }
+std::string system_message(int code) {
+  return std::error_code(code, std::generic_category()).message();
+}
 
 }  // namespace
 
@@ -53,7 +56,9 @@ ConfigLock& ConfigLock::operator=(ConfigLock&& other) noexcept {
   return *this;
 }
 
-ConfigLock::~ConfigLock() { release(); }
+ConfigLock::~ConfigLock() {
+  release();
+}
 
 void ConfigLock::release() noexcept {
   if (fd_ < 0) return;
@@ -67,7 +72,8 @@ void ConfigLock::release() noexcept {
 }
 
 Result<ConfigLock> config_lock(const std::filesystem::path& home) {
-  if (home.native().find('\0') != std::string::npos) return fail(std::string(kInvalidConfigurationPath));
+  if (home.native().find('\0') != std::string::npos)
+    return fail(std::string(kInvalidConfigurationPath));
   std::filesystem::path directory = home / ".vantrel";
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);

@@ -3,9 +3,10 @@
 // the commands, the reconnection after a gateway start and the gateway-wide
 // restore (also run by the recovery watchdog, a process of its own).
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string_view>
-#include <sys/types.h>
 
 #include "common/error.hpp"
 

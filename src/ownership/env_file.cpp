@@ -11,7 +11,9 @@ namespace bj = boost::json;
 
 namespace {
 
-bool is_comment(std::string_view line) { return utf8::first_non_space(line) == '#'; }
+bool is_comment(std::string_view line) {
+  return utf8::first_non_space(line) == '#';
+}
 
 // Calls `each` with every line of `text`, without its "\n" and one "\r"
 // before it. A final line without "\n" counts (keeping a "\r" it ends
@@ -43,7 +45,8 @@ bj::object parse_env(std::string_view text) {
     std::string_view key = utf8::trim(line.substr(0, eq));
     if (key.size() >= 7 && key.starts_with("export ")) key.remove_prefix(7);
     std::string_view value = line.substr(eq + 1);
-    out.insert_or_assign(bj::string_view(key.data(), key.size()), bj::string(value.data(), value.size()));
+    out.insert_or_assign(bj::string_view(key.data(), key.size()),
+                         bj::string(value.data(), value.size()));
   });
   return out;
 }

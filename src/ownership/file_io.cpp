@@ -1,10 +1,11 @@
 #include "ownership/file_io.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 
 namespace vantrel::ownership::detail {
 
@@ -46,7 +47,8 @@ Result<std::string> read_existing(const std::filesystem::path& path) {
 }
 
 Result<void> remove_if_exists(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) return system_error(errno);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
+    return system_error(errno);
   return {};
 }
 

@@ -57,7 +57,8 @@ bool names_gateway_provider(const bj::value& member) {
     if (const bj::string* s = provider->if_string(); s && *s == "vantrel") return true;
   }
   if (const bj::value* key = object->if_contains("api_key")) {
-    if (const bj::string* s = key->if_string(); s && s->size() >= 14 && std::string_view(*s).starts_with("vantrel-local-")) {
+    if (const bj::string* s = key->if_string();
+        s && s->size() >= 14 && std::string_view(*s).starts_with("vantrel-local-")) {
       return true;
     }
   }
@@ -126,8 +127,10 @@ bool references_port(const bj::value& value, std::uint16_t port) {
         if (references_port(item, port)) return true;
       }
       return false;
-    case bj::kind::string: return string_references(value.get_string(), port);
-    default: return false;
+    case bj::kind::string:
+      return string_references(value.get_string(), port);
+    default:
+      return false;
   }
 }
 
@@ -139,7 +142,8 @@ bool has_endpoint(const bj::value& value) {
       const std::string name = lower_ascii(member.key());
       if (name == "mcpservers" || name == "mcp_servers") continue;
       if (name.find("url") != std::string::npos || name.find("endpoint") != std::string::npos) {
-        if (const bj::string* s = member.value().if_string(); s && !trim_quotes(*s).empty()) return true;
+        if (const bj::string* s = member.value().if_string(); s && !trim_quotes(*s).empty())
+          return true;
       }
       if (has_endpoint(member.value())) return true;
     }

@@ -38,9 +38,13 @@ std::filesystem::path journal_path(const std::filesystem::path& file) {
   return std::filesystem::path(file.native() + ".vantrel-owner.json");
 }
 
-Result<Journal> parse_journal(std::string_view text) { return json::from_text<Journal>(text); }
+Result<Journal> parse_journal(std::string_view text) {
+  return json::from_text<Journal>(text);
+}
 
-std::string serialize_journal(const Journal& journal) { return json::to_json(journal); }
+std::string serialize_journal(const Journal& journal) {
+  return json::to_json(journal);
+}
 
 Result<std::optional<Journal>> read_journal(const std::filesystem::path& file) {
   const auto path = journal_path(file);
@@ -67,7 +71,8 @@ bool points_to(const std::filesystem::path& file, std::uint16_t port) {
   return value && references_port(*value, port);
 }
 
-std::vector<std::string> journal_model_ids(const std::filesystem::path& file, const Journal& journal) {
+std::vector<std::string> journal_model_ids(const std::filesystem::path& file,
+                                           const Journal& journal) {
   std::vector<std::string> ids = journal.model_ids;
   auto applied = parse(file, journal.applied);
   if (!applied || !applied->is_object()) return ids;
@@ -85,7 +90,8 @@ std::vector<std::string> journal_model_ids(const std::filesystem::path& file, co
 }
 
 Result<void> record_with_models(const std::filesystem::path& file, std::uint16_t port,
-                                const std::optional<std::string>& original, std::string_view applied,
+                                const std::optional<std::string>& original,
+                                std::string_view applied,
                                 const std::vector<std::string>& model_ids) {
   Journal next{port, original, std::string(applied), model_ids};
   if (auto old = VANTREL_TRY(read_journal(file))) {
@@ -110,11 +116,13 @@ Result<void> record_with_models(const std::filesystem::path& file, std::uint16_t
 }
 
 Result<void> adopt(const std::filesystem::path& file, std::uint16_t port,
-                   const std::optional<std::string>& legacy_backup, const std::vector<std::string>& pointers) {
+                   const std::optional<std::string>& legacy_backup,
+                   const std::vector<std::string>& pointers) {
   if (VANTREL_TRY(owner(file))) return {};
   const std::string current_text = VANTREL_TRY(detail::read_existing(file));
   bj::value rebuilt = VANTREL_TRY(parse(file, current_text));
-  const bj::value source = legacy_backup ? VANTREL_TRY(parse(file, *legacy_backup)) : bj::value(bj::object());
+  const bj::value source =
+      legacy_backup ? VANTREL_TRY(parse(file, *legacy_backup)) : bj::value(bj::object());
 
   for (const std::string& pointer : pointers) {
     std::string_view rest = pointer;
@@ -122,7 +130,8 @@ Result<void> adopt(const std::filesystem::path& file, std::uint16_t port,
     std::vector<std::string_view> keys;
     for (std::size_t start = 0;;) {
       const std::size_t slash = rest.find('/', start);
-      keys.push_back(rest.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+      keys.push_back(rest.substr(
+          start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
       if (slash == std::string_view::npos) break;
       start = slash + 1;
     }
@@ -135,8 +144,10 @@ Result<void> adopt(const std::filesystem::path& file, std::uint16_t port,
     }
     bj::object* parent = at ? at->if_object() : nullptr;
     if (!parent) continue;
-    if (before) (*parent)[keys.back()] = *before;
-    else parent->erase(keys.back());
+    if (before)
+      (*parent)[keys.back()] = *before;
+    else
+      parent->erase(keys.back());
   }
 
   const std::string original = VANTREL_TRY(serialize(file, rebuilt, current_text));

@@ -63,7 +63,8 @@ std::string serialize_journal(const Journal& journal);
 // every journal's model ids. A failure while writing puts back every file
 // and journal as they were, unless that roll-back fails, whose error is then
 // returned instead.
-[[nodiscard]] Result<void> apply(const std::vector<std::filesystem::path>& files, std::uint16_t port,
+[[nodiscard]] Result<void> apply(const std::vector<std::filesystem::path>& files,
+                                 std::uint16_t port,
                                  const std::vector<std::optional<std::string>>& originals,
                                  const std::vector<std::string>& applied);
 
@@ -99,6 +100,7 @@ bool points_to(const std::filesystem::path& file, std::uint16_t port);
 // The journal's model ids, then the gateway catalog ids of its companion
 // catalog file (the applied text's "model_catalog_json" in the same
 // directory, owned by the same port), when there is one. Never fails.
-std::vector<std::string> journal_model_ids(const std::filesystem::path& file, const Journal& journal);
+std::vector<std::string> journal_model_ids(const std::filesystem::path& file,
+                                           const Journal& journal);
 
 }  // namespace vantrel::ownership

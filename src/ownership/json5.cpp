@@ -1,5 +1,7 @@
 #include "ownership/json5.hpp"
 
+#include <locale.h>
+
 #include <boost/json/object.hpp>
 #include <charconv>
 #include <clocale>
@@ -7,7 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 #include <string>
 
 #include "common/utf8.hpp"
@@ -30,16 +31,29 @@ using utf8::kInvalid;
 
 bool is_space(char32_t cp) {
   switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0xA0: case 0xFEFF: case 0x2028: case 0x2029:
-    case 0x1680: case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0xA0:
+    case 0xFEFF:
+    case 0x2028:
+    case 0x2029:
+    case 0x1680:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return cp >= 0x2000 && cp <= 0x200A;
   }
 }
 
-bool is_line_terminator(char32_t cp) { return cp == '\n' || cp == '\r' || cp == 0x2028 || cp == 0x2029; }
+bool is_line_terminator(char32_t cp) {
+  return cp == '\n' || cp == '\r' || cp == 0x2028 || cp == 0x2029;
+}
 
 bool is_id_start(char32_t cp) {
   return cp == '$' || cp == '_' || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') ||
@@ -58,7 +72,9 @@ int hex_digit(char c) {
   return -1;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Decimal text in the "C" locale whatever the process's locale is.
 double parse_decimal(const std::string& text) {
@@ -79,11 +95,15 @@ class Reader {
   }
 
  private:
-  [[noreturn]] void fail_at(std::size_t offset, std::string what) { throw Failure{offset, std::move(what)}; }
+  [[noreturn]] void fail_at(std::size_t offset, std::string what) {
+    throw Failure{offset, std::move(what)};
+  }
   [[noreturn]] void fail_here(std::string what) { fail_at(at_, std::move(what)); }
 
   bool more() const { return at_ < s_.size(); }
-  char peek(std::size_t ahead = 0) const { return at_ + ahead < s_.size() ? s_[at_ + ahead] : '\0'; }
+  char peek(std::size_t ahead = 0) const {
+    return at_ + ahead < s_.size() ? s_[at_ + ahead] : '\0';
+  }
 
   // The code point at the cursor; fails on ill-formed UTF-8.
   char32_t current(std::size_t& length) {
@@ -127,20 +147,32 @@ class Reader {
     if (!more()) fail_here("unexpected end of input");
     char c = s_[at_];
     switch (c) {
-      case '{': return object(depth + 1);
-      case '[': return array(depth + 1);
-      case '"': case '\'': return bj::value(string());
-      case 'n': expect_word("null"); return nullptr;
-      case 't': expect_word("true"); return true;
-      case 'f': expect_word("false"); return false;
+      case '{':
+        return object(depth + 1);
+      case '[':
+        return array(depth + 1);
+      case '"':
+      case '\'':
+        return bj::value(string());
+      case 'n':
+        expect_word("null");
+        return nullptr;
+      case 't':
+        expect_word("true");
+        return true;
+      case 'f':
+        expect_word("false");
+        return false;
       default:
-        if (is_digit(c) || c == '-' || c == '+' || c == '.' || c == 'I' || c == 'N') return number();
+        if (is_digit(c) || c == '-' || c == '+' || c == '.' || c == 'I' || c == 'N')
+          return number();
         fail_here("unexpected character");
     }
   }
 
   void enter(std::size_t depth) {
-    if (depth > max_depth_) fail_here("nesting deeper than " + std::to_string(max_depth_) + " levels");
+    if (depth > max_depth_)
+      fail_here("nesting deeper than " + std::to_string(max_depth_) + " levels");
   }
 
   bj::value object(std::size_t depth) {
@@ -258,7 +290,9 @@ class Reader {
         std::size_t end = at_ + 1;
         while (end < s_.size()) {
           auto b = static_cast<unsigned char>(s_[end]);
-          if (b >= 0x80 || b == '\\' || b == static_cast<unsigned char>(quote) || b == '\n' || b == '\r') break;
+          if (b >= 0x80 || b == '\\' || b == static_cast<unsigned char>(quote) || b == '\n' ||
+              b == '\r')
+            break;
           ++end;
         }
         out.append(s_.substr(at_, end - at_));
@@ -276,24 +310,50 @@ class Reader {
       if (!more()) fail_here("unterminated string");
       c = s_[at_];
       switch (c) {
-        case 'b': out += '\b'; ++at_; break;
-        case 'f': out += '\f'; ++at_; break;
-        case 'n': out += '\n'; ++at_; break;
-        case 'r': out += '\r'; ++at_; break;
-        case 't': out += '\t'; ++at_; break;
-        case 'v': out += '\v'; ++at_; break;
+        case 'b':
+          out += '\b';
+          ++at_;
+          break;
+        case 'f':
+          out += '\f';
+          ++at_;
+          break;
+        case 'n':
+          out += '\n';
+          ++at_;
+          break;
+        case 'r':
+          out += '\r';
+          ++at_;
+          break;
+        case 't':
+          out += '\t';
+          ++at_;
+          break;
+        case 'v':
+          out += '\v';
+          ++at_;
+          break;
         case '0':
           if (is_digit(peek(1))) fail_here("invalid escape: digits after \\0");
           out += '\0';
           ++at_;
           break;
-        case 'x': ++at_; utf8::append(out, hex(2)); break;
-        case 'u': ++at_; utf8::append(out, unicode_escape()); break;
+        case 'x':
+          ++at_;
+          utf8::append(out, hex(2));
+          break;
+        case 'u':
+          ++at_;
+          utf8::append(out, unicode_escape());
+          break;
         case '\r':  // a line continuation adds nothing
           ++at_;
           if (peek() == '\n' && more()) ++at_;
           break;
-        case '\n': ++at_; break;
+        case '\n':
+          ++at_;
+          break;
         default: {
           if (is_digit(c)) fail_here("invalid escape: \\ before a digit");
           std::size_t length = 1;
@@ -361,7 +421,8 @@ class Reader {
       digits += s_[at_++];
       ++int_digits;
     }
-    if (int_digits > 1 && digits[negative ? 1 : 0] == '0') fail_at(start, "leading zeros in a number");
+    if (int_digits > 1 && digits[negative ? 1 : 0] == '0')
+      fail_at(start, "leading zeros in a number");
     std::size_t fraction_digits = 0;
     if (peek() == '.' && more()) {
       integral = false;
@@ -424,7 +485,8 @@ class Reader {
   }
 
   static bj::value integer(bool negative, std::uint64_t magnitude) {
-    constexpr std::uint64_t kMaxI64 = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    constexpr std::uint64_t kMaxI64 =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (!negative) {
       if (magnitude <= kMaxI64) return static_cast<std::int64_t>(magnitude);
       return magnitude;

@@ -15,7 +15,8 @@ namespace bj = boost::json;
 
 Result<RestorePlan> prepare(const std::filesystem::path& file, std::uint16_t port) {
   if (!owns(file, port)) return RestorePlan::skip();
-  const Journal journal = VANTREL_TRY(parse_journal(VANTREL_TRY(detail::read_existing(journal_path(file)))));
+  const Journal journal =
+      VANTREL_TRY(parse_journal(VANTREL_TRY(detail::read_existing(journal_path(file)))));
   const std::optional<std::string> current = VANTREL_TRY(detail::read_if_exists(file));
   if (!current) return RestorePlan::remove();
 
@@ -27,7 +28,8 @@ Result<RestorePlan> prepare(const std::filesystem::path& file, std::uint16_t por
     const bj::value original = VANTREL_TRY(parse(file, *journal.original));
     if (references_port(original, port)) {
       return fail(
-          "Original backup still points to this gateway; restore the original endpoint manually before stopping");
+          "Original backup still points to this gateway; restore the original endpoint manually "
+          "before stopping");
     }
     return RestorePlan::write(*journal.original);
   }
@@ -37,7 +39,8 @@ Result<RestorePlan> prepare(const std::filesystem::path& file, std::uint16_t por
   if (journal.original) original = VANTREL_TRY(parse(file, *journal.original));
   const bj::value applied = VANTREL_TRY(parse(file, journal.applied));
   const bj::value current_value = VANTREL_TRY(parse(file, *current));
-  Version result = revert_model_configuration(original, applied, current_value, journal_model_ids(file, journal));
+  Version result = revert_model_configuration(original, applied, current_value,
+                                              journal_model_ids(file, journal));
   // Nothing of the user's is left beside our edits: the file holds an
   // earlier text of ours (a reconnect killed between its journal and its
   // write leaves that), and the original goes back exactly as stored.
@@ -46,8 +49,10 @@ Result<RestorePlan> prepare(const std::filesystem::path& file, std::uint16_t por
   }
   if (!result) result = bj::object();
   if (references_port(*result, port)) {
-    return failf("{} still points to this gateway after a conflicting edit; restore its endpoint before stopping",
-                 file.string());
+    return failf(
+        "{} still points to this gateway after a conflicting edit; restore its endpoint before "
+        "stopping",
+        file.string());
   }
   return RestorePlan::write(VANTREL_TRY(serialize(file, *result, *current)));
 }
@@ -55,12 +60,18 @@ Result<RestorePlan> prepare(const std::filesystem::path& file, std::uint16_t por
 Result<bool> restore(const std::filesystem::path& file, std::uint16_t port) {
   const RestorePlan plan = VANTREL_TRY(prepare(file, port));
   switch (plan.kind) {
-    case RestorePlan::Kind::Skip: return false;
-    case RestorePlan::Kind::Remove: VANTREL_TRY_VOID(detail::remove_if_exists(file)); break;
-    case RestorePlan::Kind::Write: VANTREL_TRY_VOID(atomic(file, plan.text)); break;
+    case RestorePlan::Kind::Skip:
+      return false;
+    case RestorePlan::Kind::Remove:
+      VANTREL_TRY_VOID(detail::remove_if_exists(file));
+      break;
+    case RestorePlan::Kind::Write:
+      VANTREL_TRY_VOID(atomic(file, plan.text));
+      break;
   }
   // A journal already gone leaves the file restored all the same.
-  VANTREL_TRY_VOID(with_context(detail::remove_if_exists(journal_path(file)), "Remove restored ownership record"));
+  VANTREL_TRY_VOID(with_context(detail::remove_if_exists(journal_path(file)),
+                                "Remove restored ownership record"));
   return true;
 }
 

@@ -46,8 +46,10 @@ Version revert_at(const bj::value* o, const bj::value* a, const bj::value* c) {
     if (r) merged.emplace(key, std::move(*r));
   };
   for (const auto& member : current) {
-    if (!ours(member.key())) merged.emplace(member.key(), member.value());
-    else put(member.key(), revert_key(member.key()));
+    if (!ours(member.key()))
+      merged.emplace(member.key(), member.value());
+    else
+      put(member.key(), revert_key(member.key()));
   }
   for (const auto& member : applied) {
     if (!current.contains(member.key())) put(member.key(), revert_key(member.key()));
@@ -86,9 +88,11 @@ std::vector<Path> model_key_paths(const bj::value* current) {
   };
   if (!current) return paths;
   if (const bj::value* roles = member_at(*current, {"modelRoles"}); roles && roles->is_object()) {
-    for (std::string_view key : sorted_keys(roles->get_object())) paths.push_back({"modelRoles", key});
+    for (std::string_view key : sorted_keys(roles->get_object()))
+      paths.push_back({"modelRoles", key});
   }
-  if (const bj::value* profiles = member_at(*current, {"profiles"}); profiles && profiles->is_object()) {
+  if (const bj::value* profiles = member_at(*current, {"profiles"});
+      profiles && profiles->is_object()) {
     for (std::string_view key : sorted_keys(profiles->get_object())) {
       paths.push_back({"profiles", key, "model_provider"});
       paths.push_back({"profiles", key, "model"});

@@ -1,12 +1,13 @@
 #include "ownership/toml_codec.hpp"
 
+#include <toml++/toml.h>
+
 #include <algorithm>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <cmath>
 #include <limits>
 #include <sstream>
-#include <toml++/toml.h>
 #include <vector>
 
 #include "common/utf8.hpp"
@@ -42,21 +43,29 @@ bj::value convert(const toml::node& node, std::size_t depth, std::size_t max_dep
     case toml::node_type::array: {
       if (depth + 1 > max_depth) throw TooDeep{};
       bj::array out;
-      for (const auto& child : *node.as_array()) out.push_back(convert(child, depth + 1, max_depth));
+      for (const auto& child : *node.as_array())
+        out.push_back(convert(child, depth + 1, max_depth));
       return out;
     }
-    case toml::node_type::string: return bj::string(node.as_string()->get());
-    case toml::node_type::integer: return node.as_integer()->get();
+    case toml::node_type::string:
+      return bj::string(node.as_string()->get());
+    case toml::node_type::integer:
+      return node.as_integer()->get();
     case toml::node_type::floating_point: {
       double d = node.as_floating_point()->get();
       if (!std::isfinite(d)) return nullptr;
       return d;
     }
-    case toml::node_type::boolean: return node.as_boolean()->get();
-    case toml::node_type::date: return bj::string(text_of(node.as_date()->get()));
-    case toml::node_type::time: return bj::string(text_of(node.as_time()->get()));
-    case toml::node_type::date_time: return bj::string(text_of(node.as_date_time()->get()));
-    case toml::node_type::none: break;
+    case toml::node_type::boolean:
+      return node.as_boolean()->get();
+    case toml::node_type::date:
+      return bj::string(text_of(node.as_date()->get()));
+    case toml::node_type::time:
+      return bj::string(text_of(node.as_time()->get()));
+    case toml::node_type::date_time:
+      return bj::string(text_of(node.as_date_time()->get()));
+    case toml::node_type::none:
+      break;
   }
   return nullptr;
 }
@@ -69,7 +78,8 @@ struct CannotWrite {
 
 bool is_bare_key(std::string_view key) {
   return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
   });
 }
 
@@ -91,11 +101,14 @@ void basic_string(std::string& out, std::string_view s, const std::vector<std::s
 bool is_table_array(const bj::value& v) {
   const auto* array = v.if_array();
   return array && !array->empty() &&
-         std::all_of(array->begin(), array->end(), [](const bj::value& e) { return e.is_object(); });
+         std::all_of(array->begin(), array->end(),
+                     [](const bj::value& e) { return e.is_object(); });
 }
 
 // Members that become tables or arrays of tables rather than "key = value".
-bool is_table_like(const bj::value& v) { return v.is_object() || is_table_array(v); }
+bool is_table_like(const bj::value& v) {
+  return v.is_object() || is_table_array(v);
+}
 
 std::vector<const bj::key_value_pair*> sorted(const bj::object& object) {
   std::vector<const bj::key_value_pair*> members;
@@ -111,8 +124,10 @@ class Writer {
   std::string out;
 
   // The members of a table (the document at the top) and its subtables.
-  void table(const bj::object& object, std::vector<std::string>& path, bool header, bool array_element) {
-    bool has_values = std::any_of(object.begin(), object.end(), [](const auto& kv) { return !is_table_like(kv.value()); });
+  void table(const bj::object& object, std::vector<std::string>& path, bool header,
+             bool array_element) {
+    bool has_values = std::any_of(object.begin(), object.end(),
+                                  [](const auto& kv) { return !is_table_like(kv.value()); });
     if (array_element || (header && (has_values || object.empty()))) {
       if (!out.empty()) out += '\n';
       out += array_element ? "[[" : "[";
@@ -166,13 +181,18 @@ class Writer {
   // element to a line) or inside an inline array or table.
   void value(const bj::value& v, std::vector<std::string>& path, bool multiline) {
     switch (v.kind()) {
-      case bj::kind::null: throw CannotWrite{"TOML cannot hold null (at " + shown_path(path) + ")"};
-      case bj::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
-      case bj::kind::int64: out += std::to_string(v.get_int64()); break;
+      case bj::kind::null:
+        throw CannotWrite{"TOML cannot hold null (at " + shown_path(path) + ")"};
+      case bj::kind::bool_:
+        out += v.get_bool() ? "true" : "false";
+        break;
+      case bj::kind::int64:
+        out += std::to_string(v.get_int64());
+        break;
       case bj::kind::uint64:
         if (v.get_uint64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-          throw CannotWrite{"TOML cannot hold the integer " + std::to_string(v.get_uint64()) + " (at " +
-                            shown_path(path) + ")"};
+          throw CannotWrite{"TOML cannot hold the integer " + std::to_string(v.get_uint64()) +
+                            " (at " + shown_path(path) + ")"};
         }
         out += std::to_string(v.get_uint64());
         break;
@@ -187,7 +207,9 @@ class Writer {
         }
         break;
       }
-      case bj::kind::string: basic_string(out, v.get_string(), path); break;
+      case bj::kind::string:
+        basic_string(out, v.get_string(), path);
+        break;
       case bj::kind::array: {
         const auto& array = v.get_array();
         const bool one_per_line = multiline && array.size() >= 2;

@@ -1,10 +1,10 @@
 #include "ownership/toml_document.hpp"
 
-#include <map>
-#include <span>
-
 #include <fmt/format.h>
 #include <toml++/toml.h>
+
+#include <map>
+#include <span>
 
 #include "ownership/toml_syntax.hpp"
 
@@ -69,7 +69,9 @@ bool key_starts_with(const Key& key, PathView prefix) {
 bool is_blank_line(const Entry& e) {
   return !e.pair && e.lead.find_first_not_of(" \t\r\n") == std::string::npos;
 }
-bool is_comment_line(const Entry& e) { return !e.pair && !is_blank_line(e); }
+bool is_comment_line(const Entry& e) {
+  return !e.pair && !is_blank_line(e);
+}
 
 Entry blank_line(const State& state) {
   Entry e;
@@ -101,18 +103,18 @@ struct Found {
   enum class Def {
     missing,
     root,
-    header,           // `section` is its header
-    dotted,           // made of keys under `prefix` in `entries`
-    implicit,         // only implied by sub-table headers
+    header,    // `section` is its header
+    dotted,    // made of keys under `prefix` in `entries`
+    implicit,  // only implied by sub-table headers
     array_of_tables,
-    value,            // entries[index]
-    inline_value,     // entries[index] holds an inline table
-    inline_dotted,    // made of keys under `prefix` in the inline table `inl`
+    value,          // entries[index]
+    inline_value,   // entries[index] holds an inline table
+    inline_dotted,  // made of keys under `prefix` in the inline table `inl`
   };
   Def def = Def::missing;
   std::vector<Entry>* entries = nullptr;
-  InlineTable* inl = nullptr;     // the inline table that holds `entries`
-  std::size_t section = kRoot;    // the section whose body holds `entries`, or the header
+  InlineTable* inl = nullptr;   // the inline table that holds `entries`
+  std::size_t section = kRoot;  // the section whose body holds `entries`, or the header
   std::size_t index = 0;
   Path prefix;
 };
@@ -120,21 +122,30 @@ using Def = Found::Def;
 
 TomlKind kind_of(Def def) {
   switch (def) {
-    case Def::missing: return TomlKind::missing;
+    case Def::missing:
+      return TomlKind::missing;
     case Def::root:
     case Def::header:
     case Def::dotted:
-    case Def::implicit: return TomlKind::table;
-    case Def::array_of_tables: return TomlKind::array_of_tables;
-    case Def::value: return TomlKind::value;
+    case Def::implicit:
+      return TomlKind::table;
+    case Def::array_of_tables:
+      return TomlKind::array_of_tables;
+    case Def::value:
+      return TomlKind::value;
     case Def::inline_value:
-    case Def::inline_dotted: return TomlKind::inline_table;
+    case Def::inline_dotted:
+      return TomlKind::inline_table;
   }
   return TomlKind::missing;
 }
 
-bool is_table(Def def) { return kind_of(def) == TomlKind::table || kind_of(def) == TomlKind::inline_table; }
-bool is_inline(Def def) { return def == Def::inline_value || def == Def::inline_dotted; }
+bool is_table(Def def) {
+  return kind_of(def) == TomlKind::table || kind_of(def) == TomlKind::inline_table;
+}
+bool is_inline(Def def) {
+  return def == Def::inline_value || def == Def::inline_dotted;
+}
 
 // Looks for `rel` among the pairs of `entries` (a section body or the
 // members of the inline table `inl`), descending into inline tables.
@@ -278,7 +289,9 @@ std::vector<std::string> child_keys(State& state, PathView path) {
 void end_with_newline(std::string& text, const State& state) {
   if (!text.ends_with('\n')) text += state.newline;
 }
-std::string& last_text(Entry& e) { return e.pair ? e.trail : e.lead; }
+std::string& last_text(Entry& e) {
+  return e.pair ? e.trail : e.lead;
+}
 
 // The text that comes right before section `k`'s header: the end of the
 // previous section, or of the root lines. Null when nothing precedes it.
@@ -306,7 +319,8 @@ void add_section(State& state, std::size_t k, PathView path) {
     std::size_t run = before.size();
     while (run > 0 && is_comment_line(before[run - 1])) --run;
     if (run < before.size() && run > 0 && is_blank_line(before[run - 1])) {
-      for (std::size_t i = run; i < before.size(); ++i) section.body.push_back(std::move(before[i]));
+      for (std::size_t i = run; i < before.size(); ++i)
+        section.body.push_back(std::move(before[i]));
       before.erase(before.begin() + static_cast<std::ptrdiff_t>(run), before.end());
     }
   }
@@ -495,7 +509,8 @@ void add_line(State& state, std::size_t section, PathView prefix, PathView names
     end_with_newline(tree.sections[section].header, state);
   }
   body.insert(body.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
-  if (blank_after) body.insert(body.begin() + static_cast<std::ptrdiff_t>(at + 1), blank_line(state));
+  if (blank_after)
+    body.insert(body.begin() + static_cast<std::ptrdiff_t>(at + 1), blank_line(state));
 }
 
 std::size_t first_section_under(const State& state, PathView path) {
@@ -594,7 +609,8 @@ Result<TomlDocument> TomlDocument::parse(std::string_view text) {
   VANTREL_TRY_VOID(validate_toml(text));
   auto tree = toml_syntax::parse(text);
   if (!tree) {
-    return fail(std::move(tree.error()).context("TOML text that toml++ accepts could not be read for editing"));
+    return fail(std::move(tree.error())
+                    .context("TOML text that toml++ accepts could not be read for editing"));
   }
   TomlDocument doc;
   doc.state_->tree = std::move(*tree);
@@ -603,7 +619,9 @@ Result<TomlDocument> TomlDocument::parse(std::string_view text) {
   return doc;
 }
 
-TomlTable TomlDocument::root() { return TomlTable(state_.get(), {}); }
+TomlTable TomlDocument::root() {
+  return TomlTable(state_.get(), {});
+}
 
 std::string TomlDocument::text() const {
   std::string out;
@@ -653,10 +671,13 @@ std::optional<std::int64_t> TomlTable::get_integer(std::string_view key) const {
   return toml_syntax::decode_integer(v.raw);
 }
 
-std::vector<std::string> TomlTable::keys() const { return child_keys(*state_, path_); }
+std::vector<std::string> TomlTable::keys() const {
+  return child_keys(*state_, path_);
+}
 
 Result<void> TomlTable::set_raw(std::string_view key, std::string raw) {
-  if (kind() == TomlKind::missing) return fail("the TOML table to edit is no longer in the document");
+  if (kind() == TomlKind::missing)
+    return fail("the TOML table to edit is no longer in the document");
   const Path path = child_path(key);
   const Found f = locate(*state_, path);
   const ValueType type = toml_syntax::value_type_of(raw);

@@ -46,8 +46,8 @@ struct TomlSnapshot {
 
 struct TomlSnapshot::Member {
   std::string key;
-  std::string value;                   // the value's text, when not a table
-  std::optional<TomlSnapshot> table;   // set for tables and inline tables
+  std::string value;                  // the value's text, when not a table
+  std::optional<TomlSnapshot> table;  // set for tables and inline tables
 };
 
 namespace detail {

@@ -1,21 +1,27 @@
 #include "ownership/toml_syntax.hpp"
 
-#include <limits>
-
 #include <fmt/format.h>
+
+#include <limits>
 
 #include "common/utf8.hpp"
 
 namespace vantrel::ownership::toml_syntax {
 namespace {
 
-bool is_ws(char c) { return c == ' ' || c == '\t'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ws(char c) {
+  return c == ' ' || c == '\t';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 bool is_bare_key_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '_' || c == '-';
 }
 // Characters of numbers, booleans and date-times.
-bool is_scalar_char(char c) { return is_bare_key_char(c) || c == '+' || c == '.' || c == ':'; }
+bool is_scalar_char(char c) {
+  return is_bare_key_char(c) || c == '+' || c == '.' || c == ':';
+}
 
 // "YYYY-MM-DD", the date that a space may join to a time.
 bool is_full_date(std::string_view t) {
@@ -353,13 +359,27 @@ std::optional<std::string> decode_basic(std::string_view body, bool multi) {
     if (++i >= body.size()) return std::nullopt;
     const char e = body[i];
     switch (e) {
-      case 'b': out += '\b'; continue;
-      case 't': out += '\t'; continue;
-      case 'n': out += '\n'; continue;
-      case 'f': out += '\f'; continue;
-      case 'r': out += '\r'; continue;
-      case '"': out += '"'; continue;
-      case '\\': out += '\\'; continue;
+      case 'b':
+        out += '\b';
+        continue;
+      case 't':
+        out += '\t';
+        continue;
+      case 'n':
+        out += '\n';
+        continue;
+      case 'f':
+        out += '\f';
+        continue;
+      case 'r':
+        out += '\r';
+        continue;
+      case '"':
+        out += '"';
+        continue;
+      case '\\':
+        out += '\\';
+        continue;
       case 'u':
       case 'U': {
         const std::size_t digits = e == 'u' ? 4 : 8;
@@ -405,8 +425,7 @@ ValueType value_type_of(std::string_view t) {
   if (t.starts_with("[")) return ValueType::array;
   if (t.starts_with("{")) return ValueType::inline_table;
   if (t == "true" || t == "false") return ValueType::boolean;
-  if (t.find(':') != std::string_view::npos ||
-      (t.size() >= 5 && t[4] == '-' && is_digit(t[0]))) {
+  if (t.find(':') != std::string_view::npos || (t.size() >= 5 && t[4] == '-' && is_digit(t[0]))) {
     return ValueType::datetime;
   }
   if (t.starts_with("0x") || t.starts_with("0o") || t.starts_with("0b")) return ValueType::integer;
@@ -472,7 +491,9 @@ void Entry::render(std::string& out) const {
   out += trail;
 }
 
-Result<Tree> parse(std::string_view text, int max_depth) { return Parser(text, max_depth).run(); }
+Result<Tree> parse(std::string_view text, int max_depth) {
+  return Parser(text, max_depth).run();
+}
 
 void render(const Tree& tree, std::string& out) {
   out += tree.bom;
@@ -533,13 +554,27 @@ std::string encode_string(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
           out += fmt::format("\\u{:04X}", static_cast<unsigned char>(c));

@@ -39,8 +39,8 @@ struct InlineTable;
 
 struct Value {
   ValueType type = ValueType::string;
-  std::string raw;                      // the value's text; empty for inline tables
-  std::unique_ptr<InlineTable> table;   // set for inline tables only
+  std::string raw;                     // the value's text; empty for inline tables
+  std::unique_ptr<InlineTable> table;  // set for inline tables only
 
   // Out of line: InlineTable is incomplete here.
   Value();
@@ -60,7 +60,7 @@ struct Entry {
   // Inline table: the white space after '{' or after the previous comma.
   std::string lead;
   Key key;
-  std::string eq;     // white space, '=', white space
+  std::string eq;  // white space, '=', white space
   Value value;
   // Section body: white space, comment and line break after the value.
   // Inline table: the white space between the value and ',' or '}'.
@@ -80,15 +80,15 @@ struct InlineTable {
 // A table or array-of-tables header and the lines up to the next header.
 struct Section {
   bool array = false;
-  std::string header;              // from the start of its line through its line break
-  std::vector<std::string> path;   // the header's key names
+  std::string header;             // from the start of its line through its line break
+  std::vector<std::string> path;  // the header's key names
   std::vector<Entry> body;
-  bool added = false;              // added by an edit, not read
+  bool added = false;  // added by an edit, not read
 };
 
 struct Tree {
-  std::string bom;            // a UTF-8 byte order mark the text began with
-  std::vector<Entry> root;    // lines before the first header
+  std::string bom;          // a UTF-8 byte order mark the text began with
+  std::vector<Entry> root;  // lines before the first header
   std::vector<Section> sections;
 };
 

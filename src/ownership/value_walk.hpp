@@ -38,7 +38,8 @@ const bj::value* member_at(const bj::value& root, const Keys& keys) {
   return at;
 }
 
-inline const bj::value* member_at(const bj::value& root, std::initializer_list<std::string_view> keys) {
+inline const bj::value* member_at(const bj::value& root,
+                                  std::initializer_list<std::string_view> keys) {
   return member_at<std::initializer_list<std::string_view>>(root, keys);
 }
 

@@ -1,5 +1,11 @@
 #include "ownership/yaml_codec.hpp"
 
+#include <locale.h>
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/exceptions.h>
+#include <yaml-cpp/mark.h>
+#include <yaml-cpp/parser.h>
+
 #include <algorithm>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -8,15 +14,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <vector>
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/exceptions.h>
-#include <yaml-cpp/mark.h>
-#include <yaml-cpp/parser.h>
 
 #include "common/utf8.hpp"
 
@@ -40,10 +41,18 @@ double parse_c_double(const std::string& text) {
   return strtod_l(text.c_str(), nullptr, c_locale);
 }
 
-bool all_of(std::string_view s, bool (*pred)(char)) { return !s.empty() && std::all_of(s.begin(), s.end(), pred); }
-bool is_dec(char c) { return c >= '0' && c <= '9'; }
-bool is_oct(char c) { return c >= '0' && c <= '7'; }
-bool is_hex(char c) { return is_dec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool all_of(std::string_view s, bool (*pred)(char)) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), pred);
+}
+bool is_dec(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_oct(char c) {
+  return c >= '0' && c <= '7';
+}
+bool is_hex(char c) {
+  return is_dec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 bj::value integer(bool negative, std::uint64_t magnitude) {
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -129,7 +138,8 @@ std::string repair_escapes(const std::string& text) {
   for (std::size_t i = 0; i < text.size();) {
     std::size_t length = 1;
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x80 && utf8::decode(text, i, length) == utf8::kInvalid && (byte == 0x85 || byte == 0xA0)) {
+    if (byte >= 0x80 && utf8::decode(text, i, length) == utf8::kInvalid &&
+        (byte == 0x85 || byte == 0xA0)) {
       if (!changed) out.assign(text, 0, i);
       changed = true;
       utf8::append(out, byte);
@@ -150,7 +160,8 @@ bj::value resolve(const std::string& tag, const std::string& text) {
   if (tag == "?") return resolve_plain(text);
   if (tag.starts_with(kCoreTag)) {
     std::string_view kind = std::string_view(tag).substr(kCoreTag.size());
-    if (kind == "null" || kind == "bool" || kind == "int" || kind == "float") return resolve_plain(text);
+    if (kind == "null" || kind == "bool" || kind == "int" || kind == "float")
+      return resolve_plain(text);
   }
   return bj::string(text);
 }
@@ -166,7 +177,8 @@ struct Node {
 
 class Builder : public YAML::EventHandler {
  public:
-  Builder(std::size_t max_depth, std::size_t alias_budget) : max_depth_(max_depth), budget_(alias_budget) {}
+  Builder(std::size_t max_depth, std::size_t alias_budget)
+      : max_depth_(max_depth), budget_(alias_budget) {}
 
   std::optional<bj::value>& root() { return root_; }
 
@@ -190,9 +202,11 @@ class Builder : public YAML::EventHandler {
 
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
     auto it = anchors_.find(anchor);
-    if (it == anchors_.end()) throw Failure{mark, "alias to a node that is not complete (a node cannot contain itself)"};
+    if (it == anchors_.end())
+      throw Failure{mark, "alias to a node that is not complete (a node cannot contain itself)"};
     const Node& target = it->second;
-    if (target.cost > budget_) throw Failure{mark, "aliases expand the document beyond the size allowed"};
+    if (target.cost > budget_)
+      throw Failure{mark, "aliases expand the document beyond the size allowed"};
     budget_ -= target.cost;
     if (stack_.size() + target.height > max_depth_) throw Failure{mark, depth_message()};
     finish(mark, 0, Node{target.value, target.text, target.cost, target.height});
@@ -235,7 +249,8 @@ class Builder : public YAML::EventHandler {
   void close() {
     Frame frame = std::move(stack_.back());
     stack_.pop_back();
-    finish(frame.mark, frame.anchor, Node{std::move(frame.container), std::nullopt, frame.cost, frame.height});
+    finish(frame.mark, frame.anchor,
+           Node{std::move(frame.container), std::nullopt, frame.cost, frame.height});
   }
 
   // Places a finished node in its parent (or as the document) and records
@@ -293,7 +308,8 @@ bool needs_quotes(std::string_view s, bool is_key) {
   const char first = s.front();
   if (kIndicators.find(first) != std::string_view::npos) return true;
   if (first == ' ' || s.back() == ' ') return true;
-  if (s.back() == ':' || s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) {
+  if (s.back() == ':' || s.find(": ") != std::string_view::npos ||
+      s.find(" #") != std::string_view::npos) {
     return true;
   }
   for (std::size_t i = 0; i < s.size();) {
@@ -305,8 +321,9 @@ bool needs_quotes(std::string_view s, bool is_key) {
   // Numbers of either version (ints, floats, octal, sexagesimal, dates...).
   if (is_dec(first)) return true;
   if ((first == '+' || first == '.') && s.size() > 1 && (is_dec(s[1]) || s[1] == '.')) return true;
-  static constexpr std::string_view kWords[] = {"~",   "null", "true", "false", "yes",  "no",    "on",
-                                                "off", "y",    "n",    ".inf",  "+.inf", ".nan", "="};
+  static constexpr std::string_view kWords[] = {"~",    "null",  "true", "false", "yes",
+                                                "no",   "on",    "off",  "y",     "n",
+                                                ".inf", "+.inf", ".nan", "="};
   std::string l = lower(s);
   for (auto word : kWords) {
     if (l == word) return true;
@@ -324,17 +341,39 @@ void write_quoted(std::string& out, std::string_view s) {
     std::size_t length = 1;
     char32_t cp = utf8::decode(s, i, length);
     switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\0': out += "\\0"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\v': out += "\\v"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case 0x1B: out += "\\e"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case 0x1B:
+        out += "\\e";
+        break;
       default:
         if (cp <= 0xFF && needs_escape(cp)) {
           out += "\\x";
@@ -395,14 +434,30 @@ struct Writer {
 
   void scalar(const bj::value& v) {
     switch (v.kind()) {
-      case bj::kind::null: out += "null"; break;
-      case bj::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
-      case bj::kind::int64: out += std::to_string(v.get_int64()); break;
-      case bj::kind::uint64: out += std::to_string(v.get_uint64()); break;
-      case bj::kind::double_: number(v.get_double()); break;
-      case bj::kind::string: text(v.get_string(), false); break;
-      case bj::kind::array: out += "[]"; break;
-      case bj::kind::object: out += "{}"; break;
+      case bj::kind::null:
+        out += "null";
+        break;
+      case bj::kind::bool_:
+        out += v.get_bool() ? "true" : "false";
+        break;
+      case bj::kind::int64:
+        out += std::to_string(v.get_int64());
+        break;
+      case bj::kind::uint64:
+        out += std::to_string(v.get_uint64());
+        break;
+      case bj::kind::double_:
+        number(v.get_double());
+        break;
+      case bj::kind::string:
+        text(v.get_string(), false);
+        break;
+      case bj::kind::array:
+        out += "[]";
+        break;
+      case bj::kind::object:
+        out += "{}";
+        break;
     }
   }
 
@@ -473,14 +528,16 @@ Result<bj::value> parse_yaml(std::string_view text, std::size_t max_depth) {
     if (!parser.HandleNextDocument(builder)) return nullptr;
     bj::value root = builder.root() ? std::move(*builder.root()) : bj::value(nullptr);
     Builder rest(max_depth, alias_budget);
-    if (parser.HandleNextDocument(rest)) return fail("invalid YAML: the file holds more than one document");
+    if (parser.HandleNextDocument(rest))
+      return fail("invalid YAML: the file holds more than one document");
     return root;
   } catch (const Failure& failure) {
-    return failf("invalid YAML at line {}, column {}: {}", failure.mark.line + 1, failure.mark.column + 1,
-                 failure.what);
+    return failf("invalid YAML at line {}, column {}: {}", failure.mark.line + 1,
+                 failure.mark.column + 1, failure.what);
   } catch (const YAML::Exception& e) {
     if (e.mark.is_null()) return failf("invalid YAML: {}", e.msg);
-    return failf("invalid YAML at line {}, column {}: {}", e.mark.line + 1, e.mark.column + 1, e.msg);
+    return failf("invalid YAML at line {}, column {}: {}", e.mark.line + 1, e.mark.column + 1,
+                 e.msg);
   } catch (const std::exception& e) {
     return failf("invalid YAML: {}", e.what());
   }

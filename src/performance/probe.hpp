@@ -5,7 +5,6 @@
 // A probe is a small streamed completion sent straight to the provider (not
 // through the gateway), so it carries the provider key itself.
 
-#include "common/product.hpp"
 #include <boost/json/value.hpp>
 #include <cstdint>
 #include <optional>
@@ -13,13 +12,15 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "common/product.hpp"
 #include "config/provider.hpp"
 #include "protocol/protocol.hpp"
 #include "resilience/http.hpp"
 
 namespace vantrel::performance {
 
-inline constexpr std::string_view kProbePrompt = "Count from 1 to 40, separated by spaces. Do not explain.";
+inline constexpr std::string_view kProbePrompt =
+    "Count from 1 to 40, separated by spaces. Do not explain.";
 inline constexpr std::uint64_t kProbeMaxTokens = 128;
 // The context size a probe sample is filed under: probes are tiny prompts.
 inline constexpr std::uint64_t kProbeContextTokens = 32;
@@ -45,7 +46,8 @@ boost::json::value probe_body(protocol::Protocol protocol, std::string_view mode
 // key (`key` is ignored); any other kind fails with "Missing API key"
 // without one. The key goes into "x-api-key" for the messages protocol and
 // into a bearer "Authorization" otherwise, marked sensitive either way.
-[[nodiscard]] Result<resilience::Headers> probe_headers(protocol::Protocol protocol, config::ProviderKind kind,
+[[nodiscard]] Result<resilience::Headers> probe_headers(protocol::Protocol protocol,
+                                                        config::ProviderKind kind,
                                                         std::optional<std::string> key);
 
 // Whether a probe answer's "content-type" marks an event stream: visible

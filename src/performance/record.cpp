@@ -21,12 +21,14 @@ bool apply_sample(config::AppConfig& config, std::string_view model_id, Sample s
 }
 
 Result<void> record(config::ConfigStore& store, std::string_view model_id, Sample sample) {
-  auto r = store.update([&](config::AppConfig& config) { apply_sample(config, model_id, std::move(sample)); });
+  auto r = store.update(
+      [&](config::AppConfig& config) { apply_sample(config, model_id, std::move(sample)); });
   if (!r) return std::unexpected(std::move(r).error());
   return {};
 }
 
-std::optional<Sample> sample_from_log(const config::RequestLog& log, bool probe, std::int64_t now_ms) {
+std::optional<Sample> sample_from_log(const config::RequestLog& log, bool probe,
+                                      std::int64_t now_ms) {
   if (log.performance_model_id.empty() || log.status == "cancelled") return std::nullopt;
   Sample s;
   s.at = now_ms;

@@ -18,12 +18,13 @@ Summary request_summary(const config::RoutingConfig& config, const config::Model
 // Stateless; safe to share between requests and threads.
 class SampleSource final : public router::PerformanceSource {
  public:
-  router::PerformanceSummary summary(const config::RoutingConfig& config, const config::Model& model,
-                                     const config::Provider& provider,
+  router::PerformanceSummary summary(const config::RoutingConfig& config,
+                                     const config::Model& model, const config::Provider& provider,
                                      const router::RoutePreviewInput& input) const override;
   std::optional<std::string> fastest(const config::RoutingConfig& config,
                                      std::span<const router::Candidate> candidates,
-                                     std::uint64_t context_tokens, bool requires_vision) const override;
+                                     std::uint64_t context_tokens,
+                                     bool requires_vision) const override;
 };
 
 // The process-wide source the gateway and the route preview route with.

@@ -1,9 +1,6 @@
 #include "performance/runner.hpp"
 
 #include <algorithm>
-#include <optional>
-#include <variant>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -15,6 +12,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <optional>
+#include <variant>
 
 #include "common/json.hpp"
 #include "common/time.hpp"
@@ -76,7 +75,8 @@ asio::awaitable<Result<void>> send_probe(ProbeRequest probe) {
   if (!response) co_return std::unexpected(response.error().to_error());
 
   probe.capture.lock()->log().status_code = response->status();
-  if (response->status() < 200 || response->status() > 299) co_return fail(std::string(kProbeHttpFailure));
+  if (response->status() < 200 || response->status() > 299)
+    co_return fail(std::string(kProbeHttpFailure));
   const std::string* content_type = response->header("content-type");
   const bool event_stream = content_type && is_probe_event_stream(*content_type);
   {
@@ -103,7 +103,8 @@ asio::awaitable<void> expire_after(std::chrono::milliseconds limit) {
 
 template <typename T>
 const T* find_enabled(const std::vector<T>& items, std::string_view id) {
-  const auto found = std::ranges::find_if(items, [&](const T& item) { return item.enabled && item.id == id; });
+  const auto found =
+      std::ranges::find_if(items, [&](const T& item) { return item.enabled && item.id == id; });
   return found == items.end() ? nullptr : &*found;
 }
 
@@ -112,7 +113,8 @@ const T* find_enabled(const std::vector<T>& items, std::string_view id) {
 // The run task and its parts. They run on the run's strand; the job is
 // still locked because `view` and `job` read it from other threads.
 struct Run {
-  static asio::awaitable<void> task(std::shared_ptr<Runner> runner, std::shared_ptr<config::ConfigStore> store,
+  static asio::awaitable<void> task(std::shared_ptr<Runner> runner,
+                                    std::shared_ptr<config::ConfigStore> store,
                                     std::vector<std::string> ids) {
     try {
       // When the cancel signal wins, the tests still running are cancelled
@@ -128,13 +130,16 @@ struct Run {
     runner->running_ = false;
   }
 
-  static asio::awaitable<void> all_models(std::shared_ptr<Runner> runner, std::shared_ptr<config::ConfigStore> store,
+  static asio::awaitable<void> all_models(std::shared_ptr<Runner> runner,
+                                          std::shared_ptr<config::ConfigStore> store,
                                           std::vector<std::string> ids) {
     const auto executor = co_await asio::this_coro::executor;
-    using Op = decltype(asio::co_spawn(executor, model(runner, store, std::string()), asio::deferred));
+    using Op =
+        decltype(asio::co_spawn(executor, model(runner, store, std::string()), asio::deferred));
     std::vector<Op> ops;
     ops.reserve(ids.size());
-    for (std::string& id : ids) ops.push_back(asio::co_spawn(executor, model(runner, store, std::move(id)), asio::deferred));
+    for (std::string& id : ids)
+      ops.push_back(asio::co_spawn(executor, model(runner, store, std::move(id)), asio::deferred));
     // A test that ends by an exception (its cancellation included) is only
     // collected here: it has changed no counter since its last probe.
     co_await asio::experimental::make_parallel_group(std::move(ops))
@@ -146,8 +151,8 @@ struct Run {
   }
 
   // Three probes of one model, one after another.
-  static asio::awaitable<void> model(std::shared_ptr<Runner> runner, std::shared_ptr<config::ConfigStore> store,
-                                     std::string id) {
+  static asio::awaitable<void> model(std::shared_ptr<Runner> runner,
+                                     std::shared_ptr<config::ConfigStore> store, std::string id) {
     if (runner->cancelled_) co_return;
     {
       std::lock_guard lock(runner->job_mutex_);
@@ -167,9 +172,8 @@ struct Run {
 
   // One probe: none when a cancel abandoned it, else whether it passed. The
   // failure texts only decide that it failed.
-  static asio::awaitable<std::optional<Result<void>>> probe(std::shared_ptr<Runner> runner,
-                                                            std::shared_ptr<config::ConfigStore> store,
-                                                            std::string id) {
+  static asio::awaitable<std::optional<Result<void>>> probe(
+      std::shared_ptr<Runner> runner, std::shared_ptr<config::ConfigStore> store, std::string id) {
     const config::AppConfig config = store->read();
     const config::Model* model = find_enabled(config.models, id);
     if (!model) co_return fail("Model unavailable");
@@ -180,7 +184,8 @@ struct Run {
 
     const boost::json::value body = probe_body(*protocol, model->model_id);
     const traffic::HeaderMap headers{{"user-agent", std::string(kProbeUserAgent)}};
-    traffic::SharedCapture capture = traffic::Capture::create(std::string(probe_endpoint(*protocol)), body, headers);
+    traffic::SharedCapture capture =
+        traffic::Capture::create(std::string(probe_endpoint(*protocol)), body, headers);
     {
       auto c = capture.lock();
       c->restart_attempt();
@@ -191,10 +196,13 @@ struct Run {
       c->set_sse(true);
     }
 
-    ProbeRequest request{config.gateway, *provider,       *protocol, json::write(body),
-                         capture,        store, runner->limits_.max_bytes};
-    const auto raced = co_await (send_probe(std::move(request)) || expire_after(runner->limits_.time_limit));
-    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    ProbeRequest request{config.gateway,           *provider, *protocol,
+                         json::write(body),        capture,   store,
+                         runner->limits_.max_bytes};
+    const auto raced =
+        co_await (send_probe(std::move(request)) || expire_after(runner->limits_.time_limit));
+    if ((co_await asio::this_coro::cancellation_state).cancelled() !=
+        asio::cancellation_type::none) {
       co_return std::nullopt;
     }
 
@@ -215,7 +223,9 @@ struct Run {
 };
 
 Runner::Runner(asio::any_io_executor executor, ProbeLimits limits)
-    : executor_(executor), limits_(limits), cancel_signal_(std::make_unique<CancelSignal>(std::move(executor))) {}
+    : executor_(executor),
+      limits_(limits),
+      cancel_signal_(std::make_unique<CancelSignal>(std::move(executor))) {}
 
 Runner::~Runner() = default;
 
@@ -223,7 +233,8 @@ std::shared_ptr<Runner> Runner::create(asio::any_io_executor executor, ProbeLimi
   return std::shared_ptr<Runner>(new Runner(std::move(executor), limits));
 }
 
-Result<void> Runner::start(std::shared_ptr<config::ConfigStore> store, std::vector<std::string> model_ids) {
+Result<void> Runner::start(std::shared_ptr<config::ConfigStore> store,
+                           std::vector<std::string> model_ids) {
   const config::AppConfig config = store->read();
   std::ranges::sort(model_ids);
   model_ids.erase(std::unique(model_ids.begin(), model_ids.end()), model_ids.end());
@@ -235,7 +246,8 @@ Result<void> Runner::start(std::shared_ptr<config::ConfigStore> store, std::vect
     });
   };
   // The selection is checked first, so that it is reported even while a run is active.
-  if (model_ids.empty() || !std::ranges::all_of(model_ids, selectable)) return fail(std::string(kInvalidSelection));
+  if (model_ids.empty() || !std::ranges::all_of(model_ids, selectable))
+    return fail(std::string(kInvalidSelection));
   if (running_.exchange(true)) return fail(std::string(kAlreadyRunning));
 
   cancelled_ = false;
@@ -245,7 +257,8 @@ Result<void> Runner::start(std::shared_ptr<config::ConfigStore> store, std::vect
     std::lock_guard lock(job_mutex_);
     job_ = Job{.running = true, .total_models = models, .total = kProbesPerModel * models};
   }
-  asio::co_spawn(asio::make_strand(executor_), Run::task(shared_from_this(), std::move(store), std::move(model_ids)),
+  asio::co_spawn(asio::make_strand(executor_),
+                 Run::task(shared_from_this(), std::move(store), std::move(model_ids)),
                  asio::detached);
   return {};
 }
@@ -262,8 +275,8 @@ View Runner::view(const config::AppConfig& config) const {
   for (const config::Model& model : config.models) {
     const config::Provider* provider = config.find_provider(model.provider_id);
     if (!provider) continue;
-    view.models.insert_or_assign(model.id,
-                                 summary_for(config, model, *provider, std::nullopt, std::nullopt, now));
+    view.models.insert_or_assign(
+        model.id, summary_for(config, model, *provider, std::nullopt, std::nullopt, now));
   }
   return view;
 }

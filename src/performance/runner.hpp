@@ -18,6 +18,7 @@
 // as every configuration write does.
 
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -25,15 +26,14 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
-
 #include "common/error.hpp"
 #include "config/store.hpp"
 #include "performance/job.hpp"
 
 namespace vantrel::performance {
 
-inline constexpr std::string_view kInvalidSelection = "Select enabled models with enabled providers";
+inline constexpr std::string_view kInvalidSelection =
+    "Select enabled models with enabled providers";
 inline constexpr std::string_view kAlreadyRunning = "A speed test is already running";
 inline constexpr std::string_view kSomeTestsFailed =
     "Some speed tests failed. Check model availability and credentials.";
@@ -52,7 +52,8 @@ class Runner : public std::enable_shared_from_this<Runner> {
  public:
   // The runner whose runs are spawned on `executor`. Precondition: the
   // executor's context outlives every run (the application's io_context).
-  static std::shared_ptr<Runner> create(boost::asio::any_io_executor executor, ProbeLimits limits = {});
+  static std::shared_ptr<Runner> create(boost::asio::any_io_executor executor,
+                                        ProbeLimits limits = {});
   ~Runner();
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
@@ -62,7 +63,8 @@ class Runner : public std::enable_shared_from_this<Runner> {
   // providers" when the list is empty or names anything but an enabled model
   // of an enabled provider, else with "A speed test is already running";
   // either way nothing changes.
-  [[nodiscard]] Result<void> start(std::shared_ptr<config::ConfigStore> store, std::vector<std::string> model_ids);
+  [[nodiscard]] Result<void> start(std::shared_ptr<config::ConfigStore> store,
+                                   std::vector<std::string> model_ids);
 
   // Asks the current run to stop: probes in flight are abandoned without a
   // sample. A cancel while no run is active does not reach the next run.

@@ -1,7 +1,6 @@
 #include "performance/schedule.hpp"
 
 #include <algorithm>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -32,19 +31,21 @@ std::vector<std::string> due_models(const config::AppConfig& config, std::int64_
     std::int64_t age = 0;
     bool overflow = s.last_test_at && __builtin_sub_overflow(now_ms, *s.last_test_at, &age);
     // A sample time so far in the past that the age overflows is certainly old.
-    if (!s.last_test_at || (overflow ? *s.last_test_at < 0 : age >= interval)) due.push_back(model.id);
+    if (!s.last_test_at || (overflow ? *s.last_test_at < 0 : age >= interval))
+      due.push_back(model.id);
   }
   return due;
 }
 
-void schedule_pass(const std::shared_ptr<Runner>& runner, const std::shared_ptr<config::ConfigStore>& store,
-                   std::int64_t now_ms) {
+void schedule_pass(const std::shared_ptr<Runner>& runner,
+                   const std::shared_ptr<config::ConfigStore>& store, std::int64_t now_ms) {
   std::vector<std::string> due = due_models(store->read(), now_ms);
   if (due.empty()) return;
   (void)runner->start(store, std::move(due));
 }
 
-asio::awaitable<void> schedule(std::shared_ptr<Runner> runner, std::shared_ptr<config::ConfigStore> store,
+asio::awaitable<void> schedule(std::shared_ptr<Runner> runner,
+                               std::shared_ptr<config::ConfigStore> store,
                                std::chrono::milliseconds period) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (true) {

@@ -2,13 +2,12 @@
 // The background speed-test schedule: which models are due, and the loop
 // that starts runs for them.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "config/app_config.hpp"
 #include "config/store.hpp"
@@ -30,14 +29,15 @@ std::vector<std::string> due_models(const config::AppConfig& config, std::int64_
 // One pass: starts a run for the models due at `now_ms`, if any. A refused
 // start (a run is still active) is ignored; those models are due again at
 // the next pass.
-void schedule_pass(const std::shared_ptr<Runner>& runner, const std::shared_ptr<config::ConfigStore>& store,
-                   std::int64_t now_ms);
+void schedule_pass(const std::shared_ptr<Runner>& runner,
+                   const std::shared_ptr<config::ConfigStore>& store, std::int64_t now_ms);
 
 // Runs for the life of the application as a detached task on its
 // io_context: waits `period`, does a pass, and again, each wait starting
 // after the pass. The settings are read anew at every pass. Ends only when
 // its wait is cancelled. Reports nothing.
-boost::asio::awaitable<void> schedule(std::shared_ptr<Runner> runner, std::shared_ptr<config::ConfigStore> store,
-                                      std::chrono::milliseconds period = std::chrono::milliseconds(kSchedulePassMs));
+boost::asio::awaitable<void> schedule(
+    std::shared_ptr<Runner> runner, std::shared_ptr<config::ConfigStore> store,
+    std::chrono::milliseconds period = std::chrono::milliseconds(kSchedulePassMs));
 
 }  // namespace vantrel::performance

@@ -95,20 +95,24 @@ Summary summary_for(const config::RoutingConfig& config, const config::Model& mo
     }
   }
   summary.success_rate =
-      summary.samples == 0 ? 0.0 : static_cast<double>(successes) / static_cast<double>(summary.samples);
+      summary.samples == 0 ? 0.0
+                           : static_cast<double>(successes) / static_cast<double>(summary.samples);
   summary.duration_ms = median(std::move(durations));
   summary.first_content_ms = median(std::move(first_content));
   summary.tokens_per_second = median(std::move(speeds));
   return summary;
 }
 
-std::optional<std::string> fastest(const config::RoutingConfig& config, std::span<const Candidate> candidates,
+std::optional<std::string> fastest(const config::RoutingConfig& config,
+                                   std::span<const Candidate> candidates,
                                    std::uint64_t context_tokens, bool requires_vision) {
   return fastest(config, candidates, context_tokens, requires_vision, time::now_epoch_ms());
 }
 
-std::optional<std::string> fastest(const config::RoutingConfig& config, std::span<const Candidate> candidates,
-                                   std::uint64_t context_tokens, bool requires_vision, std::int64_t now_ms) {
+std::optional<std::string> fastest(const config::RoutingConfig& config,
+                                   std::span<const Candidate> candidates,
+                                   std::uint64_t context_tokens, bool requires_vision,
+                                   std::int64_t now_ms) {
   struct Kept {
     const config::Model* model;
     Summary summary;
@@ -121,8 +125,9 @@ std::optional<std::string> fastest(const config::RoutingConfig& config, std::spa
   if (kept.empty()) return std::nullopt;
 
   double x = std::clamp(0.18 * static_cast<double>(context_tokens), 16.0, 4096.0);
-  bool all_have_speed = std::all_of(kept.begin(), kept.end(),
-                                    [](const Kept& k) { return k.summary.tokens_per_second.has_value(); });
+  bool all_have_speed = std::all_of(kept.begin(), kept.end(), [](const Kept& k) {
+    return k.summary.tokens_per_second.has_value();
+  });
   const Kept* best = nullptr;
   double best_score = 0;
   for (const Kept& k : kept) {

@@ -49,9 +49,12 @@ struct Candidate {
 // The id of the quickest measured candidate (first content plus expected
 // generation time, weighed by success), or none when none is measured well
 // enough. Ties go to the earlier candidate.
-std::optional<std::string> fastest(const config::RoutingConfig& config, std::span<const Candidate> candidates,
+std::optional<std::string> fastest(const config::RoutingConfig& config,
+                                   std::span<const Candidate> candidates,
                                    std::uint64_t context_tokens, bool requires_vision);
-std::optional<std::string> fastest(const config::RoutingConfig& config, std::span<const Candidate> candidates,
-                                   std::uint64_t context_tokens, bool requires_vision, std::int64_t now_ms);
+std::optional<std::string> fastest(const config::RoutingConfig& config,
+                                   std::span<const Candidate> candidates,
+                                   std::uint64_t context_tokens, bool requires_vision,
+                                   std::int64_t now_ms);
 
 }  // namespace vantrel::performance

@@ -25,6 +25,7 @@ struct DetachedStart {
 // Starts `request` (through `spawn`: own session, no descriptor of ours) and
 // waits up to `grace` for it to end. Fails with the system's message when it
 // cannot be started. Blocks the calling thread for up to `grace`.
-[[nodiscard]] Result<DetachedStart> start_detached(const SpawnRequest& request, std::chrono::milliseconds grace);
+[[nodiscard]] Result<DetachedStart> start_detached(const SpawnRequest& request,
+                                                   std::chrono::milliseconds grace);
 
 }  // namespace vantrel::platform

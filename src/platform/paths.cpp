@@ -1,8 +1,9 @@
 #include "platform/paths.hpp"
 
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 namespace vantrel::platform {
 

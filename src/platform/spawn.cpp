@@ -4,8 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,9 +23,12 @@ using Clock = std::chrono::steady_clock;
 // What execvp falls back to when there is no PATH at all.
 constexpr std::string_view kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
 
-std::unexpected<Error> system_error(int code) { return fail(std::strerror(code)); }
+std::unexpected<Error> system_error(int code) {
+  return fail(std::strerror(code));
+}
 
-std::optional<std::string_view> find_variable(const std::vector<std::string>& environment, std::string_view name) {
+std::optional<std::string_view> find_variable(const std::vector<std::string>& environment,
+                                              std::string_view name) {
   for (const std::string& entry : environment) {
     if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
       return std::string_view(entry).substr(name.size() + 1);
@@ -133,15 +136,17 @@ Result<Child> spawn(const SpawnRequest& request) {
   char** envp = environ;
   std::string_view path = kDefaultPath;
   if (request.environment) {
-    for (const std::string& entry : *request.environment) environment_pointers.push_back(const_cast<char*>(entry.c_str()));
+    for (const std::string& entry : *request.environment)
+      environment_pointers.push_back(const_cast<char*>(entry.c_str()));
     environment_pointers.push_back(nullptr);
     envp = environment_pointers.data();
     if (auto found = find_variable(*request.environment, "PATH")) path = *found;
   } else if (const char* found = std::getenv("PATH")) {
     path = found;
   }
-  const std::string program =
-      request.program.empty() ? VANTREL_TRY(resolve_program(request.argv.front(), path)) : request.program.string();
+  const std::string program = request.program.empty()
+                                  ? VANTREL_TRY(resolve_program(request.argv.front(), path))
+                                  : request.program.string();
 
   std::optional<Pipe> out, err;
   if (request.standard_output == Output::pipe) out = VANTREL_TRY(make_pipe());
@@ -160,7 +165,8 @@ Result<Child> spawn(const SpawnRequest& request) {
   } else {
     posix_spawn_file_actions_addopen(actions, 2, "/dev/null", O_WRONLY, 0);
   }
-  if (!request.directory.empty()) posix_spawn_file_actions_addchdir_np(actions, request.directory.c_str());
+  if (!request.directory.empty())
+    posix_spawn_file_actions_addchdir_np(actions, request.directory.c_str());
   // Descriptors opened without close-on-exec by a library, or by another
   // thread racing this call, must not reach the child either.
   posix_spawn_file_actions_addclosefrom_np(actions, 3);
@@ -168,7 +174,8 @@ Result<Child> spawn(const SpawnRequest& request) {
   sigset_t no_signals, all_signals;
   sigemptyset(&no_signals);
   sigfillset(&all_signals);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&setup.attributes,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setsigmask(&setup.attributes, &no_signals);
   posix_spawnattr_setsigdefault(&setup.attributes, &all_signals);
 
@@ -177,7 +184,8 @@ Result<Child> spawn(const SpawnRequest& request) {
   argv.push_back(nullptr);
 
   Child child;
-  int rc = ::posix_spawn(&child.pid_, program.c_str(), actions, &setup.attributes, argv.data(), envp);
+  int rc =
+      ::posix_spawn(&child.pid_, program.c_str(), actions, &setup.attributes, argv.data(), envp);
   if (rc != 0) return system_error(rc);
   if (out) child.stdout_ = std::move(out->read);
   if (err) child.stderr_ = std::move(err->read);
@@ -202,7 +210,8 @@ Result<RunResult> run(const SpawnRequest& request, RunLimits limits) {
   for (;;) {
     pid_t waited = ::waitpid(pid, &status, WNOHANG);
     if (waited == pid) break;
-    if (waited < 0 && errno != EINTR) return fail(Error(std::strerror(errno)).context("Wait for child process"));
+    if (waited < 0 && errno != EINTR)
+      return fail(Error(std::strerror(errno)).context("Wait for child process"));
 
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {

@@ -10,7 +10,8 @@ using namespace std::chrono_literals;
 
 std::vector<std::vector<std::string>> terminal_candidates() {
   std::vector<std::vector<std::string>> candidates;
-  if (const char* chosen = std::getenv("TERMINAL"); chosen && chosen[0] != '\0') candidates.push_back({chosen, "-e"});
+  if (const char* chosen = std::getenv("TERMINAL"); chosen && chosen[0] != '\0')
+    candidates.push_back({chosen, "-e"});
   candidates.push_back({"xdg-terminal-exec"});
   candidates.push_back({"x-terminal-emulator", "-e"});
   candidates.push_back({"gnome-terminal", "--"});

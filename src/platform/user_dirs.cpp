@@ -20,7 +20,8 @@ std::filesystem::path user_temp_dir() {
       return runtime;
     }
   }
-  if (const char* temporary = std::getenv("TMPDIR"); temporary && temporary[0] == '/') return temporary;
+  if (const char* temporary = std::getenv("TMPDIR"); temporary && temporary[0] == '/')
+    return temporary;
   return "/tmp";
 }
 

@@ -24,7 +24,9 @@ inline const bj::value* member(const bj::value* v, std::string_view key) {
   return object->if_contains(bj::string_view(key.data(), key.size()));
 }
 
-inline const bj::value* member(const bj::value& v, std::string_view key) { return member(&v, key); }
+inline const bj::value* member(const bj::value& v, std::string_view key) {
+  return member(&v, key);
+}
 
 // The value at a JSON pointer ("/choices/0"), else nullptr.
 inline const bj::value* at_pointer(const bj::value* v, std::string_view pointer) {
@@ -48,7 +50,9 @@ inline std::optional<std::string_view> string_of(const bj::value* v) {
 }
 
 // The value when it is a JSON string, else the empty text.
-inline std::string_view text_of(const bj::value* v) { return string_of(v).value_or(std::string_view()); }
+inline std::string_view text_of(const bj::value* v) {
+  return string_of(v).value_or(std::string_view());
+}
 
 // A JSON integer from 0 to 2^64-1; negatives and numbers parsed as doubles
 // (written with a fraction or an exponent) do not count.
@@ -72,6 +76,8 @@ inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }
 
 // Compact JSON text of the value, "null" when it is missing.
-inline std::string compact(const bj::value* v) { return v ? json::write(*v) : std::string("null"); }
+inline std::string compact(const bj::value* v) {
+  return v ? json::write(*v) : std::string("null");
+}
 
 }  // namespace vantrel::protocol::members

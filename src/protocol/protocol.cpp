@@ -16,11 +16,12 @@ Result<Protocol> parse(std::string_view text) {
 bj::value error(Protocol client, std::string_view message) {
   bj::string_view m(message.data(), message.size());
   if (client == Protocol::Messages) {
-    return bj::object{{"type", "error"}, {"error", bj::object{{"type", "api_error"}, {"message", m}}}};
+    return bj::object{{"type", "error"},
+                      {"error", bj::object{{"type", "api_error"}, {"message", m}}}};
   }
-  return bj::object{{"error", bj::object{{"code", "protocol_error"},
-                                         {"message", m},
-                                         {"type", "vantrel_proxy_error"}}}};
+  return bj::object{
+      {"error",
+       bj::object{{"code", "protocol_error"}, {"message", m}, {"type", "vantrel_proxy_error"}}}};
 }
 
 std::string_view text(const bj::value& value, std::string_view key) {

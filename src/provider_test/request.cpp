@@ -1,8 +1,8 @@
-#include "common/product.hpp"
 #include "provider_test/request.hpp"
 
 #include <boost/json/array.hpp>
 
+#include "common/product.hpp"
 #include "config/text.hpp"
 
 namespace vantrel::provider_test {

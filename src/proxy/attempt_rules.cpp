@@ -1,9 +1,10 @@
 #include "proxy/attempt_rules.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <fmt/format.h>
 
 #include "common/record.hpp"
 #include "performance/router_source.hpp"
@@ -31,7 +32,9 @@ bool enabled_provider(const Config& config, std::string_view id) {
                      [&](const config::Provider& p) { return p.id == id && p.enabled; });
 }
 
-std::uint64_t rotl(std::uint64_t x, int b) { return std::rotl(x, b); }
+std::uint64_t rotl(std::uint64_t x, int b) {
+  return std::rotl(x, b);
+}
 
 struct SipState {
   std::uint64_t v0, v1, v2, v3;
@@ -62,7 +65,8 @@ struct SipState {
 
 std::uint64_t load_le(const char* p, std::size_t n) {
   std::uint64_t value = 0;
-  for (std::size_t k = 0; k < n; ++k) value |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[k])) << (8 * k);
+  for (std::size_t k = 0; k < n; ++k)
+    value |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[k])) << (8 * k);
   return value;
 }
 
@@ -78,7 +82,9 @@ const config::CatalogEntry* catalog_entry(const config::AppConfig& config, std::
   return entry == catalog->second.end() ? nullptr : &*entry;
 }
 
-std::uint64_t catalog_lookups() { return catalog_lookup_count.load(std::memory_order_relaxed); }
+std::uint64_t catalog_lookups() {
+  return catalog_lookup_count.load(std::memory_order_relaxed);
+}
 
 std::string route_binding(const Result<std::optional<std::string>>& normalized) {
   if (normalized && *normalized && (*normalized)->starts_with(kRoutePrefix)) {
@@ -100,7 +106,8 @@ std::string request_binding(const config::AppConfig& config, const traffic::Head
   std::string binding = route_binding(router::normalize_requested_model(config, model));
   if (auto header = traffic::text_header(headers, kBindingHeader)) binding = std::string(*header);
   if (auto agent = traffic::text_header(headers, kAgentHeader)) {
-    if (const config::CatalogEntry* entry = catalog_entry(config, *agent, model.value_or(std::string()))) {
+    if (const config::CatalogEntry* entry =
+            catalog_entry(config, *agent, model.value_or(std::string()))) {
       binding = entry->binding;
     }
   }
@@ -109,30 +116,35 @@ std::string request_binding(const config::AppConfig& config, const traffic::Head
 
 std::uint64_t attempt_budget(const config::AppConfig& config, std::string_view binding) {
   const std::uint64_t most = std::max<std::uint64_t>(config.gateway.max_attempts, 1);
-  const auto rule = std::find_if(config.routes.begin(), config.routes.end(), [&](const config::RouteRule& r) {
-    return r.id == binding && r.enabled &&
-           (r.strategy == config::RouteStrategy::Qel || r.strategy == config::RouteStrategy::RoundRobin);
-  });
+  const auto rule =
+      std::find_if(config.routes.begin(), config.routes.end(), [&](const config::RouteRule& r) {
+        return r.id == binding && r.enabled &&
+               (r.strategy == config::RouteStrategy::Qel ||
+                r.strategy == config::RouteStrategy::RoundRobin);
+      });
   if (rule == config.routes.end()) return 1;
-  const auto n = static_cast<std::uint64_t>(std::count_if(
-      config.models.begin(), config.models.end(), [&](const config::Model& m) {
+  const auto n = static_cast<std::uint64_t>(
+      std::count_if(config.models.begin(), config.models.end(), [&](const config::Model& m) {
         return rule->includes(m.id) && m.enabled && enabled_provider(config, m.provider_id);
       }));
   return std::clamp<std::uint64_t>(n, 1, most);
 }
 
 Result<std::optional<std::string>> agent_binding(const config::AppConfig& config,
-                                                 const traffic::HeaderMap& headers, const bj::value& body) {
+                                                 const traffic::HeaderMap& headers,
+                                                 const bj::value& body) {
   const auto agent = traffic::text_header(headers, kAgentHeader);
   if (!agent) return std::optional<std::string>();
-  const config::CatalogEntry* entry = catalog_entry(config, *agent, body_model(body).value_or(std::string()));
+  const config::CatalogEntry* entry =
+      catalog_entry(config, *agent, body_model(body).value_or(std::string()));
   if (!entry) return fail("Model is not in this agent's selected model list");
   return std::optional<std::string>(std::string(kRoutePrefix) + entry->binding);
 }
 
 bool is_targeted(const config::RoutingConfig& config, const config::Model& model,
                  const std::optional<std::string>& requested_model) {
-  std::string_view route_id = requested_model ? std::string_view(*requested_model) : std::string_view();
+  std::string_view route_id =
+      requested_model ? std::string_view(*requested_model) : std::string_view();
   if (route_id.starts_with(kRoutePrefix)) route_id.remove_prefix(kRoutePrefix.size());
   if (route_id.starts_with(kModelPrefix)) {
     while (route_id.starts_with(kModelPrefix)) route_id.remove_prefix(kModelPrefix.size());
@@ -152,8 +164,10 @@ Result<protocol::request::ConvertedRequest>& Conversions::convert(protocol::Prot
   return *slot;
 }
 
-Result<void> Conversions::request_compatible(const config::Model& model, const config::Provider& provider) {
-  const protocol::Protocol upstream = VANTREL_TRY(protocol::parse(config::effective_api_type(model, provider)));
+Result<void> Conversions::request_compatible(const config::Model& model,
+                                             const config::Provider& provider) {
+  const protocol::Protocol upstream =
+      VANTREL_TRY(protocol::parse(config::effective_api_type(model, provider)));
   // Only the body's "model" depends on the model, and no conversion rule
   // reads it: one conversion answers for every model of the protocol.
   const auto& converted = convert(upstream, model.model_id);
@@ -174,8 +188,8 @@ std::uint64_t siphash(int c, int d, std::uint64_t k0, std::uint64_t k1, std::str
              k1 ^ 0x7465646279746573ULL};
   const std::size_t whole = bytes.size() - bytes.size() % 8;
   for (std::size_t at = 0; at < whole; at += 8) s.compress(load_le(bytes.data() + at, 8), c);
-  const std::uint64_t last =
-      (static_cast<std::uint64_t>(bytes.size() & 0xff) << 56) | load_le(bytes.data() + whole, bytes.size() - whole);
+  const std::uint64_t last = (static_cast<std::uint64_t>(bytes.size() & 0xff) << 56) |
+                             load_le(bytes.data() + whole, bytes.size() - whole);
   s.compress(last, c);
   s.v2 ^= 0xff;
   for (int k = 0; k < d; ++k) s.round();
@@ -203,22 +217,26 @@ std::string session_route_key(std::string_view session, std::string_view endpoin
 
 bool still_eligible(const router::ResolvedRoute& route, const router::RoutePreviewInput& input,
                     const config::RoutingConfig& config) {
-  if (router::balanced_session_is_slow(config, input, route.model, performance::measured())) return false;
+  if (router::balanced_session_is_slow(config, input, route.model, performance::measured()))
+    return false;
 
-  if (input.requested_model && input.requested_model->starts_with(kRoutePrefix) && input.requires_tools &&
-      !route.model.supports_tools) {
-    const std::string_view route_id = std::string_view(*input.requested_model).substr(kRoutePrefix.size());
+  if (input.requested_model && input.requested_model->starts_with(kRoutePrefix) &&
+      input.requires_tools && !route.model.supports_tools) {
+    const std::string_view route_id =
+        std::string_view(*input.requested_model).substr(kRoutePrefix.size());
     const config::RouteRule* rule = config.find_route(route_id);
     if (rule && rule->strategy == config::RouteStrategy::Qel) {
-      const config::RoutingPolicy& policy = rule->automatic_policy ? *rule->automatic_policy : config.policy;
+      const config::RoutingPolicy& policy =
+          rule->automatic_policy ? *rule->automatic_policy : config.policy;
       if (policy.decision_preference == "speed") return false;
     }
   }
 
   if (!route.model.enabled) return false;
-  const bool model_ok = std::any_of(config.models.begin(), config.models.end(), [&](const config::Model& m) {
-    return m.id == route.model.id && m.enabled && (!input.requires_vision || m.supports_vision);
-  });
+  const bool model_ok =
+      std::any_of(config.models.begin(), config.models.end(), [&](const config::Model& m) {
+        return m.id == route.model.id && m.enabled && (!input.requires_vision || m.supports_vision);
+      });
   if (!model_ok) return false;
   if (!protocol::parse(input.endpoint)) return false;
   if (!protocol::parse(config::effective_api_type(route.model, route.provider))) return false;

@@ -93,7 +93,8 @@ class Conversions {
   // Whether `model` through `provider` can take the request: its effective
   // API type is a protocol and the body converts to it. Returns the first
   // error unchanged.
-  [[nodiscard]] Result<void> request_compatible(const config::Model& model, const config::Provider& provider);
+  [[nodiscard]] Result<void> request_compatible(const config::Model& model,
+                                                const config::Provider& provider);
 
   // The request to send to `model_id` over `upstream`: the conversion made
   // earlier for that protocol, moved out (so take each protocol once), or a
@@ -102,7 +103,8 @@ class Conversions {
                                                                  std::string_view model_id);
 
  private:
-  Result<protocol::request::ConvertedRequest>& convert(protocol::Protocol upstream, std::string_view model_id);
+  Result<protocol::request::ConvertedRequest>& convert(protocol::Protocol upstream,
+                                                       std::string_view model_id);
 
   const bj::value& body_;
   protocol::Protocol client_;

@@ -51,7 +51,8 @@ std::vector<config::CatalogEntry> built_catalog(const config::AppConfig& config)
   // One selection at a time: a binding that cannot be offered now is left
   // out instead of failing the whole list.
   for (auto& binding : bindings) {
-    if (auto built = agent_catalog::build(config, {std::move(binding)}); built && built->size() == 1) {
+    if (auto built = agent_catalog::build(config, {std::move(binding)});
+        built && built->size() == 1) {
       entries.push_back(std::move(built->front()));
     }
   }

@@ -18,9 +18,11 @@ constexpr std::size_t kLeastConnections = 16;
 
 std::size_t connection_bound() {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxAgentConnections;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return kMaxAgentConnections;
   const auto descriptors = static_cast<std::size_t>(limit.rlim_cur);
-  const std::size_t usable = descriptors > kReservedDescriptors ? descriptors - kReservedDescriptors : 0;
+  const std::size_t usable =
+      descriptors > kReservedDescriptors ? descriptors - kReservedDescriptors : 0;
   return std::clamp(usable / 2, kLeastConnections, kMaxAgentConnections);
 }
 

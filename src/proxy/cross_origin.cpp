@@ -9,7 +9,8 @@ namespace vantrel::proxy {
 
 namespace {
 
-constexpr std::string_view kVary = "origin, access-control-request-method, access-control-request-headers";
+constexpr std::string_view kVary =
+    "origin, access-control-request-method, access-control-request-headers";
 
 }  // namespace
 
@@ -42,9 +43,13 @@ bool is_own_host(std::string_view host, std::uint16_t port) {
   return ec == std::errc() && end == port_text.data() + port_text.size() && value == port;
 }
 
-Response foreign_host_response() { return error_response(403, "Host is not this Vantrel gateway"); }
+Response foreign_host_response() {
+  return error_response(403, "Host is not this Vantrel gateway");
+}
 
-Response foreign_origin_response() { return error_response(403, "Origin is not allowed"); }
+Response foreign_origin_response() {
+  return error_response(403, "Origin is not allowed");
+}
 
 Response preflight_response(const std::string* origin) {
   Response response;

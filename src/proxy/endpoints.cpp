@@ -36,7 +36,9 @@ boost::asio::awaitable<Result<std::string>> read_whole(Response& answer, std::si
   std::string body;
   for (;;) {
     auto chunk = co_await answer.stream->next();
-    if (!chunk) co_return fail(fmt::format("Upstream response could not be read: {}", chunk.error().message()));
+    if (!chunk)
+      co_return fail(
+          fmt::format("Upstream response could not be read: {}", chunk.error().message()));
     if (!*chunk) break;
     if ((*chunk)->size() > limit - body.size()) co_return fail(std::string(kGeminiTooLarge));
     body += **chunk;
@@ -91,8 +93,10 @@ boost::asio::awaitable<Response> gemini_answer(ProxyContext context, const std::
 
 }  // namespace
 
-boost::asio::awaitable<Response> chat_completions(ProxyContext context, Headers headers, JsonBody body) {
-  return protocol_endpoint(std::move(context), std::move(headers), std::move(body), "chat/completions");
+boost::asio::awaitable<Response> chat_completions(ProxyContext context, Headers headers,
+                                                  JsonBody body) {
+  return protocol_endpoint(std::move(context), std::move(headers), std::move(body),
+                           "chat/completions");
 }
 
 boost::asio::awaitable<Response> responses(ProxyContext context, Headers headers, JsonBody body) {
@@ -112,18 +116,20 @@ std::uint64_t gemini_token_estimate(const bj::value& body) {
   return std::max<std::uint64_t>(characters / 4, 1);
 }
 
-boost::asio::awaitable<Response> gemini(ProxyContext context, std::string operation, Headers headers,
-                                        JsonBody body) {
+boost::asio::awaitable<Response> gemini(ProxyContext context, std::string operation,
+                                        Headers headers, JsonBody body) {
   std::string endpoint = std::string(kGeminiEndpointPrefix) + operation;
   if (!body) co_return rejected_request(context, headers, std::move(endpoint), body.error());
 
   auto colon = operation.rfind(':');
   bj::object capture_body;
-  capture_body["model"] = colon == std::string::npos ? std::string_view() : std::string_view(operation).substr(0, colon);
+  capture_body["model"] = colon == std::string::npos ? std::string_view()
+                                                     : std::string_view(operation).substr(0, colon);
   capture_body["stream"] = operation.ends_with(std::string(":") + std::string(kStreamAction));
   auto capture = traffic::Capture::create(std::move(endpoint), capture_body, headers);
 
-  Response answer = co_await gemini_answer(context, operation, std::move(headers), std::move(*body), capture);
+  Response answer =
+      co_await gemini_answer(context, operation, std::move(headers), std::move(*body), capture);
   co_return respond(std::move(answer), std::move(capture), context);
 }
 

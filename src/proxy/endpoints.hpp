@@ -17,15 +17,16 @@ namespace vantrel::proxy {
 // Gemini answers are read whole before they are converted, at most this long.
 inline constexpr std::size_t kMaxGeminiAnswer = 32ull * 1024 * 1024;
 
-boost::asio::awaitable<Response> chat_completions(ProxyContext context, Headers headers, JsonBody body);
+boost::asio::awaitable<Response> chat_completions(ProxyContext context, Headers headers,
+                                                  JsonBody body);
 boost::asio::awaitable<Response> responses(ProxyContext context, Headers headers, JsonBody body);
 boost::asio::awaitable<Response> messages(ProxyContext context, Headers headers, JsonBody body);
 
 // `operation` is the path after "/v1beta/models/", percent-decoded: a model
 // name, a colon and the action ("countTokens", "generateContent" or
 // "streamGenerateContent"). Every request ends as one request-log row.
-boost::asio::awaitable<Response> gemini(ProxyContext context, std::string operation, Headers headers,
-                                        JsonBody body);
+boost::asio::awaitable<Response> gemini(ProxyContext context, std::string operation,
+                                        Headers headers, JsonBody body);
 
 // The token estimate of "countTokens": the characters of the compact JSON
 // text of `body` divided by 4, at least 1.

@@ -31,8 +31,8 @@ Response paused_response() {
   return response;
 }
 
-Response rejected_request(const ProxyContext& context, const Headers& headers,
-                          std::string endpoint, const Rejection& rejection) {
+Response rejected_request(const ProxyContext& context, const Headers& headers, std::string endpoint,
+                          const Rejection& rejection) {
   auto capture = traffic::Capture::create(std::move(endpoint), bj::object(), headers);
   capture.lock()->log().error = std::string(kInvalidBodyError);
   return respond(text_response(rejection.status, rejection.text), std::move(capture), context);

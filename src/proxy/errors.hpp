@@ -29,7 +29,7 @@ Response paused_response();
 // The body reader's refusal as it is answered: its status and its one-line
 // text. The request is captured and logged like any other, with the error
 // text "Invalid JSON request body or content type" and no requested model.
-Response rejected_request(const ProxyContext& context, const Headers& headers,
-                          std::string endpoint, const Rejection& rejection);
+Response rejected_request(const ProxyContext& context, const Headers& headers, std::string endpoint,
+                          const Rejection& rejection);
 
 }  // namespace vantrel::proxy

@@ -13,6 +13,8 @@
 
 #include "proxy/forward.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
@@ -23,7 +25,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <chrono>
-#include <fmt/format.h>
 #include <set>
 
 #include "common/json.hpp"
@@ -49,10 +50,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::string_view kAllCooling = "All candidate models are cooling down or unavailable. Retry shortly.";
+constexpr std::string_view kAllCooling =
+    "All candidate models are cooling down or unavailable. Retry shortly.";
 constexpr std::string_view kRouteCooling =
     "All candidates for this route are cooling down or already attempted. Retry shortly.";
-constexpr std::string_view kBeingProbed = "Candidate is being probed by another request. Retry shortly.";
+constexpr std::string_view kBeingProbed =
+    "Candidate is being probed by another request. Retry shortly.";
 constexpr std::string_view kSessionReason = "Kept the model selected for this agent session.";
 constexpr std::string_view kModelRoutePrefix = "vantrel/model/";
 // Recorded for a request whose agent went away before any answer.
@@ -60,7 +63,9 @@ constexpr unsigned kAgentGoneStatus = 499;
 
 using Lease = resilience::Lease;
 
-bool is_success(unsigned status) { return status >= 200 && status <= 299; }
+bool is_success(unsigned status) {
+  return status >= 200 && status <= 299;
+}
 
 Response cooling(std::string_view message) {
   Response response = error_response(503, message);
@@ -74,7 +79,8 @@ Response client_error(Protocol client, unsigned status, std::string_view message
 }
 
 std::uint64_t ms_since(Clock::time_point start) {
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   return static_cast<std::uint64_t>(std::max<std::chrono::milliseconds::rep>(elapsed, 0));
 }
 
@@ -108,7 +114,8 @@ asio::awaitable<std::vector<config::RequestLog>> recent_cost_logs(const ProxyCon
   if (!context.blocking) co_return read();
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Logs)>(
       [&context, read](auto handler) {
-        auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+        auto work = asio::prefer(asio::get_associated_executor(handler),
+                                 asio::execution::outstanding_work.tracked);
         using Waiter = std::pair<decltype(handler), decltype(work)>;
         auto waiter = std::make_shared<Waiter>(std::move(handler), std::move(work));
         context.blocking([waiter, read] {
@@ -137,8 +144,8 @@ struct Chosen {
 
 // The second half of an attempt: the request converted and sent to the
 // chosen model, the answer built on the upstream's.
-asio::awaitable<Response> call_upstream(const ProxyContext& context, const AttemptInput& in, Chosen& chosen,
-                                        Conversions& conversions) {
+asio::awaitable<Response> call_upstream(const ProxyContext& context, const AttemptInput& in,
+                                        Chosen& chosen, Conversions& conversions) {
   const router::ResolvedRoute& route = chosen.route;
   const Protocol client = chosen.client;
   auto parsed = protocol::parse(config::effective_api_type(route.model, route.provider));
@@ -151,21 +158,24 @@ asio::awaitable<Response> call_upstream(const ProxyContext& context, const Attem
 
   auto converted = conversions.take(upstream_protocol, route.model.model_id);
   if (!converted) co_return client_error(client, 422, converted.error().message());
-  if (upstream_protocol == Protocol::ChatCompletions && stream) include_stream_usage(converted->body);
+  if (upstream_protocol == Protocol::ChatCompletions && stream)
+    include_stream_usage(converted->body);
 
   std::optional<std::string> key;
   if (route.provider.kind != config::ProviderKind::Ollama) {
     key = context.store->read_secret(config::provider_account(route.provider.id));
     if (!key) {
       co_return client_error(client, 428,
-                             fmt::format("{} requires an API key. Add it in Vantrel → Providers.", route.provider.name));
+                             fmt::format("{} requires an API key. Add it in Vantrel → Providers.",
+                                         route.provider.name));
     }
   }
 
   resilience::Request request;
   request.url = resilience::endpoint_url(route.provider.base_url, upstream_path(upstream_protocol));
   request.headers.push_back({"content-type", "application/json"});
-  for (auto& field : upstream_headers(client, upstream_protocol, route.provider, key, in.headers, stream)) {
+  for (auto& field :
+       upstream_headers(client, upstream_protocol, route.provider, key, in.headers, stream)) {
     request.headers.push_back(std::move(field));
   }
   // Kept until the answer is built: an upstream's error text that echoes
@@ -174,13 +184,16 @@ asio::awaitable<Response> call_upstream(const ProxyContext& context, const Attem
   key.reset();
   request.body = json::write(bj::value(std::move(converted->body)));
   const resilience::Settings& settings = in.plan.config->gateway;
-  if (auto limit = seconds_limit(settings.response_timeout_seconds)) request.deadline = Clock::now() + *limit;
+  if (auto limit = seconds_limit(settings.response_timeout_seconds))
+    request.deadline = Clock::now() + *limit;
 
   auto sent = co_await context.client.send(std::move(request));
   if (!sent) {
     const resilience::ClientError& error = sent.error();
-    if (error.kind == resilience::FailureKind::timed_out) co_return error_response(504, "Upstream response timed out");
-    co_return error_response(502, fmt::format("Could not reach {}: {}", route.provider.name, error.message));
+    if (error.kind == resilience::FailureKind::timed_out)
+      co_return error_response(504, "Upstream response timed out");
+    co_return error_response(
+        502, fmt::format("Could not reach {}: {}", route.provider.name, error.message));
   }
   resilience::Response upstream = std::move(*sent);
   const unsigned upstream_status = upstream.status();
@@ -220,14 +233,16 @@ asio::awaitable<Response> call_upstream(const ProxyContext& context, const Attem
     if (value) {
       boost::system::error_code ec;
       const bj::value* text = value->find_pointer("/error/message", ec);
-      if (text && text->is_string()) message = redact_secret(std::string(text->get_string()), sent_key);
+      if (text && text->is_string())
+        message = redact_secret(std::string(text->get_string()), sent_key);
     }
     answer.headers.set("content-type", "application/json");
     answer.body = json::write(protocol::error(client, message));
   } else if (!stream) {
     Result<bj::value> rendered = co_await read_upstream_json(upstream, in.capture, idle);
     if (rendered) {
-      auto completion = protocol::response::decode_response(*rendered, upstream_protocol, route.model.model_id);
+      auto completion =
+          protocol::response::decode_response(*rendered, upstream_protocol, route.model.model_id);
       if (completion) {
         rendered = completion->value(client, converted->tool_map, true);
       } else {
@@ -278,7 +293,8 @@ asio::awaitable<Response> call_upstream(const ProxyContext& context, const Attem
 // chosen model to `attempted` and its lease to `slot` exactly when it took
 // one; every failure is an answer.
 asio::awaitable<Response> forward_attempt(const ProxyContext& context, const AttemptInput& in,
-                                          std::set<std::string>& attempted, std::optional<Lease>& slot) {
+                                          std::set<std::string>& attempted,
+                                          std::optional<Lease>& slot) {
   const RequestPlan& plan = in.plan;
   config::RoutingConfig config(*plan.config);
   std::erase_if(config.models, [&](const config::Model& m) {
@@ -294,8 +310,9 @@ asio::awaitable<Response> forward_attempt(const ProxyContext& context, const Att
     if (plan.requested_model_configured && !config.find_model(id)) co_return cooling(kRouteCooling);
   } else if (requested.starts_with(kRoutePrefix)) {
     const std::string_view id = std::string_view(requested).substr(kRoutePrefix.size());
-    const auto rule = std::find_if(config.routes.begin(), config.routes.end(),
-                                   [&](const config::RouteRule& r) { return r.id == id && r.enabled; });
+    const auto rule =
+        std::find_if(config.routes.begin(), config.routes.end(),
+                     [&](const config::RouteRule& r) { return r.id == id && r.enabled; });
     if (rule != config.routes.end()) {
       const bool any = std::any_of(config.models.begin(), config.models.end(),
                                    [&](const config::Model& m) { return rule->includes(m.id); });
@@ -317,14 +334,16 @@ asio::awaitable<Response> forward_attempt(const ProxyContext& context, const Att
     refusal = compatible.error().message();
     return true;
   });
-  if (refusal && std::none_of(config.models.begin(), config.models.end(), [&](const config::Model& m) {
+  if (refusal &&
+      std::none_of(config.models.begin(), config.models.end(), [&](const config::Model& m) {
         return is_targeted(config, m, preview.requested_model);
       })) {
-    co_return error_response(
-        422, fmt::format("No candidate supports this request. {} For Codex through Vantrel, reconnect and restart "
-                         "Codex to apply web_search=disabled, or choose a native Responses model supporting this "
-                         "tool.",
-                         *refusal));
+    co_return error_response(422, fmt::format("No candidate supports this request. {} For Codex "
+                                              "through Vantrel, reconnect and restart "
+                                              "Codex to apply web_search=disabled, or choose a "
+                                              "native Responses model supporting this "
+                                              "tool.",
+                                              *refusal));
   }
 
   std::shared_ptr<const ResolvedRoute> remembered;
@@ -339,8 +358,10 @@ asio::awaitable<Response> forward_attempt(const ProxyContext& context, const Att
     recent_logs = co_await recent_cost_logs(context);
     config.recent_logs = recent_logs;
     const bj::object* object = in.body.if_object();
-    config.requested_output_tokens = object ? config::requested_output_tokens(*object) : std::nullopt;
-    config.session_model_id = remembered ? std::optional<std::string>(remembered->model.id) : std::nullopt;
+    config.requested_output_tokens =
+        object ? config::requested_output_tokens(*object) : std::nullopt;
+    config.session_model_id =
+        remembered ? std::optional<std::string>(remembered->model.id) : std::nullopt;
   }
 
   Chosen chosen{.route = {}, .client = *plan.client};
@@ -352,13 +373,15 @@ asio::awaitable<Response> forward_attempt(const ProxyContext& context, const Att
     services.client = &context.client;
     // A request for one model is decided without the decision service, so
     // its key is not fetched for it.
-    if (!requested.starts_with(kModelRoutePrefix)) services.qel_key = context.store->read_secret(config::kQelAccount);
+    if (!requested.starts_with(kModelRoutePrefix))
+      services.qel_key = context.store->read_secret(config::kQelAccount);
     services.performance = &performance::measured();
     auto decided = co_await router::decide_normalized(config, preview, services);
     if (!decided) co_return error_response(422, decided.error().message());
     chosen.route = std::move(*decided);
     if (plan.session_key) {
-      context.session_routes->insert(*plan.session_key, std::make_shared<const ResolvedRoute>(chosen.route));
+      context.session_routes->insert(*plan.session_key,
+                                     std::make_shared<const ResolvedRoute>(chosen.route));
     }
   }
 
@@ -373,12 +396,14 @@ asio::awaitable<Response> forward_attempt(const ProxyContext& context, const Att
 
 }  // namespace
 
-asio::awaitable<Response> forward(ProxyContext context, Headers headers, std::string endpoint, bj::value body) {
+asio::awaitable<Response> forward(ProxyContext context, Headers headers, std::string endpoint,
+                                  bj::value body) {
   auto capture = traffic::Capture::create(endpoint, body, headers);
   Response answer;
   bool gone = false;
   try {
-    answer = co_await forward_captured(context, headers, std::move(body), std::move(endpoint), capture);
+    answer =
+        co_await forward_captured(context, headers, std::move(body), std::move(endpoint), capture);
   } catch (const boost::system::system_error& e) {
     // Cancellation surfaces as an exception from the next wait once the
     // agent has gone; anything else is a fault for the server to answer.
@@ -396,7 +421,8 @@ asio::awaitable<Response> forward(ProxyContext context, Headers headers, std::st
 
 asio::awaitable<Response> forward_captured(ProxyContext context, Headers headers, bj::value body,
                                            std::string endpoint, traffic::SharedCapture capture) {
-  const RequestPlan plan = plan_request(context.store->snapshot(), headers, body, std::move(endpoint));
+  const RequestPlan plan =
+      plan_request(context.store->snapshot(), headers, body, std::move(endpoint));
   capture.lock()->record_requested_model(*plan.config, plan.named_model);
   const AttemptInput in{headers, body, plan, capture};
   const std::uint64_t budget = plan.budget;
@@ -422,15 +448,15 @@ asio::awaitable<Response> forward_captured(ProxyContext context, Headers headers
         answer.body.clear();
         answer.stream = observe_health(std::move(inner), std::move(*slot), settings, capture);
       } else {
-        std::move(*slot).complete(static_cast<std::uint16_t>(answer.status), retry_after_of(answer.headers),
-                                  settings);
+        std::move(*slot).complete(static_cast<std::uint16_t>(answer.status),
+                                  retry_after_of(answer.headers), settings);
       }
       slot.reset();
     }
 
     const bool retry = is_retryable(answer.status) && i + 1 < budget;
-    std::optional<config::RequestLog> failed =
-        capture.lock()->attempt_ended(static_cast<std::uint16_t>(answer.status), ms_since(started), retry);
+    std::optional<config::RequestLog> failed = capture.lock()->attempt_ended(
+        static_cast<std::uint16_t>(answer.status), ms_since(started), retry);
     if (!retry) co_return answer;
     context.store_writer->sample(context.blocking, context.store, *failed, true);
     saved_failure = std::move(answer);

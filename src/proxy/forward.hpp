@@ -22,8 +22,8 @@ namespace vantrel::proxy {
 // "responses" or "messages" and names the agent's protocol. Never fails:
 // every failure is an answer. A request whose agent goes away before the
 // answer still leaves its row, with "Client disconnected before completion".
-boost::asio::awaitable<Response> forward(ProxyContext context, Headers headers, std::string endpoint,
-                                         boost::json::value body);
+boost::asio::awaitable<Response> forward(ProxyContext context, Headers headers,
+                                         std::string endpoint, boost::json::value body);
 
 // Routes, converts and sends `body` upstream, recording into `capture`; the
 // answer is not yet wrapped for the capture. Requests bound to an enabled

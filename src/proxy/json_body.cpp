@@ -1,9 +1,9 @@
 #include "proxy/json_body.hpp"
 
-#include <algorithm>
-
-#include <boost/json/monotonic_resource.hpp>
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/json/monotonic_resource.hpp>
 
 #include "common/http_token.hpp"
 #include "common/json.hpp"
@@ -42,7 +42,9 @@ Rejection missing_json_content_type() {
   return {415, "Expected request with `Content-Type: application/json`"};
 }
 
-Rejection body_too_large() { return {413, "Failed to buffer the request body: length limit exceeded"}; }
+Rejection body_too_large() {
+  return {413, "Failed to buffer the request body: length limit exceeded"};
+}
 
 Rejection body_unreadable(std::string_view reason) {
   return {400, fmt::format("Failed to buffer the request body: {}", reason)};

@@ -1,7 +1,8 @@
 #include "proxy/launch.hpp"
 
-#include <cstdio>
 #include <fmt/format.h>
+
+#include <cstdio>
 
 #include "platform/paths.hpp"
 

@@ -2,13 +2,12 @@
 // The start-up decisions that concern the gateway: where the data lives, and
 // which database and port an application identifier uses.
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "common/error.hpp"
 #include "config/store.hpp"

@@ -8,13 +8,12 @@
 // circuits and remembered session routes start afresh with every `start`.
 
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "common/error.hpp"
 #include "config/store.hpp"
@@ -122,7 +121,8 @@ struct ProxyHandle {
 // from forwarding. The handler runs on the connection's strand (on the heavy
 // pool for a body of at least `limits.heavy_body_bytes`) and receives the
 // body as the body reader produced it.
-using PostHandler = std::function<boost::asio::awaitable<Response>(ProxyContext, Headers, JsonBody)>;
+using PostHandler =
+    std::function<boost::asio::awaitable<Response>(ProxyContext, Headers, JsonBody)>;
 
 struct StartOptions {
   PostHandler post_handler;  // empty: the gateway's own handlers

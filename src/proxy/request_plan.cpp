@@ -37,8 +37,9 @@ std::uint64_t snapshot_fingerprint(const std::shared_ptr<const config::AppConfig
   return computed;
 }
 
-RequestPlan plan_request(std::shared_ptr<const config::AppConfig> config, const traffic::HeaderMap& fields,
-                         const boost::json::value& body, std::string endpoint) {
+RequestPlan plan_request(std::shared_ptr<const config::AppConfig> config,
+                         const traffic::HeaderMap& fields, const boost::json::value& body,
+                         std::string endpoint) {
   RequestPlan plan;
   plan.config = std::move(config);
   const config::AppConfig& document = *plan.config;
@@ -50,11 +51,13 @@ RequestPlan plan_request(std::shared_ptr<const config::AppConfig> config, const 
   // The agent's own binding, from its catalog, takes the place of the
   // model the body names; a visible binding header does the same below it.
   const std::optional<std::string> body_model = plan.preview.requested_model;
-  const std::optional<std::string_view> binding_header = traffic::text_header(fields, kBindingHeader);
+  const std::optional<std::string_view> binding_header =
+      traffic::text_header(fields, kBindingHeader);
   const std::optional<std::string_view> agent = traffic::text_header(fields, kAgentHeader);
   const config::CatalogEntry* entry =
       agent ? catalog_entry(document, *agent, body_model.value_or(std::string())) : nullptr;
-  if (binding_header) plan.preview.requested_model = std::string(kRoutePrefix) + std::string(*binding_header);
+  if (binding_header)
+    plan.preview.requested_model = std::string(kRoutePrefix) + std::string(*binding_header);
   plan.named_model = plan.preview.requested_model;
 
   Result<std::optional<std::string>> normalized = std::optional<std::string>();
@@ -62,7 +65,8 @@ RequestPlan plan_request(std::shared_ptr<const config::AppConfig> config, const 
     normalized = fail("Model is not in this agent's selected model list");
   } else {
     const std::optional<std::string> requested =
-        entry ? std::optional<std::string>(std::string(kRoutePrefix) + entry->binding) : plan.preview.requested_model;
+        entry ? std::optional<std::string>(std::string(kRoutePrefix) + entry->binding)
+              : plan.preview.requested_model;
     normalized = router::normalize_requested_model(document, requested);
   }
 
@@ -75,7 +79,8 @@ RequestPlan plan_request(std::shared_ptr<const config::AppConfig> config, const 
   } else if (binding_header) {
     binding = std::string(*binding_header);
   } else {
-    binding = route_binding(agent ? router::normalize_requested_model(document, body_model) : normalized);
+    binding =
+        route_binding(agent ? router::normalize_requested_model(document, body_model) : normalized);
   }
   plan.budget = attempt_budget(document, binding);
 
@@ -87,7 +92,8 @@ RequestPlan plan_request(std::shared_ptr<const config::AppConfig> config, const 
   const std::string& requested = plan.requested();
   if (requested.starts_with(kModelRoutePrefix)) {
     plan.requested_model_configured =
-        document.find_model(std::string_view(requested).substr(kModelRoutePrefix.size())) != nullptr;
+        document.find_model(std::string_view(requested).substr(kModelRoutePrefix.size())) !=
+        nullptr;
   }
   if (auto session = traffic::session_id(fields, body)) {
     plan.session_key = session_route_key(*session, plan.endpoint, requested, plan.fingerprint);

@@ -53,7 +53,8 @@ struct RequestPlan {
 // document however many requests read it.
 std::uint64_t snapshot_fingerprint(const std::shared_ptr<const config::AppConfig>& config);
 
-RequestPlan plan_request(std::shared_ptr<const config::AppConfig> config, const traffic::HeaderMap& fields,
-                         const boost::json::value& body, std::string endpoint);
+RequestPlan plan_request(std::shared_ptr<const config::AppConfig> config,
+                         const traffic::HeaderMap& fields, const boost::json::value& body,
+                         std::string endpoint);
 
 }  // namespace vantrel::proxy

@@ -1,9 +1,8 @@
 #include "proxy/respond.hpp"
 
-#include <utility>
-
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <utility>
 
 #include "traffic/completion_guard.hpp"
 
@@ -23,7 +22,8 @@ class CapturedBody final : public BodyStream {
     auto chunk = co_await inner_->next();
     // A read cut short because the agent went away is no transfer failure:
     // the guard records the disconnection when the body is dropped.
-    const boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
+    const boost::asio::cancellation_state state =
+        co_await boost::asio::this_coro::cancellation_state;
     if (state.cancelled() != boost::asio::cancellation_type::none) co_return chunk;
     if (!chunk) {
       guard_.transfer_failed();

@@ -117,10 +117,14 @@ bool reads_json_body(Route route) {
 
 std::string_view endpoint_name(Route route) {
   switch (route) {
-    case Route::chat_completions: return "chat/completions";
-    case Route::responses: return "responses";
-    case Route::messages: return "messages";
-    default: return "";
+    case Route::chat_completions:
+      return "chat/completions";
+    case Route::responses:
+      return "responses";
+    case Route::messages:
+      return "messages";
+    default:
+      return "";
   }
 }
 

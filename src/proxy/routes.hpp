@@ -20,10 +20,10 @@ enum class Route {
 
 struct RouteMatch {
   enum class Kind {
-    matched,        // `route` serves the method; `operation` is set for the Gemini route
-    no_path,        // no route has this path: the default 404
-    wrong_method,   // the path exists for other methods: the default 405, `allow` lists them
-    bad_path,       // the captured operation does not decode to UTF-8 text: 400
+    matched,       // `route` serves the method; `operation` is set for the Gemini route
+    no_path,       // no route has this path: the default 404
+    wrong_method,  // the path exists for other methods: the default 405, `allow` lists them
+    bad_path,      // the captured operation does not decode to UTF-8 text: 400
   };
   Kind kind = Kind::no_path;
   Route route = Route::health;

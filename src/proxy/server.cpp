@@ -12,51 +12,50 @@
 // to its executor. The registry of live connections is guarded by a mutex
 // held for one set operation at a time.
 
+#include <fmt/format.h>
 #include <malloc.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <charconv>
-#include <memory>
-#include <vector>
-#include <cstdio>
-#include <exception>
-#include <expected>
-#include <optional>
-#include <mutex>
-#include <unordered_set>
-#include <variant>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/prefer.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_cat.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/format.h>
+#include <charconv>
+#include <cstdio>
+#include <exception>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_set>
+#include <variant>
+#include <vector>
 
 #include "proxy/catalog.hpp"
 #include "proxy/connection_limits.hpp"
@@ -74,8 +73,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-using boost::system::error_code;
 using asio::use_awaitable;
+using boost::system::error_code;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
@@ -115,7 +114,7 @@ constexpr std::size_t kTrimAfterRows = 4096;
 // request's row (five reads 20 ms apart); the document, some hundred
 // kilobytes, is written a few times a second at most.
 constexpr proxy::StoreWriter::Pacing kRequestWrites{.rows = std::chrono::milliseconds(20),
-                                                   .document = std::chrono::milliseconds(250)};
+                                                    .document = std::chrono::milliseconds(250)};
 
 // Gives memory freed by large requests back to the system, on the blocking
 // pool, a moment after the request (what its upstream transfer held is
@@ -193,7 +192,8 @@ std::string head_text(const http::response<http::empty_body>& message) {
 
 Headers request_headers(const http::request<http::empty_body>& req) {
   Headers headers;
-  for (const auto& field : req) headers.add(std::string(field.name_string()), std::string(field.value()));
+  for (const auto& field : req)
+    headers.add(std::string(field.name_string()), std::string(field.value()));
   return headers;
 }
 
@@ -261,21 +261,23 @@ asio::awaitable<Response> off_io_thread(asio::awaitable<Response> task) {
         });
       });
     }
-    auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-    asio::co_spawn(state->strand, std::move(task),
-                   asio::bind_cancellation_slot(
-                       state->cancel.slot(),
-                       [state, handler = std::move(handler), work = std::move(work)](std::exception_ptr error,
-                                                                                     Response answer) mutable {
-                         state->done = true;
-                         asio::post(std::move(work), [handler = std::move(handler), error,
-                                                      answer = std::move(answer)]() mutable {
-                           std::move(handler)(error, std::move(answer));
-                         });
-                       }));
+    auto work = asio::prefer(asio::get_associated_executor(handler),
+                             asio::execution::outstanding_work.tracked);
+    asio::co_spawn(
+        state->strand, std::move(task),
+        asio::bind_cancellation_slot(
+            state->cancel.slot(), [state, handler = std::move(handler), work = std::move(work)](
+                                      std::exception_ptr error, Response answer) mutable {
+              state->done = true;
+              asio::post(std::move(work), [handler = std::move(handler), error,
+                                           answer = std::move(answer)]() mutable {
+                std::move(handler)(error, std::move(answer));
+              });
+            }));
   };
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Response)>(
-      std::move(initiate), asio::use_awaitable);
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
+                                          void(std::exception_ptr, Response)>(std::move(initiate),
+                                                                              asio::use_awaitable);
 }
 
 }  // namespace
@@ -322,7 +324,9 @@ struct Connection {
 // of its own; ended when dropped.
 class DisconnectWatch {
  public:
-  explicit DisconnectWatch(Connection& connection) : state_(std::make_shared<State>(connection)) { arm(state_); }
+  explicit DisconnectWatch(Connection& connection) : state_(std::make_shared<State>(connection)) {
+    arm(state_);
+  }
   DisconnectWatch(const DisconnectWatch&) = delete;
   DisconnectWatch& operator=(const DisconnectWatch&) = delete;
   ~DisconnectWatch() { stop(); }
@@ -356,7 +360,8 @@ class DisconnectWatch {
       if (!ec) {
         char byte;
         error_code peek_ec;
-        const std::size_t n = c.socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek_ec);
+        const std::size_t n =
+            c.socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek_ec);
         if (peek_ec == asio::error::would_block || peek_ec == asio::error::try_again) {
           arm(state);
           return;
@@ -409,9 +414,7 @@ class Server : public std::enable_shared_from_this<Server> {
         port_(port),
         done_(io, 1) {}
 
-  void run() {
-    asio::co_spawn(acceptor_.get_executor(), accept_loop(), asio::detached);
-  }
+  void run() { asio::co_spawn(acceptor_.get_executor(), accept_loop(), asio::detached); }
 
   // Starts the graceful shutdown; later calls do nothing.
   void shutdown() {
@@ -464,8 +467,8 @@ class Server : public std::enable_shared_from_this<Server> {
   // How often a connection's deadline is checked: a quarter of the shortest
   // deadline, so that each is enforced at most that late.
   static Clock::duration watch_tick(const ConnectionLimits& limits) {
-    const Clock::duration shortest =
-        std::min({limits.head, limits.body_progress, limits.keep_alive_idle, limits.write_progress});
+    const Clock::duration shortest = std::min(
+        {limits.head, limits.body_progress, limits.keep_alive_idle, limits.write_progress});
     return std::max<Clock::duration>(shortest / 4, std::chrono::milliseconds(5));
   }
 
@@ -479,19 +482,21 @@ class Server : public std::enable_shared_from_this<Server> {
   asio::awaitable<void> serve(std::shared_ptr<Connection> connection);
   asio::awaitable<void> watch_deadlines(std::shared_ptr<Connection> connection);
   asio::awaitable<BodyText> read_body(Connection& connection, beast::flat_buffer& buffer,
-                                      http::request_parser<http::empty_body>& head, const Headers& headers,
-                                      Exchange& exchange);
+                                      http::request_parser<http::empty_body>& head,
+                                      const Headers& headers, Exchange& exchange);
   // The body of a streamed answer after its first piece: true once it was
   // sent whole, false when it could not be. With `at_hand_only` it stops
   // (nothing) at the first piece that would have to be waited for.
   asio::awaitable<std::optional<bool>> stream_rest(Connection& connection, BodyStream& stream,
-                                                   std::optional<std::uint64_t> size, std::uint64_t& sent,
-                                                   bool chunked, bool at_hand_only);
+                                                   std::optional<std::uint64_t> size,
+                                                   std::uint64_t& sent, bool chunked,
+                                                   bool at_hand_only);
   asio::awaitable<Response> dispatch(Connection& connection, beast::flat_buffer& buffer,
-                                     http::request_parser<http::empty_body>& head, const Headers& headers,
-                                     Exchange& exchange);
+                                     http::request_parser<http::empty_body>& head,
+                                     const Headers& headers, Exchange& exchange);
   // Parses the body and runs the route's handler.
-  asio::awaitable<Response> handle(Route route, std::string operation, Headers headers, BodyText text);
+  asio::awaitable<Response> handle(Route route, std::string operation, Headers headers,
+                                   BodyText text);
   // Writes the answer; false when it could not be written in full. Lowers
   // `keep_alive` when the answer's framing needs the connection's close.
   asio::awaitable<bool> write(Connection& connection, Response& response, unsigned version,
@@ -505,7 +510,8 @@ class Server : public std::enable_shared_from_this<Server> {
   asio::awaitable<error_code> send_piece(Connection& connection, std::string_view prefix,
                                          std::string_view data, bool chunked);
   template <class Serializer>
-  asio::awaitable<error_code> send_message(Connection& connection, Serializer& serializer, bool head_only);
+  asio::awaitable<error_code> send_message(Connection& connection, Serializer& serializer,
+                                           bool head_only);
   asio::awaitable<void> linger_close(Connection& connection);
 
   void ended(const std::shared_ptr<Connection>& connection) {
@@ -543,7 +549,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::atomic<bool> unwound_{false};  // the accept loop and every connection's coroutine ended
   std::atomic<std::uint64_t> answered_{1};  // requests answered, for the periodic trim
   std::mutex mutex_;
-  bool accepting_ = true;                                          // guarded by mutex_
+  bool accepting_ = true;                                        // guarded by mutex_
   std::unordered_set<std::shared_ptr<Connection>> connections_;  // guarded by mutex_
   // Carries one value once the task has finished.
   asio::experimental::concurrent_channel<void(error_code)> done_;
@@ -627,7 +633,8 @@ asio::awaitable<void> Server::accept_loop() {
     // non-blocking mode a spurious wake-up cannot block the worker.
     socket.non_blocking(true, ignored);
     auto connection = std::make_shared<Connection>(std::move(socket));
-    connection->receiving_since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    connection->receiving_since.store(Clock::now().time_since_epoch().count(),
+                                      std::memory_order_relaxed);
     {
       std::lock_guard lock(mutex_);
       if (stopping_) {
@@ -638,9 +645,8 @@ asio::awaitable<void> Server::accept_loop() {
     }
     auto slot = connection->cancel.slot();
     asio::co_spawn(connection->socket.get_executor(), serve(connection),
-                   asio::bind_cancellation_slot(slot, [self, connection](std::exception_ptr) {
-                     self->ended(connection);
-                   }));
+                   asio::bind_cancellation_slot(
+                       slot, [self, connection](std::exception_ptr) { self->ended(connection); }));
   }
   {
     std::lock_guard lock(mutex_);
@@ -677,12 +683,14 @@ asio::awaitable<void> Server::serve(std::shared_ptr<Connection> connection) {
     connection->idle = true;
     if (stopping_) break;
     if (!first) {
-      connection->receiving_since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+      connection->receiving_since.store(Clock::now().time_since_epoch().count(),
+                                        std::memory_order_relaxed);
       if (buffer.size() == 0) {
         // A kept-alive connection: the next request's first bytes may take
         // the keep-alive time, the rest of its head the head time.
         connection->arm(limits_.keep_alive_idle);
-        auto [wait_ec, got] = co_await socket.async_read_some(buffer.prepare(beast::read_size(buffer, 64 * 1024)), kAwait);
+        auto [wait_ec, got] = co_await socket.async_read_some(
+            buffer.prepare(beast::read_size(buffer, 64 * 1024)), kAwait);
         if (wait_ec) break;
         buffer.commit(got);
       }
@@ -787,7 +795,8 @@ asio::awaitable<Response> Server::dispatch(Connection& connection, beast::flat_b
     auto [refused] = co_await large_requests().async_send(error_code(), kAwait);
     large.held = !refused;
   }
-  asio::awaitable<Response> task = handle(match.route, std::move(match.operation), headers, std::move(text));
+  asio::awaitable<Response> task =
+      handle(match.route, std::move(match.operation), headers, std::move(text));
   // A large body's parsing and conversion run off this thread, so that the
   // other connections it serves are not held up meanwhile.
   if (exchange.body_bytes >= limits_.heavy_body_bytes) task = off_io_thread(std::move(task));
@@ -804,16 +813,20 @@ asio::awaitable<Response> Server::dispatch(Connection& connection, beast::flat_b
   co_return answer;
 }
 
-asio::awaitable<Response> Server::handle(Route route, std::string operation, Headers headers, BodyText text) {
-  JsonBody body = text ? parse_json_body(*text) : JsonBody(std::unexpected(std::move(text.error())));
+asio::awaitable<Response> Server::handle(Route route, std::string operation, Headers headers,
+                                         BodyText text) {
+  JsonBody body =
+      text ? parse_json_body(*text) : JsonBody(std::unexpected(std::move(text.error())));
   // Only the parsed form is needed from here on.
   text = BodyText();
   asio::awaitable<Response> handler =
       options_.post_handler ? options_.post_handler(context_, std::move(headers), std::move(body))
-      : route == Route::gemini ? gemini(context_, std::move(operation), std::move(headers), std::move(body))
-      : route == Route::chat_completions ? chat_completions(context_, std::move(headers), std::move(body))
-      : route == Route::responses        ? responses(context_, std::move(headers), std::move(body))
-                                         : messages(context_, std::move(headers), std::move(body));
+      : route == Route::gemini
+          ? gemini(context_, std::move(operation), std::move(headers), std::move(body))
+      : route == Route::chat_completions
+          ? chat_completions(context_, std::move(headers), std::move(body))
+      : route == Route::responses ? responses(context_, std::move(headers), std::move(body))
+                                  : messages(context_, std::move(headers), std::move(body));
   co_return co_await answer_or_500(std::move(handler));
 }
 
@@ -856,8 +869,8 @@ asio::awaitable<BodyText> Server::read_body(Connection& connection, beast::flat_
     connection.arm(limits_.body_progress);
     while (got < total) {
       if (got == body.size()) grow(body, std::min(total, body.size() * 4));
-      auto [ec, n] = co_await connection.socket.async_read_some(asio::buffer(body.data() + got, body.size() - got),
-                                                                kAwait);
+      auto [ec, n] = co_await connection.socket.async_read_some(
+          asio::buffer(body.data() + got, body.size() - got), kAwait);
       if (ec) {
         connection.disarm();
         co_return std::unexpected(body_unreadable(ec.message()));
@@ -915,15 +928,16 @@ asio::awaitable<error_code> Server::send(Connection& connection, const Buffers& 
 asio::awaitable<error_code> Server::send_piece(Connection& connection, std::string_view prefix,
                                                std::string_view data, bool chunked) {
   if (chunked) {
-    co_return co_await send(connection,
-                            beast::buffers_cat(asio::buffer(prefix), http::make_chunk(asio::buffer(data))));
+    co_return co_await send(
+        connection, beast::buffers_cat(asio::buffer(prefix), http::make_chunk(asio::buffer(data))));
   }
   co_return co_await send(connection, beast::buffers_cat(asio::buffer(prefix), asio::buffer(data)));
 }
 
 asio::awaitable<std::optional<bool>> Server::stream_rest(Connection& connection, BodyStream& stream,
-                                                         std::optional<std::uint64_t> size, std::uint64_t& sent,
-                                                         bool chunked, bool at_hand_only) {
+                                                         std::optional<std::uint64_t> size,
+                                                         std::uint64_t& sent, bool chunked,
+                                                         bool at_hand_only) {
   for (;;) {
     if (at_hand_only && !stream.ready()) co_return std::nullopt;
     Result<std::optional<std::string>> chunk = co_await stream.next();
@@ -937,7 +951,8 @@ asio::awaitable<std::optional<bool>> Server::stream_rest(Connection& connection,
 }
 
 template <class Serializer>
-asio::awaitable<error_code> Server::send_message(Connection& connection, Serializer& serializer, bool head_only) {
+asio::awaitable<error_code> Server::send_message(Connection& connection, Serializer& serializer,
+                                                 bool head_only) {
   if (head_only) serializer.split(true);
   error_code ec;
   while (head_only ? !serializer.is_header_done() : !serializer.is_done()) {
@@ -1019,7 +1034,8 @@ asio::awaitable<bool> Server::write(Connection& connection, Response& response, 
   if (!ended) {
     // What is at hand already (most often the end of a whole answer) needs
     // no watch: only a wait for more does.
-    std::optional<bool> complete = co_await stream_rest(connection, *stream, size, sent, chunked, true);
+    std::optional<bool> complete =
+        co_await stream_rest(connection, *stream, size, sent, chunked, true);
     if (complete && !*complete) co_return false;
     ended = complete.has_value();
   }
@@ -1076,15 +1092,21 @@ ShutdownSender& ShutdownSender::operator=(ShutdownSender&& other) noexcept {
   return *this;
 }
 
-ShutdownSender::~ShutdownSender() { send(); }
+ShutdownSender::~ShutdownSender() {
+  send();
+}
 
 void ShutdownSender::send() {
   if (auto server = std::exchange(server_, nullptr)) server->shutdown();
 }
 
-bool ServerTask::finished() const { return server_->finished(); }
+bool ServerTask::finished() const {
+  return server_->finished();
+}
 
-void ServerTask::abort() const { server_->abort(); }
+void ServerTask::abort() const {
+  server_->abort();
+}
 
 asio::awaitable<bool> ServerTask::wait_for(std::chrono::steady_clock::duration timeout) const {
   return server_->wait_for(timeout);
@@ -1132,7 +1154,9 @@ asio::awaitable<void> stop_gateway(ProxyHandle handle) {
 
 }  // namespace
 
-asio::awaitable<void> ProxyHandle::stop() && { return stop_gateway(std::move(*this)); }
+asio::awaitable<void> ProxyHandle::stop() && {
+  return stop_gateway(std::move(*this));
+}
 
 Result<ProxyHandle> start(asio::io_context& io, std::shared_ptr<config::ConfigStore> store,
                           StartOptions options) {
@@ -1165,21 +1189,23 @@ Result<ProxyHandle> start(asio::io_context& io, std::shared_ptr<config::ConfigSt
   auto store_writer = context.store_writer;
   // The pacing timers live on the blocking pool, which outlives the
   // connections (see workers()).
-  store_writer->pace(kRequestWrites, [](std::chrono::milliseconds delay, std::function<void()> job) {
-    auto timer = std::make_shared<asio::steady_timer>(blocking_pool().get_executor(), delay);
-    timer->async_wait([timer, job = std::move(job)](const error_code&) { job(); });
-  });
+  store_writer->pace(
+      kRequestWrites, [](std::chrono::milliseconds delay, std::function<void()> job) {
+        auto timer = std::make_shared<asio::steady_timer>(blocking_pool().get_executor(), delay);
+        timer->async_wait([timer, job = std::move(job)](const error_code&) { job(); });
+      });
   store_writer->on_backlog_written(kTrimAfterRows, [] { trim_memory_soon(); });
   // The providers' keys are read (and opened) once now, on the blocking
   // pool, so that the first requests find them in memory.
   asio::post(blocking_pool(), [store] {
     for (const config::Provider& provider : store->snapshot()->providers) {
-      if (provider.kind != config::ProviderKind::Ollama) store->read_secret(config::provider_account(provider.id));
+      if (provider.kind != config::ProviderKind::Ollama)
+        store->read_secret(config::provider_account(provider.id));
     }
   });
   auto paused = std::make_shared<std::atomic<bool>>(false);
-  auto server = std::make_shared<detail::Server>(io, std::move(acceptor), std::move(context), paused, port,
-                                                std::move(options));
+  auto server = std::make_shared<detail::Server>(io, std::move(acceptor), std::move(context),
+                                                 paused, port, std::move(options));
   server->run();
 
   ProxyHandle handle{

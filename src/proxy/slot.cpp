@@ -24,7 +24,9 @@ Slot::Lock::~Lock() {
   if (state_) state_->token.try_send(error_code());
 }
 
-std::optional<ProxyHandle>& Slot::Lock::handle() const { return state_->handle; }
+std::optional<ProxyHandle>& Slot::Lock::handle() const {
+  return state_->handle;
+}
 
 Slot::Slot(asio::io_context& io) : state_(std::make_shared<Lock::State>(io)) {}
 

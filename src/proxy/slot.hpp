@@ -6,11 +6,10 @@
 // gateways are never started at once by one process. Waiting for the lock
 // suspends the waiting task; no worker thread is blocked.
 
+#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "lib/gateway_slot.hpp"
 #include "proxy/proxy.hpp"

@@ -61,7 +61,8 @@ std::chrono::milliseconds StoreWriter::wait_locked(Clock::time_point now) const 
   auto consider = [&](bool pending, Clock::time_point last, milliseconds gap) {
     if (!pending) return;
     milliseconds left(0);
-    if (last != Clock::time_point{} && now - last < gap) left = std::chrono::ceil<milliseconds>(gap - (now - last));
+    if (last != Clock::time_point{} && now - last < gap)
+      left = std::chrono::ceil<milliseconds>(gap - (now - last));
     wait = wait ? std::min(*wait, left) : left;
   };
   consider(!rows_.empty(), last_rows_, gaps_.rows);

@@ -67,19 +67,21 @@ class StoreWriter : public std::enable_shared_from_this<StoreWriter> {
   void flush();
 
   // A lost event changes nothing for the request it describes.
-  void event(const Dispatch& dispatch, std::shared_ptr<config::ConfigStore> store, config::RouteEvent event);
+  void event(const Dispatch& dispatch, std::shared_ptr<config::ConfigStore> store,
+             config::RouteEvent event);
 
   // The performance sample of `log` (nothing for a log without a model or a
   // cancelled one), timed now. `failed_attempt`: the sample of an attempt
   // that a later one replaced, reported as "Could not persist failed attempt
   // performance: {}" when its write fails; otherwise as "Could not persist
   // performance sample: {}".
-  void sample(const Dispatch& dispatch, std::shared_ptr<config::ConfigStore> store, const config::RequestLog& log,
-              bool failed_attempt);
+  void sample(const Dispatch& dispatch, std::shared_ptr<config::ConfigStore> store,
+              const config::RequestLog& log, bool failed_attempt);
 
   // The request's row; a failed insert is reported as "Could not persist
   // request log: {}".
-  void row(const Dispatch& dispatch, std::shared_ptr<config::ConfigStore> store, config::RequestLog log);
+  void row(const Dispatch& dispatch, std::shared_ptr<config::ConfigStore> store,
+           config::RequestLog log);
 
   // Runs `done` on the writing thread each time the writes catch up after
   // a backlog of at least `rows` rows: a burst of requests leaves their
@@ -95,8 +97,8 @@ class StoreWriter : public std::enable_shared_from_this<StoreWriter> {
 
   // Adds `item` to `queue` (a member guarded by mutex_) and starts a drain.
   template <typename T>
-  void enqueue(const Dispatch& dispatch, std::shared_ptr<config::ConfigStore> store, std::vector<T>& queue,
-               T item);
+  void enqueue(const Dispatch& dispatch, std::shared_ptr<config::ConfigStore> store,
+               std::vector<T>& queue, T item);
   // Starts the drain now, or arms the timer for when the first waiting
   // write is due. Precondition: `lock` holds mutex_ and the drain is
   // claimed; it is released.

@@ -18,10 +18,13 @@ namespace {
 
 using Item = resilience::ClientResult<std::optional<std::string>>;
 
-bool cancelled(const resilience::ClientError& error) { return error.kind == resilience::FailureKind::cancelled; }
+bool cancelled(const resilience::ClientError& error) {
+  return error.kind == resilience::FailureKind::cancelled;
+}
 
 std::string read_error_text(const resilience::ClientError& error) {
-  return error.kind == resilience::FailureKind::timed_out ? std::string(kIdleTimeoutMessage) : error.message;
+  return error.kind == resilience::FailureKind::timed_out ? std::string(kIdleTimeoutMessage)
+                                                          : error.message;
 }
 
 // The next non-empty chunk, the end, or the failure of an upstream body.
@@ -111,12 +114,16 @@ class ConvertedBody final : public BodyStream {
  public:
   ConvertedBody(resilience::Response upstream, traffic::SharedCapture capture, IdleLimit idle,
                 protocol::stream::ConvertedStream stream)
-      : upstream_(std::move(upstream)), capture_(std::move(capture)), idle_(idle), stream_(std::move(stream)) {
+      : upstream_(std::move(upstream)),
+        capture_(std::move(capture)),
+        idle_(idle),
+        stream_(std::move(stream)) {
     opening_ = stream_.open();
   }
 
   asio::awaitable<Result<std::optional<std::string>>> next() override {
-    if (!opening_.empty()) co_return std::optional<std::string>(std::exchange(opening_, std::string()));
+    if (!opening_.empty())
+      co_return std::optional<std::string>(std::exchange(opening_, std::string()));
     while (!stream_.done()) {
       Item item = co_await next_item(*upstream_, idle_);
       std::string out;
@@ -154,9 +161,11 @@ class ConvertedBody final : public BodyStream {
 
 class HealthBody final : public BodyStream {
  public:
-  HealthBody(std::unique_ptr<BodyStream> inner, resilience::Lease lease, resilience::Settings settings,
-             traffic::SharedCapture capture)
-      : inner_(std::move(inner)), lease_(std::move(lease)), settings_(std::move(settings)),
+  HealthBody(std::unique_ptr<BodyStream> inner, resilience::Lease lease,
+             resilience::Settings settings, traffic::SharedCapture capture)
+      : inner_(std::move(inner)),
+        lease_(std::move(lease)),
+        settings_(std::move(settings)),
         capture_(std::move(capture)) {}
 
   asio::awaitable<Result<std::optional<std::string>>> next() override {
@@ -198,8 +207,8 @@ class HealthBody final : public BodyStream {
 
 }  // namespace
 
-std::unique_ptr<BodyStream> relayed_body(resilience::Response upstream, traffic::SharedCapture capture,
-                                         IdleLimit idle) {
+std::unique_ptr<BodyStream> relayed_body(resilience::Response upstream,
+                                         traffic::SharedCapture capture, IdleLimit idle) {
   return std::make_unique<RelayedBody>(std::move(upstream), std::move(capture), idle);
 }
 
@@ -210,29 +219,37 @@ std::unique_ptr<BodyStream> redacted_body(std::unique_ptr<BodyStream> inner, std
 
 std::string redact_secret(std::string text, std::string_view secret) {
   if (secret.empty()) return text;
-  for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kRedacted.size())) {
+  for (auto at = text.find(secret); at != std::string::npos;
+       at = text.find(secret, at + kRedacted.size())) {
     text.replace(at, secret.size(), kRedacted);
   }
   return text;
 }
 
-std::unique_ptr<BodyStream> converted_body(resilience::Response upstream, traffic::SharedCapture capture,
-                                           IdleLimit idle, protocol::Protocol from, protocol::Protocol to,
+std::unique_ptr<BodyStream> converted_body(resilience::Response upstream,
+                                           traffic::SharedCapture capture, IdleLimit idle,
+                                           protocol::Protocol from, protocol::Protocol to,
                                            std::string model, protocol::request::ToolMap tools) {
-  protocol::stream::Bridge bridge(protocol::response::Completion::create(std::move(model)), std::move(tools),
-                                  from, to);
-  protocol::stream::Observer observer = [capture] { capture.lock()->log().error = std::string(kConversionFailed); };
-  return std::make_unique<ConvertedBody>(std::move(upstream), std::move(capture), idle,
-                                         protocol::stream::ConvertedStream(std::move(bridge), std::move(observer)));
+  protocol::stream::Bridge bridge(protocol::response::Completion::create(std::move(model)),
+                                  std::move(tools), from, to);
+  protocol::stream::Observer observer = [capture] {
+    capture.lock()->log().error = std::string(kConversionFailed);
+  };
+  return std::make_unique<ConvertedBody>(
+      std::move(upstream), std::move(capture), idle,
+      protocol::stream::ConvertedStream(std::move(bridge), std::move(observer)));
 }
 
-std::unique_ptr<BodyStream> observe_health(std::unique_ptr<BodyStream> inner, resilience::Lease lease,
-                                           resilience::Settings settings, traffic::SharedCapture capture) {
-  return std::make_unique<HealthBody>(std::move(inner), std::move(lease), std::move(settings), std::move(capture));
+std::unique_ptr<BodyStream> observe_health(std::unique_ptr<BodyStream> inner,
+                                           resilience::Lease lease, resilience::Settings settings,
+                                           traffic::SharedCapture capture) {
+  return std::make_unique<HealthBody>(std::move(inner), std::move(lease), std::move(settings),
+                                      std::move(capture));
 }
 
 asio::awaitable<Result<bj::value>> read_upstream_json(resilience::Response& upstream,
-                                                      const traffic::SharedCapture& capture, IdleLimit idle) {
+                                                      const traffic::SharedCapture& capture,
+                                                      IdleLimit idle) {
   std::string body;
   // The body is parsed once, here, and the capture reads that document.
   const bool whole = capture.lock()->takes_whole_body();

@@ -46,8 +46,8 @@ inline constexpr std::string_view kConversionFailed = "Response conversion faile
 // The upstream body relayed unchanged. A failed read (the idle time-out, a
 // reset) records "Upstream connection interrupted" and ends the body with an
 // error, which cuts the agent's answer off.
-std::unique_ptr<BodyStream> relayed_body(resilience::Response upstream, traffic::SharedCapture capture,
-                                         IdleLimit idle);
+std::unique_ptr<BodyStream> relayed_body(resilience::Response upstream,
+                                         traffic::SharedCapture capture, IdleLimit idle);
 
 // What a provider key echoed by an upstream is replaced with.
 inline constexpr std::string_view kRedacted = "[redacted]";
@@ -66,8 +66,9 @@ std::string redact_secret(std::string text, std::string_view secret);
 // error event of the agent's protocol and records "Response conversion
 // failed". Opens with the client stream's opening events before anything is
 // read upstream.
-std::unique_ptr<BodyStream> converted_body(resilience::Response upstream, traffic::SharedCapture capture,
-                                           IdleLimit idle, protocol::Protocol from, protocol::Protocol to,
+std::unique_ptr<BodyStream> converted_body(resilience::Response upstream,
+                                           traffic::SharedCapture capture, IdleLimit idle,
+                                           protocol::Protocol from, protocol::Protocol to,
                                            std::string model, protocol::request::ToolMap tools);
 
 // Completes a successful attempt's lease when its answer's body is over:
@@ -75,16 +76,16 @@ std::unique_ptr<BodyStream> converted_body(resilience::Response upstream, traffi
 // capture recorded an error or an event stream ended without its
 // completion, else 200. A body dropped early drops the lease uncompleted,
 // which frees a probe. Status and size of `inner` are kept.
-std::unique_ptr<BodyStream> observe_health(std::unique_ptr<BodyStream> inner, resilience::Lease lease,
-                                           resilience::Settings settings, traffic::SharedCapture capture);
+std::unique_ptr<BodyStream> observe_health(std::unique_ptr<BodyStream> inner,
+                                           resilience::Lease lease, resilience::Settings settings,
+                                           traffic::SharedCapture capture);
 
 // Reads a whole upstream answer body as JSON, at most kMaxUpstreamJson
 // bytes, each chunk within `idle`, every chunk shown to the capture; the
 // capture reads the kept body at its end. Fails with "Upstream idle
 // timeout", the client's error text, "Upstream response exceeds the 16 MiB
 // conversion limit" or "Upstream returned invalid JSON".
-boost::asio::awaitable<Result<boost::json::value>> read_upstream_json(resilience::Response& upstream,
-                                                                      const traffic::SharedCapture& capture,
-                                                                      IdleLimit idle);
+boost::asio::awaitable<Result<boost::json::value>> read_upstream_json(
+    resilience::Response& upstream, const traffic::SharedCapture& capture, IdleLimit idle);
 
 }  // namespace vantrel::proxy

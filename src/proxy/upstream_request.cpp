@@ -8,7 +8,9 @@ namespace vantrel::proxy {
 
 namespace {
 
-const std::string* agent_field(const Headers& agent, std::string_view name) { return agent.find(name); }
+const std::string* agent_field(const Headers& agent, std::string_view name) {
+  return agent.find(name);
+}
 
 bool is_token_char(char c) {
   const auto b = static_cast<unsigned char>(c);
@@ -20,16 +22,20 @@ bool is_token_char(char c) {
 
 std::string_view upstream_path(protocol::Protocol protocol) {
   switch (protocol) {
-    case protocol::Protocol::ChatCompletions: return "/v1/chat/completions";
-    case protocol::Protocol::Responses: return "/v1/responses";
-    case protocol::Protocol::Messages: return "/v1/messages";
+    case protocol::Protocol::ChatCompletions:
+      return "/v1/chat/completions";
+    case protocol::Protocol::Responses:
+      return "/v1/responses";
+    case protocol::Protocol::Messages:
+      return "/v1/messages";
   }
   return "/v1/chat/completions";
 }
 
 resilience::Headers upstream_headers(protocol::Protocol client, protocol::Protocol upstream,
-                                     const config::Provider& provider, const std::optional<std::string>& key,
-                                     const Headers& agent, bool stream) {
+                                     const config::Provider& provider,
+                                     const std::optional<std::string>& key, const Headers& agent,
+                                     bool stream) {
   const bool same = client == upstream;
   const bool messages = upstream == protocol::Protocol::Messages;
   resilience::Headers out;
@@ -38,7 +44,8 @@ resilience::Headers upstream_headers(protocol::Protocol client, protocol::Protoc
   if (messages) {
     // One version field only: two different values would leave the
     // upstream to pick one.
-    out.push_back({"anthropic-version", agent_version ? *agent_version : std::string(kAnthropicVersion)});
+    out.push_back(
+        {"anthropic-version", agent_version ? *agent_version : std::string(kAnthropicVersion)});
   }
   if (key) {
     if (messages) {
@@ -47,11 +54,13 @@ resilience::Headers upstream_headers(protocol::Protocol client, protocol::Protoc
       out.push_back({"authorization", "Bearer " + *key, true});
     }
   }
-  if (const std::string* user_agent = agent_field(agent, "user-agent")) out.push_back({"user-agent", *user_agent});
+  if (const std::string* user_agent = agent_field(agent, "user-agent"))
+    out.push_back({"user-agent", *user_agent});
   if (same) {
     if (agent_version && !messages) out.push_back({"anthropic-version", *agent_version});
     for (std::string_view name : {"anthropic-beta", "openai-beta"}) {
-      if (const std::string* value = agent_field(agent, name)) out.push_back({std::string(name), *value});
+      if (const std::string* value = agent_field(agent, name))
+        out.push_back({std::string(name), *value});
     }
   }
   if (provider.kind == config::ProviderKind::OpenRouter) {
@@ -67,11 +76,13 @@ void include_stream_usage(bj::object& body) {
   options.get_object()["include_usage"] = true;
 }
 
-Headers answer_headers(const resilience::Headers& upstream, std::string_view model_id, std::string_view source) {
+Headers answer_headers(const resilience::Headers& upstream, std::string_view model_id,
+                       std::string_view source) {
   Headers out;
-  for (std::string_view name :
-       {"content-type", "cache-control", "retry-after", "x-request-id", "openai-request-id", "request-id"}) {
-    if (const std::string* value = resilience::find_header(upstream, name)) out.add(std::string(name), *value);
+  for (std::string_view name : {"content-type", "cache-control", "retry-after", "x-request-id",
+                                "openai-request-id", "request-id"}) {
+    if (const std::string* value = resilience::find_header(upstream, name))
+      out.add(std::string(name), *value);
   }
   out.add("x-vantrel-model", std::string(model_id));
   out.add("x-vantrel-route-source", std::string(source));
@@ -80,7 +91,8 @@ Headers answer_headers(const resilience::Headers& upstream, std::string_view mod
 
 bool writable_headers(const Headers& headers) {
   return std::all_of(headers.begin(), headers.end(), [](const HeaderField& field) {
-    if (field.name.empty() || !std::all_of(field.name.begin(), field.name.end(), is_token_char)) return false;
+    if (field.name.empty() || !std::all_of(field.name.begin(), field.name.end(), is_token_char))
+      return false;
     return std::all_of(field.value.begin(), field.value.end(), [](char c) {
       const auto b = static_cast<unsigned char>(c);
       return b == '\t' || (b >= 0x20 && b != 0x7F);

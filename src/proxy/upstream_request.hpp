@@ -40,8 +40,9 @@ std::string_view upstream_path(protocol::Protocol protocol);
 // conversion happens, and OpenRouter's attribution fields. The key field is
 // marked sensitive. Nothing else of the agent's headers is sent.
 resilience::Headers upstream_headers(protocol::Protocol client, protocol::Protocol upstream,
-                                     const config::Provider& provider, const std::optional<std::string>& key,
-                                     const Headers& agent, bool stream);
+                                     const config::Provider& provider,
+                                     const std::optional<std::string>& key, const Headers& agent,
+                                     bool stream);
 
 // Makes a chat-completions stream report its usage: "stream_options" becomes
 // an object (kept when it is one) with "include_usage" true.
@@ -51,7 +52,8 @@ void include_stream_usage(bj::object& body);
 // "content-type", "cache-control", "retry-after", "x-request-id",
 // "openai-request-id" and "request-id" when present, then "x-vantrel-model"
 // and "x-vantrel-route-source".
-Headers answer_headers(const resilience::Headers& upstream, std::string_view model_id, std::string_view source);
+Headers answer_headers(const resilience::Headers& upstream, std::string_view model_id,
+                       std::string_view source);
 
 // Whether every field can go on the wire as it is: a token name and a value
 // without control characters other than tab.

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
 #include <memory>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/executor_work_guard.hpp>
 
 #include "proxy/connection_limits.hpp"
 #include "resilience/client.hpp"
@@ -81,6 +80,8 @@ LargeRequestSlot::~LargeRequestSlot() {
   if (held) large_requests().try_receive([](boost::system::error_code) {});
 }
 
-asio::io_context::executor_type next_worker() { return workers().next(); }
+asio::io_context::executor_type next_worker() {
+  return workers().next();
+}
 
 }  // namespace vantrel::proxy

@@ -5,9 +5,9 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/query.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -22,7 +22,8 @@ namespace {
 // executor, which is kept busy (work tracked) until then.
 template <typename T, typename Handler>
 std::move_only_function<void(T)> make_waiter(Handler handler) {
-  auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+  auto work = asio::prefer(asio::get_associated_executor(handler),
+                           asio::execution::outstanding_work.tracked);
   return [handler = std::move(handler), work = std::move(work)](T value) mutable {
     asio::post(std::move(work), [handler = std::move(handler), value = std::move(value)]() mutable {
       std::move(handler)(std::move(value));
@@ -55,7 +56,8 @@ struct StartInit {
   void operator()(Handler handler) {
     auto id = transfer->next_wait_id();
     connect_cancellation(handler, transfer, id);
-    transfer->start(make_waiter<ClientResult<detail::Head>>(std::move(handler)), id, std::move(driver));
+    transfer->start(make_waiter<ClientResult<detail::Head>>(std::move(handler)), id,
+                    std::move(driver));
   }
 };
 
@@ -70,14 +72,16 @@ asio::awaitable<ClientResult<std::pair<std::shared_ptr<detail::Transfer>, detail
   bool native = driver && driver->one_thread();
   auto transfer = engine.prepare(std::move(request), deadline_covers_body, native);
   if (!transfer) co_return std::unexpected(transfer.error());
-  auto head = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(ClientResult<detail::Head>)>(
+  auto head = co_await asio::async_initiate<const asio::use_awaitable_t<>&,
+                                            void(ClientResult<detail::Head>)>(
       StartInit(*transfer, std::move(driver)), asio::use_awaitable);
   if (!head) co_return std::unexpected(head.error());
   co_return std::pair(std::move(*transfer), std::move(*head));
 }
 
 struct ChunkInit {
-  ChunkInit(std::shared_ptr<detail::Transfer> t, std::optional<std::chrono::steady_clock::duration> i)
+  ChunkInit(std::shared_ptr<detail::Transfer> t,
+            std::optional<std::chrono::steady_clock::duration> i)
       : transfer(std::move(t)), idle(i) {}
   std::shared_ptr<detail::Transfer> transfer;
   std::optional<std::chrono::steady_clock::duration> idle;
@@ -91,9 +95,13 @@ struct ChunkInit {
 
 }  // namespace
 
-Response::Response(std::shared_ptr<detail::Engine> engine, std::shared_ptr<detail::Transfer> transfer,
-                   std::uint16_t status, Headers headers)
-    : engine_(std::move(engine)), transfer_(std::move(transfer)), status_(status), headers_(std::move(headers)) {}
+Response::Response(std::shared_ptr<detail::Engine> engine,
+                   std::shared_ptr<detail::Transfer> transfer, std::uint16_t status,
+                   Headers headers)
+    : engine_(std::move(engine)),
+      transfer_(std::move(transfer)),
+      status_(status),
+      headers_(std::move(headers)) {}
 
 Response::Response(Response&&) noexcept = default;
 
@@ -114,18 +122,22 @@ Response::~Response() {
 
 asio::awaitable<ClientResult<std::optional<std::string>>> Response::next_chunk(
     std::optional<std::chrono::steady_clock::duration> idle) {
-  return asio::async_initiate<const asio::use_awaitable_t<>&, void(detail::Chunk)>(ChunkInit(transfer_, idle),
-                                                                                  asio::use_awaitable);
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(detail::Chunk)>(
+      ChunkInit(transfer_, idle), asio::use_awaitable);
 }
 
-bool Response::ready() const { return transfer_ && transfer_->ready(); }
+bool Response::ready() const {
+  return transfer_ && transfer_->ready();
+}
 
 std::optional<ClientResult<std::optional<std::string>>> Response::take_ready() {
   if (!transfer_) return std::nullopt;
   return transfer_->take_ready();
 }
 
-void drive_transfers_on(asio::io_context& io, bool one_thread) { detail::install_driver(io, one_thread); }
+void drive_transfers_on(asio::io_context& io, bool one_thread) {
+  detail::install_driver(io, one_thread);
+}
 
 Result<Client> Client::create(ClientOptions options) {
   detail::EngineOptions engine_options{
@@ -146,7 +158,8 @@ asio::awaitable<ClientResult<Response>> Client::send(Request request) const {
   co_return Response(std::move(engine), std::move(transfer), head.status, std::move(head.headers));
 }
 
-asio::awaitable<ClientResult<FullResponse>> Client::fetch(Request request, std::size_t max_body) const {
+asio::awaitable<ClientResult<FullResponse>> Client::fetch(Request request,
+                                                          std::size_t max_body) const {
   auto engine = engine_;
   auto started = co_await start(*engine, std::move(request), true);
   if (!started) co_return std::unexpected(started.error());
@@ -158,8 +171,8 @@ asio::awaitable<ClientResult<FullResponse>> Client::fetch(Request request, std::
     if (!chunk) co_return std::unexpected(chunk.error());
     if (!*chunk) break;
     if ((*chunk)->size() > max_body - full.body.size()) {
-      co_return std::unexpected(
-          ClientError{FailureKind::too_large, fmt::format("response body exceeds {} bytes", max_body)});
+      co_return std::unexpected(ClientError{
+          FailureKind::too_large, fmt::format("response body exceeds {} bytes", max_body)});
     }
     full.body += **chunk;
   }

@@ -29,15 +29,14 @@
 // Precondition for every awaiting coroutine: its executor's execution
 // context outlives the wait.
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "common/error.hpp"
 #include "resilience/http.hpp"
@@ -126,7 +125,8 @@ class Client {
 
   // Sends `request` and reads the whole body, at most `max_body` bytes
   // (beyond that: too_large); `request.deadline` bounds the whole exchange.
-  boost::asio::awaitable<ClientResult<FullResponse>> fetch(Request request, std::size_t max_body) const;
+  boost::asio::awaitable<ClientResult<FullResponse>> fetch(Request request,
+                                                           std::size_t max_body) const;
 
  private:
   explicit Client(std::shared_ptr<detail::Engine> engine) : engine_(std::move(engine)) {}

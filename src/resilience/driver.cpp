@@ -9,9 +9,8 @@
 // to the edge-triggered registration.
 
 #include <array>
-
-#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -32,7 +31,8 @@ class DriverService final : public asio::execution_context::service {
   static inline asio::execution_context::id id;
 
   explicit DriverService(asio::execution_context& context, bool one_thread = false)
-      : service(context), driver(std::make_shared<Driver>(static_cast<asio::io_context&>(context), one_thread)) {}
+      : service(context),
+        driver(std::make_shared<Driver>(static_cast<asio::io_context&>(context), one_thread)) {}
 
   void shutdown() override { driver->close(); }
 
@@ -193,8 +193,10 @@ void Driver::arm(const std::shared_ptr<Watch>& watch) {
     bool Watch::*pending;
   };
   static constexpr std::array<Direction, 2> kDirections = {
-      Direction{CURL_POLL_IN, CURL_CSELECT_IN, asio::posix::stream_descriptor::wait_read, &Watch::reading},
-      Direction{CURL_POLL_OUT, CURL_CSELECT_OUT, asio::posix::stream_descriptor::wait_write, &Watch::writing}};
+      Direction{CURL_POLL_IN, CURL_CSELECT_IN, asio::posix::stream_descriptor::wait_read,
+                &Watch::reading},
+      Direction{CURL_POLL_OUT, CURL_CSELECT_OUT, asio::posix::stream_descriptor::wait_write,
+                &Watch::writing}};
   for (const Direction& d : kDirections) {
     if (!(watch->what & d.wanted) || (*watch).*d.pending) continue;
     (*watch).*d.pending = true;

@@ -1,11 +1,11 @@
 #include "resilience/engine.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "common/http_token.hpp"
 #include "resilience/native.hpp"
@@ -22,12 +22,17 @@ using vantrel::http::is_token;
 using vantrel::http::trim;
 
 bool is_field_value(std::string_view s) {
-  return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+  return std::none_of(s.begin(), s.end(),
+                      [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-ClientError cancelled() { return {FailureKind::cancelled, "request cancelled"}; }
+ClientError cancelled() {
+  return {FailureKind::cancelled, "request cancelled"};
+}
 
-ClientError invalid(std::string message) { return {FailureKind::invalid_request, std::move(message)}; }
+ClientError invalid(std::string message) {
+  return {FailureKind::invalid_request, std::move(message)};
+}
 
 void global_init() {
   static std::once_flag once;
@@ -103,13 +108,14 @@ std::uint64_t Transfer::next_wait_id() {
   return ++wait_ids_;
 }
 
-void Transfer::Pending::deliver(const std::optional<ClientError>& failure, std::optional<Head> head_value) {
+void Transfer::Pending::deliver(const std::optional<ClientError>& failure,
+                                std::optional<Head> head_value) {
   if (head) {
     if (head_value) {
       head(std::move(*head_value));
     } else {
-      head(std::unexpected(failure.value_or(
-          ClientError{FailureKind::transport, "the connection closed before the response arrived"})));
+      head(std::unexpected(failure.value_or(ClientError{
+          FailureKind::transport, "the connection closed before the response arrived"})));
     }
   }
   if (chunk) {
@@ -302,7 +308,8 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
     // A new status line: an interim 1xx answer may have come before.
     auto space = line.find(' ');
     std::uint16_t status = 0;
-    for (auto i = space + 1; space != std::string_view::npos && i < line.size() && i < space + 4; ++i) {
+    for (auto i = space + 1; space != std::string_view::npos && i < line.size() && i < space + 4;
+         ++i) {
       if (line[i] < '0' || line[i] > '9') break;
       status = static_cast<std::uint16_t>(status * 10 + (line[i] - '0'));
     }
@@ -323,8 +330,8 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
   if (!content.empty()) {
     auto colon = content.find(':');
     if (colon != std::string_view::npos) {
-      t->head_.headers.push_back(
-          Header{std::string(trim(content.substr(0, colon))), std::string(trim(content.substr(colon + 1)))});
+      t->head_.headers.push_back(Header{std::string(trim(content.substr(0, colon))),
+                                        std::string(trim(content.substr(colon + 1)))});
     }
     return n;
   }
@@ -513,9 +520,11 @@ Engine::~Engine() {
   }
   if (thread_.joinable()) thread_.join();
 }
-ClientResult<std::shared_ptr<Transfer>> Engine::prepare(Request request, bool deadline_covers_body, bool native) {
+ClientResult<std::shared_ptr<Transfer>> Engine::prepare(Request request, bool deadline_covers_body,
+                                                        bool native) {
   if (!is_token(request.method)) return std::unexpected(invalid("invalid HTTP method"));
-  if (request.url.empty() || !is_field_value(request.url)) return std::unexpected(invalid("invalid URL"));
+  if (request.url.empty() || !is_field_value(request.url))
+    return std::unexpected(invalid("invalid URL"));
 
   std::shared_ptr<Transfer> t(new Transfer());
   t->mailbox_ = mailbox_;
@@ -526,10 +535,12 @@ ClientResult<std::shared_ptr<Transfer>> Engine::prepare(Request request, bool de
 
   for (const auto& h : request.headers) {
     if (!is_token(h.name) || !is_field_value(h.value)) {
-      return std::unexpected(invalid(fmt::format("invalid header {}", is_token(h.name) ? h.name : "name")));
+      return std::unexpected(
+          invalid(fmt::format("invalid header {}", is_token(h.name) ? h.name : "name")));
     }
-    bool secret = h.sensitive || std::any_of(kSecretHeaders.begin(), kSecretHeaders.end(),
-                                             [&](std::string_view name) { return iequals(name, h.name); });
+    bool secret =
+        h.sensitive || std::any_of(kSecretHeaders.begin(), kSecretHeaders.end(),
+                                   [&](std::string_view name) { return iequals(name, h.name); });
     if (secret && !h.value.empty()) t->secrets_.push_back(h.value);
   }
   if (native) {
@@ -557,7 +568,9 @@ ClientResult<std::shared_ptr<Transfer>> Engine::prepare(Request request, bool de
   if (!has_content_type) t->header_list_ = curl_slist_append(t->header_list_, "Content-Type:");
 
   CURL* easy = handles().take();
-  if (!easy) return std::unexpected(ClientError{FailureKind::transport, "could not create an HTTP transfer"});
+  if (!easy)
+    return std::unexpected(
+        ClientError{FailureKind::transport, "could not create an HTTP transfer"});
   t->easy_ = easy;
   auto route = proxy_for(options_.proxy, request.url);
   curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
@@ -580,7 +593,8 @@ ClientResult<std::shared_ptr<Transfer>> Engine::prepare(Request request, bool de
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (t->resolve_) curl_easy_setopt(easy, CURLOPT_RESOLVE, t->resolve_.get());
   if (options_.connect_timeout.count() > 0) {
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options_.connect_timeout.count()));
   }
   if (request.method == "GET") {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -591,7 +605,8 @@ ClientResult<std::shared_ptr<Transfer>> Engine::prepare(Request request, bool de
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body_.size()));
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t->body_.data());
     }
-    if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method != "POST")
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   return t;
 }
@@ -617,8 +632,8 @@ void Engine::run() {
     if (auto next = pool_.expire_deadlines()) {
       wait = std::min(wait, ceil<milliseconds>(*next - SteadyClock::now()));
     }
-    curl_multi_poll(pool_.multi(), nullptr, 0, static_cast<int>(std::max<milliseconds::rep>(wait.count(), 0)),
-                    nullptr);
+    curl_multi_poll(pool_.multi(), nullptr, 0,
+                    static_cast<int>(std::max<milliseconds::rep>(wait.count(), 0)), nullptr);
   }
   {
     std::lock_guard lock(mailbox_->mutex_);

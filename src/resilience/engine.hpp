@@ -21,6 +21,7 @@
 
 #include <curl/curl.h>
 
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -32,8 +33,6 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
 
 #include "resilience/http.hpp"
 #include "resilience/proxy_choice.hpp"
@@ -173,8 +172,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::deque<std::string> chunks_;
   std::size_t buffered_ = 0;
   bool chunk_delivered_ = false;  // a body chunk went to the consumer
-  bool paused_ = false;    // the write callback refused data; a resume is due
-  bool finished_ = false;  // nothing more will arrive; `failure_` says how it ended
+  bool paused_ = false;           // the write callback refused data; a resume is due
+  bool finished_ = false;         // nothing more will arrive; `failure_` says how it ended
   std::optional<ClientError> failure_;
   HeadWaiter head_waiter_;
   ChunkWaiter chunk_waiter_;

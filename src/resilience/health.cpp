@@ -14,7 +14,8 @@ struct StringHash {
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-bool reached(const std::optional<steady_clock::time_point>& deadline, steady_clock::time_point now) {
+bool reached(const std::optional<steady_clock::time_point>& deadline,
+             steady_clock::time_point now) {
   return deadline && *deadline <= now;
 }
 
@@ -42,7 +43,8 @@ struct Health::Table {
 
   const MonotonicClock clock;
   std::mutex mutex;
-  std::unordered_map<std::string, Circuit, StringHash, std::equal_to<>> circuits;  // guarded by mutex
+  std::unordered_map<std::string, Circuit, StringHash, std::equal_to<>>
+      circuits;  // guarded by mutex
 };
 
 void write_value(json::Out& o, const Status& s) {
@@ -96,7 +98,11 @@ std::vector<Status> Health::statuses() const {
   std::vector<Status> out;
   out.reserve(table_->circuits.size());
   for (const auto& [id, c] : table_->circuits) {
-    Status s{.model_id = id, .failures = c.failures, .state = {}, .retry_after_seconds = 0, .last_status = c.last_status};
+    Status s{.model_id = id,
+             .failures = c.failures,
+             .state = {},
+             .retry_after_seconds = 0,
+             .last_status = c.last_status};
     if (c.probing) {
       s.state = "probing";
     } else if (!c.open_until) {
@@ -107,8 +113,8 @@ std::vector<Status> Health::statuses() const {
       s.state = "ready_to_probe";
     }
     if (c.open_until && *c.open_until > now) {
-      s.retry_after_seconds =
-          static_cast<std::uint64_t>(std::chrono::floor<std::chrono::seconds>(*c.open_until - now).count());
+      s.retry_after_seconds = static_cast<std::uint64_t>(
+          std::chrono::floor<std::chrono::seconds>(*c.open_until - now).count());
     }
     out.push_back(std::move(s));
   }
@@ -121,8 +127,9 @@ std::optional<Circuit> Health::circuit(std::string_view model_id) const {
   return c ? std::optional<Circuit>(*c) : std::nullopt;
 }
 
-void record_outcome(Circuit& c, std::uint16_t status, bool probe, std::optional<std::uint64_t> retry_after,
-                    const Settings& settings, steady_clock::time_point now) {
+void record_outcome(Circuit& c, std::uint16_t status, bool probe,
+                    std::optional<std::uint64_t> retry_after, const Settings& settings,
+                    steady_clock::time_point now) {
   c.probing = false;
   c.last_status = status;
   bool failure = false;
@@ -143,14 +150,18 @@ void record_outcome(Circuit& c, std::uint16_t status, bool probe, std::optional<
   open = open || probe || c.failures >= settings.failure_threshold;
   if (!open) return;
   c.generation += 1;
-  std::uint64_t seconds = std::clamp<std::uint64_t>(retry_after.value_or(settings.cooldown_seconds), 1, 3600);
+  std::uint64_t seconds =
+      std::clamp<std::uint64_t>(retry_after.value_or(settings.cooldown_seconds), 1, 3600);
   c.open_until = now + std::chrono::seconds(seconds);
 }
 
 // ---- Lease ------------------------------------------------------------------
 
 Lease::Lease(std::string model_id, Health health, std::uint64_t generation, bool probe)
-    : model_id_(std::move(model_id)), health_(std::move(health)), generation_(generation), probe_(probe) {}
+    : model_id_(std::move(model_id)),
+      health_(std::move(health)),
+      generation_(generation),
+      probe_(probe) {}
 
 Lease::Lease(Lease&& other) noexcept
     : model_id_(std::move(other.model_id_)),
@@ -174,7 +185,9 @@ Lease& Lease::operator=(Lease&& other) noexcept {
   return *this;
 }
 
-Lease::~Lease() { release(); }
+Lease::~Lease() {
+  release();
+}
 
 void Lease::release() {
   if (completed_ || !probe_) return;
@@ -185,7 +198,8 @@ void Lease::release() {
   if (c && c->generation == generation_) c->probing = false;
 }
 
-void Lease::complete(std::uint16_t status, std::optional<std::uint64_t> retry_after, const Settings& settings) && {
+void Lease::complete(std::uint16_t status, std::optional<std::uint64_t> retry_after,
+                     const Settings& settings) && {
   completed_ = true;
   auto& table = *health_.table_;
   std::lock_guard lock(table.mutex);

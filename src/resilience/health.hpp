@@ -28,10 +28,10 @@ using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 struct Circuit {
   std::optional<std::chrono::steady_clock::time_point> open_until;  // absent: closed
-  std::uint64_t generation = 0;  // +1 at each opening and each reset
-  std::uint32_t failures = 0;    // since the last reset or 2xx/3xx outcome; saturates
-  std::uint16_t last_status = 0; // of the last outcome recorded; 0 before any and after a reset
-  bool probing = false;          // a probe lease is out
+  std::uint64_t generation = 0;   // +1 at each opening and each reset
+  std::uint32_t failures = 0;     // since the last reset or 2xx/3xx outcome; saturates
+  std::uint16_t last_status = 0;  // of the last outcome recorded; 0 before any and after a reset
+  bool probing = false;           // a probe lease is out
 };
 
 // The read-only view of one circuit.
@@ -50,8 +50,9 @@ void write_value(json::Out& out, const Status& status);
 // threshold or after a probe; 2xx/3xx clear the count; anything else only
 // clears a deadline). The cool-down is `retry_after` or the configured one,
 // clamped to 1..3600 seconds from `now`.
-void record_outcome(Circuit& c, std::uint16_t status, bool probe, std::optional<std::uint64_t> retry_after,
-                    const Settings& settings, std::chrono::steady_clock::time_point now);
+void record_outcome(Circuit& c, std::uint16_t status, bool probe,
+                    std::optional<std::uint64_t> retry_after, const Settings& settings,
+                    std::chrono::steady_clock::time_point now);
 
 class Lease;
 
@@ -94,7 +95,8 @@ class Lease {
 
   // Records the answer's status; `retry_after` in seconds, from the answer's
   // header. Reads `failure_threshold` and `cooldown_seconds`.
-  void complete(std::uint16_t status, std::optional<std::uint64_t> retry_after, const Settings& settings) &&;
+  void complete(std::uint16_t status, std::optional<std::uint64_t> retry_after,
+                const Settings& settings) &&;
 
   const std::string& model_id() const { return model_id_; }
   std::uint64_t generation() const { return generation_; }

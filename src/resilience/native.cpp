@@ -11,26 +11,25 @@
 
 #include "resilience/native.hpp"
 
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <deque>
-#include <unordered_map>
-#include <utility>
-#include <vector>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
-#include <fmt/format.h>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "common/http_token.hpp"
 
@@ -53,7 +52,8 @@ constexpr std::chrono::milliseconds kDefaultConnectTimeout = std::chrono::second
 constexpr std::size_t kReadBuffer = 16 * 1024;
 
 bool has_header(const Headers& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(), [&](const Header& h) { return iequals(h.name, name); });
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const Header& h) { return iequals(h.name, name); });
 }
 
 // True when the exclusion list (libcurl's NOPROXY syntax) surely exempts
@@ -80,9 +80,11 @@ bool resolve_names(std::string_view entry, std::string_view host, std::string_vi
   if (entry.starts_with('+') || entry.starts_with('-')) entry.remove_prefix(1);
   auto plain = host.starts_with('[') ? host.substr(1, host.size() - 2) : host;
   for (auto name : {host, plain}) {
-    if (entry.size() > name.size() && iequals(entry.substr(0, name.size()), name) && entry[name.size()] == ':') {
+    if (entry.size() > name.size() && iequals(entry.substr(0, name.size()), name) &&
+        entry[name.size()] == ':') {
       auto rest = entry.substr(name.size() + 1);
-      if (rest.starts_with(port) && (rest.size() == port.size() || rest[port.size()] == ':')) return true;
+      if (rest.starts_with(port) && (rest.size() == port.size() || rest[port.size()] == ':'))
+        return true;
     }
   }
   return false;
@@ -104,7 +106,7 @@ bool has_dot_segment(std::string_view path) {
 // the native path sends: not plain http, credentials in it, a host name other
 // than localhost, a bad port, or a dot segment libcurl would remove.
 struct UrlParts {
-  std::string host;  // as written ("127.0.0.1", "[::1]", "localhost")
+  std::string host;       // as written ("127.0.0.1", "[::1]", "localhost")
   std::string port_text;  // as written; "80" when the URL names none
   std::uint16_t port = 80;
   std::string path;
@@ -144,7 +146,8 @@ std::optional<UrlParts> read_url(std::string_view text) {
   parts.host = std::string(host);
   parts.port_text = std::string(port_text);
   parts.path = std::string(path);
-  if (url.has_query()) parts.query = std::string(url.encoded_query().data(), url.encoded_query().size());
+  if (url.has_query())
+    parts.query = std::string(url.encoded_query().data(), url.encoded_query().size());
   return parts;
 }
 
@@ -181,7 +184,8 @@ std::optional<WireRequest> wire_request(const Request& request, const EngineOpti
   }
 
   wire.host = std::string(host);
-  wire.connect_timeout = options.connect_timeout.count() > 0 ? options.connect_timeout : kDefaultConnectTimeout;
+  wire.connect_timeout =
+      options.connect_timeout.count() > 0 ? options.connect_timeout : kDefaultConnectTimeout;
   wire.no_body_answer = request.method == "HEAD";
   wire.send_body = request.method != "GET" && request.method != "HEAD" &&
                    (request.method == "POST" || !request.body.empty());
@@ -259,9 +263,15 @@ namespace {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(NativeTransport::Impl& owner, const WireRequest& wire)
-      : owner_(&owner), socket_(owner.executor), timer_(owner.executor), host_(wire.host), port_(wire.port) {}
+      : owner_(&owner),
+        socket_(owner.executor),
+        timer_(owner.executor),
+        host_(wire.host),
+        port_(wire.port) {}
 
-  bool serves(const WireRequest& wire) const { return port_ == wire.port && iequals(host_, wire.host); }
+  bool serves(const WireRequest& wire) const {
+    return port_ == wire.port && iequals(host_, wire.host);
+  }
 
   // False when the idle connection cannot carry a request: the server
   // closed it, reset it, or sent something unasked.
@@ -301,7 +311,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // The handler of an operation started for the current exchange still
   // belongs to it.
-  bool current(const std::shared_ptr<Transfer>& transfer) const { return owner_ && transfer_ == transfer; }
+  bool current(const std::shared_ptr<Transfer>& transfer) const {
+    return owner_ && transfer_ == transfer;
+  }
 
   void connect() {
     // localhost is both addresses, tried in turn as libcurl does.
@@ -349,27 +361,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
       connect_failed(ec);
       return;
     }
-    socket_.async_connect(endpoints_[index], [self = shared_from_this(), t = transfer_, index](error_code ec) {
-      if (!self->current(t)) return;
-      if (ec) {
-        if (!self->connect_timed_out_ && index + 1 < self->endpoints_.size()) {
-          self->try_endpoint(index + 1);
-        } else {
-          self->connect_failed(ec);
-        }
-        return;
-      }
-      self->timer_.cancel();
-      error_code ignored;
-      self->socket_.set_option(tcp::no_delay(true), ignored);
-      self->write();
-    });
+    socket_.async_connect(
+        endpoints_[index], [self = shared_from_this(), t = transfer_, index](error_code ec) {
+          if (!self->current(t)) return;
+          if (ec) {
+            if (!self->connect_timed_out_ && index + 1 < self->endpoints_.size()) {
+              self->try_endpoint(index + 1);
+            } else {
+              self->connect_failed(ec);
+            }
+            return;
+          }
+          self->timer_.cancel();
+          error_code ignored;
+          self->socket_.set_option(tcp::no_delay(true), ignored);
+          self->write();
+        });
   }
 
   void connect_failed(const error_code& ec) {
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - connect_started_);
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() -
+                                                                         connect_started_);
     std::string why = connect_timed_out_ ? std::string("Timeout was reached") : ec.message();
-    fail(fmt::format("Failed to connect to {} port {} after {} ms: {}", host_, port_, elapsed.count(), why));
+    fail(fmt::format("Failed to connect to {} port {} after {} ms: {}", host_, port_,
+                     elapsed.count(), why));
   }
 
   // Sends the request and reads at the same time: a server may answer (and
@@ -378,12 +393,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::array<asio::const_buffer, 2> buffers = {asio::buffer(wire().head), asio::const_buffer()};
     if (wire().send_body) buffers[1] = asio::buffer(transfer_->body());
     writing_ = true;
-    asio::async_write(socket_, buffers, [self = shared_from_this(), t = transfer_](error_code ec, std::size_t) {
-      self->writing_ = false;
-      // A failed send ends nothing by itself: the read already waiting sees
-      // the answer, or the connection's end, and decides.
-      if (ec && self->current(t)) self->write_error_ = ec;
-    });
+    asio::async_write(socket_, buffers,
+                      [self = shared_from_this(), t = transfer_](error_code ec, std::size_t) {
+                        self->writing_ = false;
+                        // A failed send ends nothing by itself: the read already waiting sees
+                        // the answer, or the connection's end, and decides.
+                        if (ec && self->current(t)) self->write_error_ = ec;
+                      });
     read();
   }
 
@@ -399,18 +415,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
         buffer_.resize(std::max(kReadBuffer, buffer_.size() * 2));
       }
     }
-    socket_.async_read_some(asio::buffer(buffer_.data() + end_, buffer_.size() - end_),
-                            [self = shared_from_this(), t = transfer_](error_code ec, std::size_t n) {
-                              if (!self->current(t)) return;
-                              if (ec == asio::error::eof) {
-                                self->at_end();
-                              } else if (ec) {
-                                self->read_failed(ec);
-                              } else {
-                                self->end_ += n;
-                                self->process();
-                              }
-                            });
+    socket_.async_read_some(
+        asio::buffer(buffer_.data() + end_, buffer_.size() - end_),
+        [self = shared_from_this(), t = transfer_](error_code ec, std::size_t n) {
+          if (!self->current(t)) return;
+          if (ec == asio::error::eof) {
+            self->at_end();
+          } else if (ec) {
+            self->read_failed(ec);
+          } else {
+            self->end_ += n;
+            self->process();
+          }
+        });
   }
 
  public:
@@ -508,7 +525,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto transfer = std::move(transfer_);
     owner->active.erase(transfer.get());
     close();
-    transfer->end(ClientError{FailureKind::transport, redact(std::move(message), transfer->secrets())});
+    transfer->end(
+        ClientError{FailureKind::transport, redact(std::move(message), transfer->secrets())});
   }
 
   // The transfer ended on the consumer's side (cancelled, dropped, timed out).
@@ -530,10 +548,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // The exchange in progress; null while idle.
   std::shared_ptr<Transfer> transfer_;
-  bool reused_ = false;   // the exchange runs on a connection kept from before
-  bool retried_ = false;  // the exchange was already sent once
-  bool paused_ = false;   // reading stopped until the reader catches up
-  bool writing_ = false;  // the request is still being sent
+  bool reused_ = false;     // the exchange runs on a connection kept from before
+  bool retried_ = false;    // the exchange was already sent once
+  bool paused_ = false;     // reading stopped until the reader catches up
+  bool writing_ = false;    // the request is still being sent
   error_code write_error_;  // sending the request failed
   ResponseParser parser_;
   std::vector<char> buffer_ = std::vector<char>(kReadBuffer);
@@ -548,7 +566,8 @@ void NativeTransport::Impl::add(const std::shared_ptr<Transfer>& transfer) {
   begin(transfer, false, false);
 }
 
-void NativeTransport::Impl::begin(const std::shared_ptr<Transfer>& transfer, bool fresh, bool retried) {
+void NativeTransport::Impl::begin(const std::shared_ptr<Transfer>& transfer, bool fresh,
+                                  bool retried) {
   std::shared_ptr<Connection> connection = fresh ? nullptr : take_idle(*transfer->wire());
   bool reused = connection != nullptr;
   if (!connection) connection = std::make_shared<Connection>(*this, *transfer->wire());
@@ -588,7 +607,9 @@ void NativeTransport::Impl::drop(Transfer* transfer) {
 
 NativeTransport::NativeTransport(asio::io_context& io) : impl_(std::make_shared<Impl>(io)) {}
 
-NativeTransport::~NativeTransport() { close("the HTTP client was closed"); }
+NativeTransport::~NativeTransport() {
+  close("the HTTP client was closed");
+}
 
 void NativeTransport::apply(Mailbox::Op op, const std::shared_ptr<Transfer>& transfer) {
   switch (op) {
@@ -620,7 +641,9 @@ std::optional<SteadyClock::time_point> NativeTransport::expire_deadlines() {
   return next;
 }
 
-bool NativeTransport::empty() const { return impl_->active.empty(); }
+bool NativeTransport::empty() const {
+  return impl_->active.empty();
+}
 
 void NativeTransport::close(const std::string& message) {
   if (impl_->closed) return;

@@ -9,13 +9,12 @@
 // on libcurl. On the wire they look as libcurl's would. The consumer side is
 // the same `Transfer` either way. Internal to the module.
 
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <boost/asio/io_context.hpp>
 
 #include "resilience/engine.hpp"
 
@@ -23,10 +22,10 @@ namespace vantrel::resilience::detail {
 
 // What a native exchange sends and where.
 struct WireRequest {
-  std::string host;       // the URL's host as written ("127.0.0.1", "[::1]", "localhost")
+  std::string host;  // the URL's host as written ("127.0.0.1", "[::1]", "localhost")
   std::uint16_t port = 80;
-  std::string head;       // request line and header lines, blank line included
-  bool send_body = false;  // the request body follows the head
+  std::string head;             // request line and header lines, blank line included
+  bool send_body = false;       // the request body follows the head
   bool no_body_answer = false;  // a HEAD request: the answer has no body
   std::chrono::milliseconds connect_timeout{0};
 };

@@ -1,9 +1,8 @@
 #include "resilience/proxy_choice.hpp"
 
-#include <cstdlib>
-
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
+#include <cstdlib>
 
 namespace vantrel::resilience {
 namespace {
@@ -75,7 +74,8 @@ std::vector<std::string> proxy_secrets(const ProxyConfig& config) {
   std::vector<std::string> out;
   if (config.mode == ProxyMode::custom) add_userinfo(out, config.custom_url);
   if (config.mode == ProxyMode::system) {
-    for (const auto* p : {&config.environment.http, &config.environment.https, &config.environment.all}) {
+    for (const auto* p :
+         {&config.environment.http, &config.environment.https, &config.environment.all}) {
       add_userinfo(out, *p);
     }
   }

@@ -1,9 +1,9 @@
 #include "resilience/response_parser.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "common/http_token.hpp"
 
@@ -168,10 +168,12 @@ ResponseParser::Event ResponseParser::next(std::string_view in, std::size_t& use
         std::size_t before = used;
         std::string_view line;
         if (!take_line(in, used, line)) {
-          if (in.size() - used > kMaxChunkLine) return fail("malformed chunked body: chunk size line too long");
+          if (in.size() - used > kMaxChunkLine)
+            return fail("malformed chunked body: chunk size line too long");
           return Event::need_more;
         }
-        if (used - before > kMaxChunkLine) return fail("malformed chunked body: chunk size line too long");
+        if (used - before > kMaxChunkLine)
+          return fail("malformed chunked body: chunk size line too long");
         Event event = on_chunk_size(line);
         if (event != Event::need_more) return event;
         continue;
@@ -198,7 +200,8 @@ ResponseParser::Event ResponseParser::next(std::string_view in, std::size_t& use
 
 ResponseParser::Event ResponseParser::on_status_line(std::string_view line) {
   // HTTP/1.x SP 3DIGIT [SP reason]
-  if (line.size() < 12 || !line.starts_with("HTTP/1.") || line[7] < '0' || line[7] > '9' || line[8] != ' ') {
+  if (line.size() < 12 || !line.starts_with("HTTP/1.") || line[7] < '0' || line[7] > '9' ||
+      line[8] != ' ') {
     return fail("malformed status line in the response");
   }
   std::uint16_t status = 0;
@@ -232,7 +235,8 @@ ResponseParser::Event ResponseParser::on_header_line(std::string_view line) {
   if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) {
     return fail("malformed header line in the response");
   }
-  head_.headers.push_back(Header{std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
+  head_.headers.push_back(
+      Header{std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
   return Event::need_more;
 }
 
@@ -261,7 +265,8 @@ ResponseParser::Event ResponseParser::on_head_end() {
       if (!parse_decimal(h.value, value) || value > kMaxLength) {
         return fail("malformed Content-Length in the response");
       }
-      if (length && *length != value) return fail("conflicting Content-Length values in the response");
+      if (length && *length != value)
+        return fail("conflicting Content-Length values in the response");
       length = value;
     }
   }

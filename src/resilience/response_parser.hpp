@@ -59,7 +59,18 @@ class ResponseParser {
   bool in_body() const;
 
  private:
-  enum class State { status_line, header_line, length_body, chunk_size, chunk_data, chunk_end, trailer, until_close, done, failed };
+  enum class State {
+    status_line,
+    header_line,
+    length_body,
+    chunk_size,
+    chunk_data,
+    chunk_end,
+    trailer,
+    until_close,
+    done,
+    failed
+  };
 
   Event fail(std::string message);
   // Consumes a whole line (without its CR LF) from `in` at `used`; false
@@ -75,7 +86,7 @@ class ResponseParser {
   bool started_ = false;
   bool keep_alive_ = false;
   bool http10_ = false;
-  std::size_t head_bytes_ = 0;  // of the current head or trailer block
+  std::size_t head_bytes_ = 0;   // of the current head or trailer block
   std::uint64_t remaining_ = 0;  // of the length body or the current chunk
   Head head_;
   std::string_view body_;

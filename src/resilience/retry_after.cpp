@@ -32,7 +32,8 @@ class Scanner {
   explicit Scanner(std::string_view s) : s_(s) {}
 
   void skip_space() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r' || s_[i_] == '\n')) ++i_;
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r' || s_[i_] == '\n'))
+      ++i_;
   }
   bool at_end() const { return i_ >= s_.size(); }
   bool eat(char c) {
@@ -43,7 +44,8 @@ class Scanner {
     return false;
   }
   // Up to `max` digits, at least `min`.
-  std::optional<std::int64_t> number(std::size_t min, std::size_t max, std::size_t* count = nullptr) {
+  std::optional<std::int64_t> number(std::size_t min, std::size_t max,
+                                     std::size_t* count = nullptr) {
     std::size_t start = i_;
     std::int64_t v = 0;
     while (i_ < s_.size() && i_ - start < max && std::isdigit(static_cast<unsigned char>(s_[i_]))) {
@@ -169,7 +171,8 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc2822(std::string_v
   return std::chrono::system_clock::time_point(std::chrono::seconds(epoch));
 }
 
-std::optional<std::uint64_t> retry_after(const Headers& headers, std::chrono::system_clock::time_point now) {
+std::optional<std::uint64_t> retry_after(const Headers& headers,
+                                         std::chrono::system_clock::time_point now) {
   const std::string* value = find_header(headers, "retry-after");
   if (!value) return std::nullopt;
   for (char c : *value) {

@@ -1,9 +1,9 @@
 #include "resilience/settings.hpp"
 
-#include "resilience/client.hpp"
-
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
+
+#include "resilience/client.hpp"
 
 namespace vantrel::resilience {
 namespace {
@@ -30,8 +30,8 @@ Result<void> validate_custom_proxy(const std::string& text) {
 }  // namespace
 
 Result<void> validate(const Settings& s) {
-  if (!in_range(s.connect_timeout_seconds, 1, 120) || !in_range(s.response_timeout_seconds, 1, 600) ||
-      !in_range(s.stream_idle_seconds, 1, 1800)) {
+  if (!in_range(s.connect_timeout_seconds, 1, 120) ||
+      !in_range(s.response_timeout_seconds, 1, 600) || !in_range(s.stream_idle_seconds, 1, 1800)) {
     return fail("Timeout settings are out of range");
   }
   if (!in_range(s.max_attempts, 1, 16) || !in_range(s.failure_threshold, 1, 20) ||

@@ -17,7 +17,9 @@ const config::Provider* enabled_provider(const config::RoutingConfig& config, st
   return it == config.providers.end() ? nullptr : &*it;
 }
 
-bool known_protocol(std::string_view api_type) { return protocol::parse(api_type).has_value(); }
+bool known_protocol(std::string_view api_type) {
+  return protocol::parse(api_type).has_value();
+}
 
 }  // namespace
 
@@ -53,7 +55,8 @@ Error no_eligible_model_error(const config::RoutingConfig& config, const RoutePr
     }
   }
   if (!any_enabled_pair) {
-    return Error("No enabled model with an enabled provider. Add or enable a model in Vantrel → Models.");
+    return Error(
+        "No enabled model with an enabled provider. Add or enable a model in Vantrel → Models.");
   }
   if (!any_supported_pair) {
     return Error::format(

@@ -11,17 +11,18 @@ namespace {
 // Keywords are matched as plain substrings of the lower-cased prompt, with no
 // word boundaries ("designer" contains "design"); the first hit ends a group.
 constexpr std::string_view kHighStakes[] = {
-    "security", "vulnerability", "authentication", "authorization", "incident", "production",
-    "migration", "architecture", "legal", "financial", "medical", "delete", "payment",
-    "安全", "漏洞", "鉴权", "生产", "迁移", "架构", "法律", "财务", "医疗", "删除", "支付",
+    "security",  "vulnerability", "authentication", "authorization", "incident", "production",
+    "migration", "architecture",  "legal",          "financial",     "medical",  "delete",
+    "payment",   "安全",          "漏洞",           "鉴权",          "生产",     "迁移",
+    "架构",      "法律",          "财务",           "医疗",          "删除",     "支付",
 };
 constexpr std::string_view kComplexReasoning[] = {
     "debug", "refactor", "review", "analyze", "investigate", "design", "tradeoff", "root cause",
-    "调试", "重构", "审查", "分析", "调查", "设计", "权衡", "根因",
+    "调试",  "重构",     "审查",   "分析",    "调查",        "设计",   "权衡",     "根因",
 };
 constexpr std::string_view kRoutine[] = {
     "format", "rename", "translate", "summarize", "typo", "boilerplate",
-    "简单", "格式", "重命名", "翻译", "总结", "错别字",
+    "简单",   "格式",   "重命名",    "翻译",      "总结", "错别字",
 };
 
 constexpr double kBaseWithTools = 0.22;

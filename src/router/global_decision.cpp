@@ -1,12 +1,12 @@
 #include "router/global_decision.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <compare>
 #include <cstdlib>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "cost/estimate.hpp"
 #include "router/local_choice.hpp"
@@ -24,7 +24,8 @@ constexpr std::string_view kBalancedReason =
     "Balanced: matched task capabilities, then compared recent modality-specific latency, success "
     "rate and estimated cost; missing measurements remain unknown.";
 constexpr std::string_view kCheapestReason =
-    "Cost priority: selected the lowest estimated cost among capable candidates; unknown prices are "
+    "Cost priority: selected the lowest estimated cost among capable candidates; unknown prices "
+    "are "
     "fallback only.";
 constexpr std::string_view kSessionKeptReason =
     "Cost priority: kept the session model; switching does not offer a confirmed saving above 20%, "
@@ -53,9 +54,12 @@ std::string missing_key_reason(std::string_view previous) {
 
 double tier_centre(ModelTier tier) {
   switch (tier) {
-    case ModelTier::Fast: return 0.17;
-    case ModelTier::Balanced: return 0.51;
-    case ModelTier::Strong: return 0.84;
+    case ModelTier::Fast:
+      return 0.17;
+    case ModelTier::Balanced:
+      return 0.51;
+    case ModelTier::Strong:
+      return 0.84;
   }
   return 0.51;
 }
@@ -69,8 +73,12 @@ bool names_qel_route(const config::RoutingConfig& config, const RoutePreviewInpu
   });
 }
 
-ModelTier higher(ModelTier a, ModelTier b) { return config::rank(a) >= config::rank(b) ? a : b; }
-ModelTier lower(ModelTier a, ModelTier b) { return config::rank(a) <= config::rank(b) ? a : b; }
+ModelTier higher(ModelTier a, ModelTier b) {
+  return config::rank(a) >= config::rank(b) ? a : b;
+}
+ModelTier lower(ModelTier a, ModelTier b) {
+  return config::rank(a) <= config::rank(b) ? a : b;
+}
 
 struct Priced {
   const Candidate* candidate;
@@ -80,7 +88,8 @@ struct Priced {
 // The cost-priority choice: the cheapest capable candidate of at least the
 // target tier, unless the session's model is kept. Updates the choice and
 // its reason in place.
-Result<void> apply_cost_priority(const config::RoutingConfig& config, const RoutePreviewInput& input,
+Result<void> apply_cost_priority(const config::RoutingConfig& config,
+                                 const RoutePreviewInput& input,
                                  const std::vector<Candidate>& candidates, double score,
                                  bool qel_chose, Candidate& chosen, std::string& reason) {
   ModelTier desired = desired_tier(score);
@@ -101,7 +110,8 @@ Result<void> apply_cost_priority(const config::RoutingConfig& config, const Rout
       priced.push_back(Priced{&c, cost::estimate(config, c.model, input)});
     }
   }
-  if (priced.empty()) return fail("No candidate meets the configured capability requirements for cost routing");
+  if (priced.empty())
+    return fail("No candidate meets the configured capability requirements for cost routing");
 
   const bool prefer_local = config.policy.prefer_local;
   std::stable_sort(priced.begin(), priced.end(), [prefer_local](const Priced& a, const Priced& b) {
@@ -128,8 +138,7 @@ Result<void> apply_cost_priority(const config::RoutingConfig& config, const Rout
     if (session != priced.end()) {
       const std::optional<double> old_cost = session->cost;
       const std::optional<double> new_cost = pick->cost;
-      const bool switch_pays =
-          new_cost && (!old_cost || *new_cost < kSwitchingFactor * *old_cost);
+      const bool switch_pays = new_cost && (!old_cost || *new_cost < kSwitchingFactor * *old_cost);
       if (!switch_pays) {
         pick = &*session;
         reason = kSessionKeptReason;
@@ -148,7 +157,9 @@ double local_confidence(double score, ModelTier tier) {
   return std::min(kBaseConfidence + std::min(distance, kDistanceCap), kConfidenceCap);
 }
 
-bool in_ambiguity_band(double score) { return score >= kAmbiguityLow && score <= kAmbiguityHigh; }
+bool in_ambiguity_band(double score) {
+  return score >= kAmbiguityLow && score <= kAmbiguityHigh;
+}
 
 Result<GlobalPlan> plan_global(const config::RoutingConfig& config, const RoutePreviewInput& input,
                                bool has_qel_key, const PerformanceSource& performance) {
@@ -156,17 +167,20 @@ Result<GlobalPlan> plan_global(const config::RoutingConfig& config, const RouteP
   plan.candidates = eligible_models(config, input);
   if (plan.candidates.empty()) return fail(no_eligible_model_error(config, input));
   plan.classification = classify(input);
-  plan.chosen = VANTREL_TRY(select_local(config, plan.candidates, plan.classification, input, performance));
+  plan.chosen =
+      VANTREL_TRY(select_local(config, plan.candidates, plan.classification, input, performance));
 
   const double score = plan.classification.score;
   const std::string_view preference = decision_preference(config.policy.decision_preference);
   plan.confidence = local_confidence(score, plan.chosen.model.tier);
-  plan.reason = preference == "balanced" ? std::string(kBalancedReason)
-                                         : local_reason(plan.classification, plan.chosen.model.tier);
+  plan.reason = preference == "balanced"
+                    ? std::string(kBalancedReason)
+                    : local_reason(plan.classification, plan.chosen.model.tier);
 
   const bool several = plan.candidates.size() >= kMinQelCandidates;
   const bool qel_route = names_qel_route(config, input);
-  const bool wanted = qel_route || (config.policy.use_qel_when_ambiguous && in_ambiguity_band(score));
+  const bool wanted =
+      qel_route || (config.policy.use_qel_when_ambiguous && in_ambiguity_band(score));
   const bool sticky_cost = preference == "cost" && config.session_model_id.has_value();
   plan.ask_qel = config.policy.mode != config::RoutingMode::Observe && several && wanted &&
                  has_qel_key && !sticky_cost;
@@ -175,8 +189,9 @@ Result<GlobalPlan> plan_global(const config::RoutingConfig& config, const RouteP
   return plan;
 }
 
-Result<ResolvedRoute> finish_global(const config::RoutingConfig& config, const RoutePreviewInput& input,
-                                    GlobalPlan plan, const std::optional<QelOutcome>& qel) {
+Result<ResolvedRoute> finish_global(const config::RoutingConfig& config,
+                                    const RoutePreviewInput& input, GlobalPlan plan,
+                                    const std::optional<QelOutcome>& qel) {
   const std::string_view preference = decision_preference(config.policy.decision_preference);
   Candidate chosen = std::move(plan.chosen);
   std::string source(kSourceLocal);
@@ -195,8 +210,9 @@ Result<ResolvedRoute> finish_global(const config::RoutingConfig& config, const R
       chosen = Candidate{choice.model, choice.provider};
       source = kSourceQel;
       confidence = choice.confidence.value_or(0.0);
-      reason = fmt::format("Qel selected a candidate using the {} preference.{}", preference,
-                           choice.confidence ? "" : " Confidence not supplied by the decision service.");
+      reason =
+          fmt::format("Qel selected a candidate using the {} preference.{}", preference,
+                      choice.confidence ? "" : " Confidence not supplied by the decision service.");
     }
   }
 

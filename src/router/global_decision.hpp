@@ -10,11 +10,10 @@
 // pure and usable on their own. Nothing is kept between calls; the caller
 // owns the configuration copy, which is only read.
 
+#include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "common/error.hpp"
 #include "config/app_config.hpp"
@@ -62,9 +61,9 @@ bool in_ambiguity_band(double score);
 // Candidates, classification, the local choice with its confidence and
 // reason, and whether to ask the service. Fails with `no_eligible_model_error`
 // when no candidate is eligible.
-[[nodiscard]] Result<GlobalPlan> plan_global(const config::RoutingConfig& config,
-                                             const RoutePreviewInput& input, bool has_qel_key,
-                                             const PerformanceSource& performance = no_measurements());
+[[nodiscard]] Result<GlobalPlan> plan_global(
+    const config::RoutingConfig& config, const RoutePreviewInput& input, bool has_qel_key,
+    const PerformanceSource& performance = no_measurements());
 
 // Applies the service's outcome (none when it was not asked) and the cost
 // priority, and prices the result. Fails only with "No candidate meets the

@@ -1,5 +1,7 @@
 #include "router/local_choice.hpp"
 
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <cmath>
 #include <compare>
@@ -7,8 +9,6 @@
 #include <limits>
 #include <optional>
 #include <vector>
-
-#include <fmt/ranges.h>
 
 #include "cost/estimate.hpp"
 #include "router/latency.hpp"
@@ -26,10 +26,16 @@ constexpr double kLatencyWeight = 0.6;
 constexpr double kCostWeight = 0.4;
 constexpr double kUnmeasuredSuccessTerm = 0.5;
 
-std::unexpected<Error> no_eligible_model() { return fail("No eligible model"); }
+std::unexpected<Error> no_eligible_model() {
+  return fail("No eligible model");
+}
 
-int tier_distance(ModelTier a, ModelTier b) { return std::abs(config::rank(a) - config::rank(b)); }
-bool below(ModelTier tier, ModelTier desired) { return config::rank(tier) < config::rank(desired); }
+int tier_distance(ModelTier a, ModelTier b) {
+  return std::abs(config::rank(a) - config::rank(b));
+}
+bool below(ModelTier tier, ModelTier desired) {
+  return config::rank(tier) < config::rank(desired);
+}
 bool is_local(const config::Provider& provider) {
   return provider.kind == config::ProviderKind::Ollama;
 }
@@ -76,7 +82,9 @@ struct Weighed {
 };
 
 // A three-way preference: negative when `a` is strictly better than `b`.
-int prefer(bool a_good, bool b_good) { return a_good == b_good ? 0 : (a_good ? -1 : 1); }
+int prefer(bool a_good, bool b_good) {
+  return a_good == b_good ? 0 : (a_good ? -1 : 1);
+}
 
 }  // namespace
 
@@ -85,7 +93,8 @@ std::string_view decision_preference(std::string_view stored) {
   return "balanced";
 }
 
-Result<Candidate> select_local(const config::RoutingConfig& config, std::span<const Candidate> candidates,
+Result<Candidate> select_local(const config::RoutingConfig& config,
+                               std::span<const Candidate> candidates,
                                const Classification& classification, const RoutePreviewInput& input,
                                const PerformanceSource& performance) {
   const std::string_view preference = config.policy.decision_preference;
@@ -105,14 +114,14 @@ Result<Candidate> select_local(const config::RoutingConfig& config, std::span<co
     });
   } else {
     const bool prefer_local = config.policy.prefer_local;
-    chosen = first_smallest(candidates, [&](const Candidate& c) {
-      return price_tier_score(c, desired, prefer_local);
-    });
+    chosen = first_smallest(
+        candidates, [&](const Candidate& c) { return price_tier_score(c, desired, prefer_local); });
   }
   return candidates[chosen];
 }
 
-Result<Candidate> select_balanced(const config::RoutingConfig& config, std::span<const Candidate> candidates,
+Result<Candidate> select_balanced(const config::RoutingConfig& config,
+                                  std::span<const Candidate> candidates,
                                   const RoutePreviewInput& input, ModelTier desired,
                                   const PerformanceSource& performance) {
   if (candidates.empty()) return no_eligible_model();
@@ -135,9 +144,11 @@ Result<Candidate> select_balanced(const config::RoutingConfig& config, std::span
   const double latency_median = reference_median(std::move(known_latencies));
   const double cost_median = reference_median(std::move(known_costs));
   for (Weighed& w : weighed) {
-    const double latency_term =
-        w.latency_ms ? kLatencyWeight * std::log(*w.latency_ms / latency_median + 1) : kLatencyWeight;
-    const double cost_term = w.cost ? kCostWeight * std::log(*w.cost / cost_median + 1) : kCostWeight;
+    const double latency_term = w.latency_ms
+                                    ? kLatencyWeight * std::log(*w.latency_ms / latency_median + 1)
+                                    : kLatencyWeight;
+    const double cost_term =
+        w.cost ? kCostWeight * std::log(*w.cost / cost_median + 1) : kCostWeight;
     const double success_term =
         w.summary.samples > 0 ? 2 * (1 - w.summary.success_rate) : kUnmeasuredSuccessTerm;
     w.score = (latency_term + cost_term) + success_term;
@@ -162,7 +173,8 @@ Result<Candidate> select_balanced(const config::RoutingConfig& config, std::span
     const auto by_score = std::strong_order(weighed[i].score, weighed[j].score);
     if (by_score != 0) return by_score < 0 ? -1 : 1;
     if (prefer_local) {
-      if (int p = prefer(is_local(candidates[i].provider), is_local(candidates[j].provider))) return p;
+      if (int p = prefer(is_local(candidates[i].provider), is_local(candidates[j].provider)))
+        return p;
     }
     return a.id.compare(b.id);
   };

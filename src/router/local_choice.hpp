@@ -27,21 +27,19 @@ std::string_view decision_preference(std::string_view stored);
 
 // The candidate the policy's stored decision preference picks; ties keep
 // eligibility order. Fails with "No eligible model" for no candidates.
-[[nodiscard]] Result<Candidate> select_local(const config::RoutingConfig& config,
-                                             std::span<const Candidate> candidates,
-                                             const Classification& classification,
-                                             const RoutePreviewInput& input,
-                                             const PerformanceSource& performance = no_measurements());
+[[nodiscard]] Result<Candidate> select_local(
+    const config::RoutingConfig& config, std::span<const Candidate> candidates,
+    const Classification& classification, const RoutePreviewInput& input,
+    const PerformanceSource& performance = no_measurements());
 
 // The balanced choice for a request that asks for `desired` tier: tool
 // support, tier floor, context fit and tier distance first, then the balanced
 // score, then a local provider (when preferred), then the smaller model id.
 // Fails with "No eligible model" for no candidates.
-[[nodiscard]] Result<Candidate> select_balanced(const config::RoutingConfig& config,
-                                                std::span<const Candidate> candidates,
-                                                const RoutePreviewInput& input,
-                                                config::ModelTier desired,
-                                                const PerformanceSource& performance = no_measurements());
+[[nodiscard]] Result<Candidate> select_balanced(
+    const config::RoutingConfig& config, std::span<const Candidate> candidates,
+    const RoutePreviewInput& input, config::ModelTier desired,
+    const PerformanceSource& performance = no_measurements());
 
 // The reason sentence of a local choice of a model of `tier`.
 std::string local_reason(const Classification& classification, config::ModelTier tier);

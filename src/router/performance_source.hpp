@@ -34,8 +34,8 @@ class PerformanceSource {
   // The model's recent comparable measurements for a request of this context
   // size and vision flag, at the current time. Never fails; the default has
   // no measurements (0 samples, success rate 0).
-  virtual PerformanceSummary summary(const config::RoutingConfig& config, const config::Model& model,
-                                     const config::Provider& provider,
+  virtual PerformanceSummary summary(const config::RoutingConfig& config,
+                                     const config::Model& model, const config::Provider& provider,
                                      const RoutePreviewInput& input) const;
 
   // The id of the candidate judged fastest from fresh comparable

@@ -28,7 +28,7 @@ namespace vantrel::router {
 // count as none.
 boost::asio::awaitable<Result<RouteDecision>> preview_route(
     const config::ConfigStore& store, RoutePreviewInput input,
-    boost::asio::any_io_executor blocking,
-    const PerformanceSource& performance = no_measurements(), QelTimeouts timeouts = {});
+    boost::asio::any_io_executor blocking, const PerformanceSource& performance = no_measurements(),
+    QelTimeouts timeouts = {});
 
 }  // namespace vantrel::router

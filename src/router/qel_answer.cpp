@@ -1,9 +1,8 @@
 #include "router/qel_answer.hpp"
 
+#include <boost/json/object.hpp>
 #include <cmath>
 #include <string>
-
-#include <boost/json/object.hpp>
 
 #include "common/json.hpp"
 #include "config/text.hpp"
@@ -15,7 +14,11 @@ namespace {
 namespace bj = boost::json;
 
 constexpr std::string_view kChoicePointers[] = {
-    "/data/decision/choice", "/data/decision/selected", "/data/choice", "/decision/choice", "/choice",
+    "/data/decision/choice",
+    "/data/decision/selected",
+    "/data/choice",
+    "/decision/choice",
+    "/choice",
 };
 
 const bj::value* at_pointer(const bj::value& value, std::string_view pointer) {
@@ -71,7 +74,8 @@ Result<std::optional<QelChoice>> parse_qel_choice(const bj::value& answer,
   if (!candidate) return std::optional<QelChoice>();
 
   QelChoice out{candidate->model, candidate->provider, std::nullopt};
-  const bj::value* confidence = answer.is_object() ? answer.get_object().if_contains("confidence") : nullptr;
+  const bj::value* confidence =
+      answer.is_object() ? answer.get_object().if_contains("confidence") : nullptr;
   if (confidence) {
     if (!confidence->is_number()) return fail("Invalid Qel confidence");
     const double c = confidence->to_number<double>();
@@ -102,8 +106,9 @@ Result<std::optional<QelChoice>> read_qel_answer(std::string_view body, QelForm 
       return parse_qel_choice(answer, candidates, false);
     case QelForm::chat: {
       const bj::value* content = at_pointer(answer, "/choices/0/message/content");
-      const std::string_view text =
-          content && content->is_string() ? std::string_view(content->get_string()) : std::string_view();
+      const std::string_view text = content && content->is_string()
+                                        ? std::string_view(content->get_string())
+                                        : std::string_view();
       auto decision = json::parse(unfenced(text));
       if (!decision) return fail(std::move(decision.error()).context("Invalid Qel model decision"));
       return parse_qel_choice(*decision, candidates, false);

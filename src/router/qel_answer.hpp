@@ -2,11 +2,10 @@
 // Reading the decision service's answer: which candidate it chose and how
 // confident it said it was. Pure; safe from any thread.
 
+#include <boost/json/value.hpp>
 #include <optional>
 #include <span>
 #include <string_view>
-
-#include <boost/json/value.hpp>
 
 #include "common/error.hpp"
 #include "config/provider.hpp"
@@ -38,16 +37,15 @@ enum class QelForm {
 // top-level "confidence" of `answer`: "Invalid Qel confidence" unless it is
 // a number in [0, 1]; when absent, "Missing Qel confidence" for the
 // Decisions form and no confidence otherwise.
-[[nodiscard]] Result<std::optional<QelChoice>> parse_qel_choice(const boost::json::value& answer,
-                                                                std::span<const Candidate> candidates,
-                                                                bool decisions_form);
+[[nodiscard]] Result<std::optional<QelChoice>> parse_qel_choice(
+    const boost::json::value& answer, std::span<const Candidate> candidates, bool decisions_form);
 
 // Reads a whole answer body of the given form: "parse Vantrel response" when
 // it is no JSON; "Invalid OpenRouter Decisions response: missing route
 // choice" for a Decisions answer without a route of type "choice"; "Invalid
 // Qel model decision" when a chat answer's content, without a Markdown code
 // fence, is no JSON; then `parse_qel_choice`.
-[[nodiscard]] Result<std::optional<QelChoice>> read_qel_answer(std::string_view body, QelForm form,
-                                                               std::span<const Candidate> candidates);
+[[nodiscard]] Result<std::optional<QelChoice>> read_qel_answer(
+    std::string_view body, QelForm form, std::span<const Candidate> candidates);
 
 }  // namespace vantrel::router

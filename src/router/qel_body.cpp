@@ -1,14 +1,14 @@
 #include "router/qel_body.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/json/array.hpp>
-#include <boost/json/object.hpp>
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "common/json.hpp"
 #include "config/text.hpp"
@@ -69,10 +69,16 @@ constexpr std::string_view kChatSystemText =
 
 constexpr std::uint64_t kChatMaxTokens = 128;
 
-bj::string_view sv(std::string_view s) { return bj::string_view(s.data(), s.size()); }
+bj::string_view sv(std::string_view s) {
+  return bj::string_view(s.data(), s.size());
+}
 
-bj::value number(double v) { return std::isfinite(v) ? bj::value(v) : bj::value(nullptr); }
-bj::value number(const std::optional<double>& v) { return v ? number(*v) : bj::value(nullptr); }
+bj::value number(double v) {
+  return std::isfinite(v) ? bj::value(v) : bj::value(nullptr);
+}
+bj::value number(const std::optional<double>& v) {
+  return v ? number(*v) : bj::value(nullptr);
+}
 
 std::string_view stakes(double score) {
   if (score > 0.68) return "high";
@@ -82,9 +88,12 @@ std::string_view stakes(double score) {
 
 std::string_view latency_hint(ModelTier tier) {
   switch (tier) {
-    case ModelTier::Fast: return "low";
-    case ModelTier::Balanced: return "medium";
-    case ModelTier::Strong: return "high";
+    case ModelTier::Fast:
+      return "low";
+    case ModelTier::Balanced:
+      return "medium";
+    case ModelTier::Strong:
+      return "high";
   }
   return "medium";
 }
@@ -147,8 +156,7 @@ std::string task_line(const RoutePreviewInput& input, const Classification& clas
 }
 
 bj::object state_object(const config::RoutingConfig& config, const RoutePreviewInput& input,
-                        std::span<const Candidate> candidates,
-                        const Classification& classification,
+                        std::span<const Candidate> candidates, const Classification& classification,
                         const PerformanceSource& performance) {
   const ModelTier desired = desired_tier(classification.score);
   const std::string& preference = config.policy.decision_preference;
@@ -193,7 +201,8 @@ bj::object state_object(const config::RoutingConfig& config, const RoutePreviewI
 
 }  // namespace
 
-Result<bj::value> qel_request_body(const config::RoutingConfig& config, const RoutePreviewInput& input,
+Result<bj::value> qel_request_body(const config::RoutingConfig& config,
+                                   const RoutePreviewInput& input,
                                    std::span<const Candidate> candidates,
                                    const Classification& classification,
                                    const PerformanceSource& performance) {

@@ -8,9 +8,8 @@
 // Pure apart from the performance source, which may read the clock. Safe
 // from any thread.
 
-#include <span>
-
 #include <boost/json/value.hpp>
+#include <span>
 
 #include "common/error.hpp"
 #include "config/app_config.hpp"

@@ -1,9 +1,9 @@
 #include "router/qel_endpoint.hpp"
 
+#include <curl/curl.h>
+
 #include <memory>
 #include <optional>
-
-#include <curl/curl.h>
 
 namespace vantrel::router {
 
@@ -47,7 +47,8 @@ struct Endpoint {
 
 std::optional<Endpoint> parse_endpoint(const std::string& text) {
   const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (!url ||
+      curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::nullopt;
   }
   const auto part = [&url](CURLUPart which) -> std::optional<std::string> {
@@ -61,7 +62,8 @@ std::optional<Endpoint> parse_endpoint(const std::string& text) {
   e.scheme = lower(part(CURLUPART_SCHEME).value_or(""));
   e.host = lower(part(CURLUPART_HOST).value_or(""));
   e.path = part(CURLUPART_PATH).value_or("");
-  e.credentials = !part(CURLUPART_USER).value_or("").empty() || !part(CURLUPART_PASSWORD).value_or("").empty();
+  e.credentials =
+      !part(CURLUPART_USER).value_or("").empty() || !part(CURLUPART_PASSWORD).value_or("").empty();
   if ((e.scheme == "http" || e.scheme == "https") && e.host.empty()) return std::nullopt;
   return e;
 }
@@ -72,7 +74,8 @@ Result<std::string> qel_request_url(std::string_view endpoint) {
   std::string text = strip_for_parsing(endpoint);
   const auto url = parse_endpoint(text);
   if (!url) return fail(std::string(kInvalidEndpoint));
-  const bool loopback = url->host == "localhost" || url->host == "127.0.0.1" || url->host == "[::1]";
+  const bool loopback =
+      url->host == "localhost" || url->host == "127.0.0.1" || url->host == "[::1]";
   const bool allowed = url->scheme == "https" || (url->scheme == "http" && loopback);
   if (!allowed || url->credentials) return fail(std::string(kRefusedEndpoint));
   return text;

@@ -1,10 +1,10 @@
 #include "router/qel_exchange.hpp"
 
-#include <string>
-#include <utility>
+#include <fmt/format.h>
 
 #include <boost/json/object.hpp>
-#include <fmt/format.h>
+#include <string>
+#include <utility>
 
 #include "common/json.hpp"
 #include "config/text.hpp"
@@ -33,7 +33,8 @@ std::chrono::milliseconds qel_timeout(std::string_view preference, const QelTime
   return considered ? timeouts.preferred : timeouts.other;
 }
 
-asio::awaitable<QelOutcome> ask_qel(const resilience::Client* client, const config::RoutingConfig& config,
+asio::awaitable<QelOutcome> ask_qel(const resilience::Client* client,
+                                    const config::RoutingConfig& config,
                                     const RoutePreviewInput& input,
                                     std::span<const Candidate> candidates,
                                     const Classification& classification, std::string_view key,

@@ -6,12 +6,11 @@
 // keeps nothing between exchanges. Every reference argument must outlive the
 // awaited call. Dropping the wait abandons the request.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <optional>
 #include <span>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "common/error.hpp"
 #include "config/app_config.hpp"
@@ -38,7 +37,8 @@ struct QelTimeouts {
 };
 
 // The limit for a stored preference (compared exactly).
-std::chrono::milliseconds qel_timeout(std::string_view stored_preference, const QelTimeouts& timeouts);
+std::chrono::milliseconds qel_timeout(std::string_view stored_preference,
+                                      const QelTimeouts& timeouts);
 
 using QelOutcome = Result<std::optional<QelChoice>>;
 
@@ -50,12 +50,10 @@ using QelOutcome = Result<std::optional<QelChoice>>;
 // a 4xx or 5xx status, with "parse Vantrel response" when the body cannot be
 // read in time or is no JSON, or with an error of `read_qel_answer`. No
 // usable choice is none. The underlying failure is kept as the cause.
-boost::asio::awaitable<QelOutcome> ask_qel(const resilience::Client* client,
-                                           const config::RoutingConfig& config,
-                                           const RoutePreviewInput& input,
-                                           std::span<const Candidate> candidates,
-                                           const Classification& classification,
-                                           std::string_view key, const PerformanceSource& performance,
-                                           QelTimeouts timeouts = {});
+boost::asio::awaitable<QelOutcome> ask_qel(
+    const resilience::Client* client, const config::RoutingConfig& config,
+    const RoutePreviewInput& input, std::span<const Candidate> candidates,
+    const Classification& classification, std::string_view key,
+    const PerformanceSource& performance, QelTimeouts timeouts = {});
 
 }  // namespace vantrel::router

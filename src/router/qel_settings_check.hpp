@@ -7,10 +7,9 @@
 // Runs in the awaiting command's task; several checks may run at once. The
 // store must outlive the awaited call.
 
+#include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "common/error.hpp"
 #include "config/app_config.hpp"

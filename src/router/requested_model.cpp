@@ -51,7 +51,8 @@ std::string model_form(const config::Model& model) {
 }
 
 template <typename Config>
-Result<std::optional<std::string>> normalize(const Config& config, const std::optional<std::string>& requested) {
+Result<std::optional<std::string>> normalize(const Config& config,
+                                             const std::optional<std::string>& requested) {
   normalization_count.fetch_add(1, std::memory_order_relaxed);
   if (!requested) return std::optional<std::string>();
   const std::string_view s = *requested;
@@ -98,16 +99,18 @@ Result<std::optional<std::string>> normalize(const Config& config, const std::op
 
 }  // namespace
 
-Result<std::optional<std::string>> normalize_requested_model(const config::AppConfig& config,
-                                                             const std::optional<std::string>& requested) {
+Result<std::optional<std::string>> normalize_requested_model(
+    const config::AppConfig& config, const std::optional<std::string>& requested) {
   return normalize(config, requested);
 }
 
-Result<std::optional<std::string>> normalize_requested_model(const config::RoutingConfig& config,
-                                                             const std::optional<std::string>& requested) {
+Result<std::optional<std::string>> normalize_requested_model(
+    const config::RoutingConfig& config, const std::optional<std::string>& requested) {
   return normalize(config, requested);
 }
 
-std::uint64_t normalizations() { return normalization_count.load(std::memory_order_relaxed); }
+std::uint64_t normalizations() {
+  return normalization_count.load(std::memory_order_relaxed);
+}
 
 }  // namespace vantrel::router

@@ -1,11 +1,11 @@
 #include "router/resolve.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "router/local_choice.hpp"
 #include "router/requested_model.hpp"
@@ -97,7 +97,8 @@ Result<RulePlan> plan_rule(const config::RoutingConfig& config, const RoutePrevi
 // "fixed" (and any unknown strategy), the next in the weighted rotation for
 // "round_robin" and "qel".
 const Candidate& pick(const RulePlan& plan, const config::RouteRule& rule, std::string_view name) {
-  if (rule.strategy != config::RouteStrategy::RoundRobin && rule.strategy != config::RouteStrategy::Qel) {
+  if (rule.strategy != config::RouteStrategy::RoundRobin &&
+      rule.strategy != config::RouteStrategy::Qel) {
     return plan.candidates.front();
   }
   std::vector<std::uint64_t> weights;
@@ -150,10 +151,9 @@ boost::asio::awaitable<Result<ResolvedRoute>> resolve_rule(const config::Routing
 }
 
 // `decide` once the requested model is in its canonical form.
-boost::asio::awaitable<Result<ResolvedRoute>> decide_canonical(const config::RoutingConfig& config,
-                                                               const RoutePreviewInput& input,
-                                                               const std::optional<std::string>& normalised,
-                                                               const RoutingServices& services) {
+boost::asio::awaitable<Result<ResolvedRoute>> decide_canonical(
+    const config::RoutingConfig& config, const RoutePreviewInput& input,
+    const std::optional<std::string>& normalised, const RoutingServices& services) {
   if (!normalised || !normalised->starts_with(kPrefix)) {
     co_return co_await decide_global(config, input, services);
   }
@@ -177,8 +177,9 @@ boost::asio::awaitable<Result<ResolvedRoute>> decide_canonical(const config::Rou
     co_return decided;
   }
 
-  const auto rule = std::find_if(config.routes.begin(), config.routes.end(),
-                                 [&name](const config::RouteRule& r) { return r.id == name && r.enabled; });
+  const auto rule =
+      std::find_if(config.routes.begin(), config.routes.end(),
+                   [&name](const config::RouteRule& r) { return r.id == name && r.enabled; });
   if (rule == config.routes.end()) co_return failf("Route is unavailable: {}", name);
   co_return co_await resolve_rule(config, input, *rule, name, services, keyless);
 }

@@ -23,9 +23,10 @@ bool balanced_session_is_slow(const config::RoutingConfig& config, const RoutePr
                               const config::Model& current, const PerformanceSource& performance) {
   if (!input.requested_model || !input.requested_model->starts_with(kPrefix)) return false;
   const std::string_view route_id = std::string_view(*input.requested_model).substr(kPrefix.size());
-  const auto rule = std::find_if(config.routes.begin(), config.routes.end(), [&](const config::RouteRule& r) {
-    return r.id == route_id && r.strategy == config::RouteStrategy::Qel;
-  });
+  const auto rule =
+      std::find_if(config.routes.begin(), config.routes.end(), [&](const config::RouteRule& r) {
+        return r.id == route_id && r.strategy == config::RouteStrategy::Qel;
+      });
   if (rule == config.routes.end()) return false;
 
   config::RoutingConfig copy = config;

@@ -49,10 +49,17 @@ Result<void> validate_rule(const config::AppConfig& config, const config::RouteR
   const std::size_t count = rule.model_ids.size();
   bool count_ok = false;
   switch (rule.strategy.kind()) {
-    case config::RouteStrategy::Fixed: count_ok = count == 1; break;
-    case config::RouteStrategy::RoundRobin: count_ok = count >= 1; break;
-    case config::RouteStrategy::Qel: count_ok = count >= 1 || rule.all_models; break;
-    case config::RouteStrategy::Unknown: return fail("Unknown routing strategy");
+    case config::RouteStrategy::Fixed:
+      count_ok = count == 1;
+      break;
+    case config::RouteStrategy::RoundRobin:
+      count_ok = count >= 1;
+      break;
+    case config::RouteStrategy::Qel:
+      count_ok = count >= 1 || rule.all_models;
+      break;
+    case config::RouteStrategy::Unknown:
+      return fail("Unknown routing strategy");
   }
   if (!count_ok) {
     return fail("Select one model for a fixed route, or multiple candidates for other strategies");
@@ -99,17 +106,16 @@ Result<void> validate_available_rule(const config::AppConfig& config,
   if (!rule.enabled) return fail(std::string(kNoCandidate));
 
   const bool all_models = spans_all_models(working);
-  const bool compatible = std::any_of(
-      config.models.begin(), config.models.end(), [&](const config::Model& model) {
+  const bool compatible =
+      std::any_of(config.models.begin(), config.models.end(), [&](const config::Model& model) {
         if (!model.enabled) return false;
         if (!all_models && std::find(working.model_ids.begin(), working.model_ids.end(),
                                      model.id) == working.model_ids.end()) {
           return false;
         }
         const auto provider = std::find_if(
-            config.providers.begin(), config.providers.end(), [&](const config::Provider& p) {
-              return p.id == model.provider_id && p.enabled;
-            });
+            config.providers.begin(), config.providers.end(),
+            [&](const config::Provider& p) { return p.id == model.provider_id && p.enabled; });
         if (provider == config.providers.end()) return false;
         return protocol::parse(config::effective_api_type(model, *provider)).has_value();
       });

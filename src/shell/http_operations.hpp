@@ -3,7 +3,6 @@
 // answers them: there is no window, so the window operations do nothing.
 
 #include <boost/json/object.hpp>
-
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,6 +21,7 @@ bool is_shell_operation(std::string_view name);
 // The compact JSON answer of the operation, or its error; "Command {name}
 // not found" for a name in the reserved space that names nothing.
 [[nodiscard]] Result<std::string> run_http_operation(lib::Shell& shell, std::string_view name,
-                                                     const boost::json::object& args, const Restart& restart);
+                                                     const boost::json::object& args,
+                                                     const Restart& restart);
 
 }  // namespace vantrel::shell

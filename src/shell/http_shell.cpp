@@ -10,7 +10,9 @@ namespace vantrel::shell {
 HttpShell::HttpShell(std::function<void(int)> exit, std::vector<std::string> allowed_urls)
     : exit_(std::move(exit)), allowed_urls_(std::move(allowed_urls)) {}
 
-std::string_view HttpShell::kind() const { return lib::bridge::kKindHttp; }
+std::string_view HttpShell::kind() const {
+  return lib::bridge::kKindHttp;
+}
 
 void HttpShell::emit(std::string_view event, boost::json::value payload) {
   events_.emit(std::string(event), std::move(payload));
@@ -21,7 +23,8 @@ void HttpShell::request_exit(int status) {
 }
 
 Result<void> HttpShell::open_url(std::string_view url) {
-  if (std::ranges::find(allowed_urls_, url) == allowed_urls_.end()) return fail("This address cannot be opened");
+  if (std::ranges::find(allowed_urls_, url) == allowed_urls_.end())
+    return fail("This address cannot be opened");
   return {};
 }
 

@@ -1,5 +1,13 @@
 #include "shell/run.hpp"
 
+#include <fmt/format.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -9,23 +17,15 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
-
 #include "agents/reconnect.hpp"
 #include "agents/restore.hpp"
+#include "common/version.hpp"
 #include "lib/agent_services.hpp"
 #include "lib/assets.hpp"
 #include "lib/commands.hpp"
 #include "lib/context.hpp"
 #include "lib/safe_quit.hpp"
 #include "lib/startup.hpp"
-#include "common/version.hpp"
 #include "lifecycle/restart.hpp"
 #include "lifecycle/watchdog.hpp"
 #include "proxy/slot.hpp"
@@ -89,9 +89,10 @@ std::optional<Asset> embedded_asset(std::string_view path) {
 }  // namespace
 
 int run(int argc, char** argv, RunOptions options) {
-  const lib::AgentServices agents{
-      .restore_gateway_at = vantrel::agents::restore_gateway_at,
-      .reconnect_saved_agents = [](const auto& store) { return vantrel::agents::reconnect_saved_agents(*store); }};
+  const lib::AgentServices agents{.restore_gateway_at = vantrel::agents::restore_gateway_at,
+                                  .reconnect_saved_agents = [](const auto& store) {
+                                    return vantrel::agents::reconnect_saved_agents(*store);
+                                  }};
   if (auto status = lib::enter(argc, argv, agents)) return *status;
   auto line = parse_command_line(argc, argv);
   if (!line) {
@@ -147,7 +148,8 @@ int run(int argc, char** argv, RunOptions options) {
     });
     shell = window;
   } else {
-    http_shell = std::make_shared<HttpShell>([&app](int status) { app.exit(status); }, std::move(about_urls));
+    http_shell = std::make_shared<HttpShell>([&app](int status) { app.exit(status); },
+                                             std::move(about_urls));
     shell = http_shell;
   }
   auto commands = std::make_shared<lib::CommandContext>(lib::CommandContext{
@@ -161,11 +163,12 @@ int run(int argc, char** argv, RunOptions options) {
 
   std::shared_ptr<UiServer> server;
   if (serve_ui) {
-    auto started = UiServer::start(app.io(), commands, http_shell->events(),
-                                   {.assets = embedded_asset,
-                                    .content_security_policy = std::string(context.content_security_policy),
-                                    .restart = [] { return lifecycle::restart_in_place(); },
-                                    .updater = updates});
+    auto started =
+        UiServer::start(app.io(), commands, http_shell->events(),
+                        {.assets = embedded_asset,
+                         .content_security_policy = std::string(context.content_security_policy),
+                         .restart = [] { return lifecycle::restart_in_place(); },
+                         .updater = updates});
     if (!started) {
       fmt::print(stderr, "Failed to setup app: {}\n", started.error().message());
       return 1;
@@ -184,25 +187,28 @@ int run(int argc, char** argv, RunOptions options) {
   // not end the process before the safe quit.
   std::unique_ptr<asio::signal_set> signals;
   if (!windowed) signals = std::make_unique<asio::signal_set>(app.io(), SIGINT, SIGTERM, SIGHUP);
-  app.spawn_auto_start([shell](std::string_view name, boost::json::value payload) { shell->emit(name, std::move(payload)); },
-                       [&app, keep_without_gateway](bool started) {
-                         if (!started) {
-                           // Without a page there is nothing left to do once the gateway is down.
-                           if (!keep_without_gateway) app.exit(1);
-                           return;
-                         }
-                         asio::co_spawn(
-                             app.io(),
-                             [&app]() -> asio::awaitable<void> {
-                               proxy::Slot::Lock lock = co_await app.slot()->lock();
-                               if (lock.handle()) {
-                                 fmt::print("Vantrel {} gateway listening on http://127.0.0.1:{}\n", kVersion,
-                                            lock.handle()->port);
-                                 std::fflush(stdout);
-                               }
-                             },
-                             asio::detached);
-                       });
+  app.spawn_auto_start(
+      [shell](std::string_view name, boost::json::value payload) {
+        shell->emit(name, std::move(payload));
+      },
+      [&app, keep_without_gateway](bool started) {
+        if (!started) {
+          // Without a page there is nothing left to do once the gateway is down.
+          if (!keep_without_gateway) app.exit(1);
+          return;
+        }
+        asio::co_spawn(
+            app.io(),
+            [&app]() -> asio::awaitable<void> {
+              proxy::Slot::Lock lock = co_await app.slot()->lock();
+              if (lock.handle()) {
+                fmt::print("Vantrel {} gateway listening on http://127.0.0.1:{}\n", kVersion,
+                           lock.handle()->port);
+                std::fflush(stdout);
+              }
+            },
+            asio::detached);
+      });
   if (windowed) {
     // GTK keeps the main thread (it watches the stop signals too); the run
     // time gets threads of its own.

@@ -1,13 +1,12 @@
 #include "shell/ui_access.hpp"
 
+#include <fmt/format.h>
 #include <openssl/crypto.h>
 
-#include "common/http_token.hpp"
-
 #include <array>
-#include <fmt/format.h>
 
 #include "common/crypto.hpp"
+#include "common/http_token.hpp"
 
 namespace vantrel::shell {
 

@@ -4,6 +4,10 @@
 
 #include "shell/ui_server.hpp"
 
+#include <fmt/format.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -19,10 +23,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/format.h>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -91,7 +91,8 @@ class LineQueue : public std::enable_shared_from_this<LineQueue> {
       timer_.expires_at(asio::steady_timer::time_point::max());
       co_await timer_.async_wait(kAwait);
       auto state = co_await asio::this_coro::cancellation_state;
-      if (state.cancelled() != asio::cancellation_type::none) co_return std::pair{std::string(), true};
+      if (state.cancelled() != asio::cancellation_type::none)
+        co_return std::pair{std::string(), true};
     }
   }
 
@@ -166,10 +167,14 @@ std::string_view path_of(std::string_view target) {
 }  // namespace
 
 struct UiServer::State : std::enable_shared_from_this<UiServer::State> {
-  State(asio::io_context& io, std::shared_ptr<const lib::CommandContext> context, lib::Events& events,
-        UiServerOptions options)
-      : io(io), acceptor(asio::make_strand(io)), context(std::move(context)), events(events),
-        options(std::move(options)), token(new_token()) {}
+  State(asio::io_context& io, std::shared_ptr<const lib::CommandContext> context,
+        lib::Events& events, UiServerOptions options)
+      : io(io),
+        acceptor(asio::make_strand(io)),
+        context(std::move(context)),
+        events(events),
+        options(std::move(options)),
+        token(new_token()) {}
 
   asio::io_context& io;
   tcp::acceptor acceptor;
@@ -204,7 +209,8 @@ asio::awaitable<bool> send(beast::tcp_stream& stream, http::response<Body>&& res
 
 // Writes the head of a streamed answer, then the queue's lines as chunks
 // until the queue ends.
-asio::awaitable<bool> send_lines(beast::tcp_stream& stream, const Request& req, std::shared_ptr<LineQueue> queue) {
+asio::awaitable<bool> send_lines(beast::tcp_stream& stream, const Request& req,
+                                 std::shared_ptr<LineQueue> queue) {
   http::response<http::empty_body> res{http::status::ok, req.version()};
   set_common_headers(res);
   res.set(http::field::content_type, "application/x-ndjson");
@@ -212,12 +218,14 @@ asio::awaitable<bool> send_lines(beast::tcp_stream& stream, const Request& req, 
   res.chunked(true);
   http::response_serializer<http::empty_body> serializer{res};
   stream.expires_after(kWriteTimeout);
-  if (auto [ec, n] = co_await http::async_write_header(stream, serializer, kAwait); ec) co_return false;
+  if (auto [ec, n] = co_await http::async_write_header(stream, serializer, kAwait); ec)
+    co_return false;
   for (;;) {
     auto [lines, done] = co_await queue->take();
     if (!lines.empty()) {
       stream.expires_after(kWriteTimeout);
-      auto [ec, n] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(lines)), kAwait);
+      auto [ec, n] =
+          co_await asio::async_write(stream, http::make_chunk(asio::buffer(lines)), kAwait);
       if (ec) co_return false;
     }
     if (done) break;
@@ -284,7 +292,8 @@ asio::awaitable<bool> UiServer::State::handle(beast::tcp_stream& stream, Request
   if (!is_own_host(req[http::field::host], port)) {
     co_return co_await send(stream, plain(req, http::status::forbidden, "Forbidden"));
   }
-  if (auto origin = req.find(http::field::origin); origin != req.end() && !is_own_origin(origin->value(), port)) {
+  if (auto origin = req.find(http::field::origin);
+      origin != req.end() && !is_own_origin(origin->value(), port)) {
     co_return co_await send(stream, plain(req, http::status::forbidden, "Forbidden"));
   }
   const std::string_view path = path_of(req.target());
@@ -295,28 +304,32 @@ asio::awaitable<bool> UiServer::State::handle(beast::tcp_stream& stream, Request
     }
     if (path == "/ipc/events") {
       if (req.method() != http::verb::get) {
-        co_return co_await send(stream, plain(req, http::status::method_not_allowed, "Method not allowed"));
+        co_return co_await send(stream,
+                                plain(req, http::status::method_not_allowed, "Method not allowed"));
       }
       co_return co_await event_stream(stream, req);
     }
     if (req.method() != http::verb::post || path.size() == kIpc.size() || path == "/ipc") {
-      co_return co_await send(stream, plain(req, http::status::method_not_allowed, "Method not allowed"));
+      co_return co_await send(stream,
+                              plain(req, http::status::method_not_allowed, "Method not allowed"));
     }
     co_return co_await call(stream, req, path.substr(kIpc.size()));
   }
   if (req.method() != http::verb::get) {
-    co_return co_await send(stream, plain(req, http::status::method_not_allowed, "Method not allowed"));
+    co_return co_await send(stream,
+                            plain(req, http::status::method_not_allowed, "Method not allowed"));
   }
   co_return co_await asset(stream, req);
 }
 
-asio::awaitable<bool> UiServer::State::call(beast::tcp_stream& stream, Request& req, std::string_view name) {
+asio::awaitable<bool> UiServer::State::call(beast::tcp_stream& stream, Request& req,
+                                            std::string_view name) {
   bj::object args;
   if (!req.body().empty()) {
     auto parsed = json::parse(req.body());
     if (!parsed || !parsed->is_object()) {
-      co_return co_await send(stream,
-                              plain(req, http::status::bad_request, "The arguments must be one JSON object"));
+      co_return co_await send(
+          stream, plain(req, http::status::bad_request, "The arguments must be one JSON object"));
     }
     args = std::move(parsed->get_object());
   }
@@ -324,12 +337,16 @@ asio::awaitable<bool> UiServer::State::call(beast::tcp_stream& stream, Request& 
   auto queue = std::make_shared<LineQueue>(co_await asio::this_coro::executor);
   if (options.updater && UpdaterOperations::handles(name)) {
     options.updater->run(
-        name, args, [queue](std::uint64_t, bj::value message) { queue->push(progress_line(message), false); },
+        name, args,
+        [queue](std::uint64_t, bj::value message) { queue->push(progress_line(message), false); },
         [queue](Result<std::string> answer) { queue->push(answer_line(answer), true); });
   } else if (is_shell_operation(name)) {
-    queue->push(answer_line(run_http_operation(*context->shell, name, args, options.restart)), true);
+    queue->push(answer_line(run_http_operation(*context->shell, name, args, options.restart)),
+                true);
   } else {
-    auto progress = [queue](std::uint64_t, bj::value message) { queue->push(progress_line(message), false); };
+    auto progress = [queue](std::uint64_t, bj::value message) {
+      queue->push(progress_line(message), false);
+    };
     auto reply = [queue](lib::Answer answer) { queue->push(answer_line(answer), true); };
     if (!lib::dispatch(context, std::string(name), std::move(args), progress, reply)) {
       queue->push(answer_line(Result<std::string>(fail(lib::command_not_found(name)))), true);
@@ -349,9 +366,12 @@ asio::awaitable<bool> UiServer::State::restart(beast::tcp_stream& stream, Reques
   res.chunked(true);
   http::response_serializer<http::empty_body> serializer{res};
   stream.expires_after(kWriteTimeout);
-  if (auto [ec, n] = co_await http::async_write_header(stream, serializer, kAwait); ec) co_return false;
+  if (auto [ec, n] = co_await http::async_write_header(stream, serializer, kAwait); ec)
+    co_return false;
   const std::string accepted = progress_line(bj::value("restarting"));
-  if (auto [ec, n] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(accepted)), kAwait); ec) {
+  if (auto [ec, n] =
+          co_await asio::async_write(stream, http::make_chunk(asio::buffer(accepted)), kAwait);
+      ec) {
     co_return false;
   }
   // The new image closes this connection: let the page read "restarting"
@@ -369,9 +389,12 @@ asio::awaitable<bool> UiServer::State::restart(beast::tcp_stream& stream, Reques
   co_await pause.async_wait(kAwait);
   // Returns only on failure.
   const Result<void> restarted = options.restart();
-  const std::string answer = answer_line(restarted ? Result<std::string>(fail("The restart returned without restarting"))
-                                                   : Result<std::string>(fail(restarted.error().message())));
-  if (auto [ec, n] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(answer)), kAwait); ec) {
+  const std::string answer =
+      answer_line(restarted ? Result<std::string>(fail("The restart returned without restarting"))
+                            : Result<std::string>(fail(restarted.error().message())));
+  if (auto [ec, n] =
+          co_await asio::async_write(stream, http::make_chunk(asio::buffer(answer)), kAwait);
+      ec) {
     co_return false;
   }
   co_await asio::async_write(stream, http::make_chunk_last(), kAwait);
@@ -415,9 +438,9 @@ asio::awaitable<bool> UiServer::State::asset(beast::tcp_stream& stream, Request&
   co_return co_await send(stream, std::move(res));
 }
 
-Result<std::shared_ptr<UiServer>> UiServer::start(asio::io_context& io,
-                                                  std::shared_ptr<const lib::CommandContext> context,
-                                                  lib::Events& events, UiServerOptions options) {
+Result<std::shared_ptr<UiServer>> UiServer::start(
+    asio::io_context& io, std::shared_ptr<const lib::CommandContext> context, lib::Events& events,
+    UiServerOptions options) {
   auto state = std::make_shared<State>(io, std::move(context), events, std::move(options));
   error_code ec;
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
@@ -430,11 +453,19 @@ Result<std::shared_ptr<UiServer>> UiServer::start(asio::io_context& io,
   return std::shared_ptr<UiServer>(new UiServer(std::move(state)));
 }
 
-UiServer::~UiServer() { stop(); }
+UiServer::~UiServer() {
+  stop();
+}
 
-std::uint16_t UiServer::port() const { return state_->port; }
-const std::string& UiServer::token() const { return state_->token; }
-std::string UiServer::url() const { return fmt::format("http://127.0.0.1:{}/#token={}", state_->port, state_->token); }
+std::uint16_t UiServer::port() const {
+  return state_->port;
+}
+const std::string& UiServer::token() const {
+  return state_->token;
+}
+std::string UiServer::url() const {
+  return fmt::format("http://127.0.0.1:{}/#token={}", state_->port, state_->token);
+}
 
 void UiServer::stop() {
   std::vector<std::weak_ptr<LineQueue>> streams;

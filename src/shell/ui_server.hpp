@@ -46,7 +46,6 @@
 // Lines end with "\n". Connections are kept alive between requests.
 
 #include <boost/asio/any_io_executor.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -87,9 +86,9 @@ class UiServer {
   // Binds 127.0.0.1 on a port the system chooses and serves on `io` until
   // `stop`. `context->shell` must be the shell whose events are `events`;
   // both outlive the server.
-  [[nodiscard]] static Result<std::shared_ptr<UiServer>> start(boost::asio::io_context& io,
-                                                              std::shared_ptr<const lib::CommandContext> context,
-                                                              lib::Events& events, UiServerOptions options);
+  [[nodiscard]] static Result<std::shared_ptr<UiServer>> start(
+      boost::asio::io_context& io, std::shared_ptr<const lib::CommandContext> context,
+      lib::Events& events, UiServerOptions options);
   ~UiServer();
 
   std::uint16_t port() const;

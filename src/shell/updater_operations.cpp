@@ -1,14 +1,13 @@
 #include "shell/updater_operations.hpp"
 
 #include <boost/json.hpp>
-
 #include <thread>
 
 #include "common/json.hpp"
+#include "common/version.hpp"
 #include "lib/bridge.hpp"
 #include "lib/commands.hpp"
 #include "lib/context.hpp"
-#include "common/version.hpp"
 #include "lifecycle/restart.hpp"
 
 namespace vantrel::shell {
@@ -47,7 +46,8 @@ bj::value event_message(const updater::DownloadEvent& event) {
       return bj::object{{"event", "Started"}, {"data", bj::object{{"contentLength", length}}}};
     }
     case Kind::progress:
-      return bj::object{{"event", "Progress"}, {"data", bj::object{{"chunkLength", event.chunk_length}}}};
+      return bj::object{{"event", "Progress"},
+                        {"data", bj::object{{"chunkLength", event.chunk_length}}}};
     case Kind::finished:
       break;
   }
@@ -66,13 +66,16 @@ UpdaterOperations::UpdaterOperations(updater::Config config)
     : updater_(std::make_shared<updater::Updater>(std::move(config))) {}
 
 bool UpdaterOperations::handles(std::string_view name) {
-  return name == bridge::kUpdaterCheck || name == bridge::kUpdaterInstall || name == bridge::kUpdaterClose;
+  return name == bridge::kUpdaterCheck || name == bridge::kUpdaterInstall ||
+         name == bridge::kUpdaterClose;
 }
 
-void UpdaterOperations::run(std::string_view name, const bj::object& args, Progress progress, Reply reply) {
+void UpdaterOperations::run(std::string_view name, const bj::object& args, Progress progress,
+                            Reply reply) {
   if (name == bridge::kUpdaterClose) {
     auto handle = handle_of(args);
-    if (!handle) return reply(fail("invalid args `rid` for command `updater_close`: expected a resource id"));
+    if (!handle)
+      return reply(fail("invalid args `rid` for command `updater_close`: expected a resource id"));
     // An unknown or already closed handle is no failure: closing is idempotent.
     updater_->close(*handle);
     return reply(std::string("null"));
@@ -92,7 +95,9 @@ void UpdaterOperations::run(std::string_view name, const bj::object& args, Progr
   }
   if (name == bridge::kUpdaterInstall) {
     auto handle = handle_of(args);
-    if (!handle) return reply(fail("invalid args `rid` for command `updater_install`: expected a resource id"));
+    if (!handle)
+      return reply(
+          fail("invalid args `rid` for command `updater_install`: expected a resource id"));
     auto channel = channel_of(args, "onEvent");
     std::thread([updater = updater_, handle = *handle, channel, progress = std::move(progress),
                  reply = std::move(reply)] {

@@ -12,7 +12,6 @@
 // always before the answer.
 
 #include <boost/json/fwd.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <memory>

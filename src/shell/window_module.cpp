@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <fmt/format.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -6,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "shell/window.hpp"
 #include "shell/window_module_image.hpp"
@@ -59,7 +58,9 @@ std::expected<const WindowModule*, std::string> load_image(std::span<const unsig
 
 }  // namespace
 
-bool display_named() { return set("DISPLAY") || set("WAYLAND_DISPLAY"); }
+bool display_named() {
+  return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
 
 std::expected<const WindowModule*, std::string> load_window_module() {
   static std::once_flag once;

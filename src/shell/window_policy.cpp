@@ -1,8 +1,7 @@
 #include "shell/window_policy.hpp"
 
-#include <boost/url/parse.hpp>
-
 #include <array>
+#include <boost/url/parse.hpp>
 
 #include "common/json.hpp"
 
@@ -43,8 +42,8 @@ bool external_open_allowed(std::string_view uri, bool user_gesture) {
 
 std::optional<std::string> asset_path(std::string_view uri) {
   auto parsed = boost::urls::parse_uri(uri);
-  if (!parsed || parsed->scheme() != kAppScheme || parsed->encoded_host() != kAppHost || parsed->has_port() ||
-      parsed->has_userinfo()) {
+  if (!parsed || parsed->scheme() != kAppScheme || parsed->encoded_host() != kAppHost ||
+      parsed->has_port() || parsed->has_userinfo()) {
     return std::nullopt;
   }
   std::string path = parsed->path();
@@ -87,8 +86,8 @@ ParsedCall parse_page_call(std::string_view text) {
 }
 
 std::optional<int> resize_edge(std::string_view direction) {
-  static constexpr std::array<std::string_view, 8> kEdges = {"NorthWest", "North",     "NorthEast", "West",
-                                                             "East",      "SouthWest", "South",     "SouthEast"};
+  static constexpr std::array<std::string_view, 8> kEdges = {
+      "NorthWest", "North", "NorthEast", "West", "East", "SouthWest", "South", "SouthEast"};
   for (std::size_t k = 0; k < kEdges.size(); ++k) {
     if (kEdges[k] == direction) return static_cast<int>(k);
   }

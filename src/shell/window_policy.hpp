@@ -5,7 +5,6 @@
 // No GTK here, so every rule can be checked on its own.
 
 #include <boost/json/object.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>

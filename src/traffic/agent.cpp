@@ -15,14 +15,16 @@ constexpr std::size_t kMaxPlaceholderKey = 94;
 // Tried in order against the lower-cased user agent; the first contained
 // marker names the agent, so more specific markers come first.
 constexpr std::pair<std::string_view, std::string_view> kUserAgentMarkers[] = {
-    {"vantrel/", "Vantrel"},   {"codex", "Codex"},       {"claude", "Claude Code"},
-    {"gemini", "Gemini CLI"},  {"opencode", "OpenCode"}, {"openclaw", "OpenClaw"},
-    {"kimi", "Kimi"},          {"hermes", "Hermes"},     {"fastclaw", "FastClaw"},
-    {"oh-my-pi", "OMP"},       {"omp/", "OMP"},          {"grok", "Grok Build"},
-    {"cline", "Cline"},        {"aider", "Aider"},
+    {"vantrel/", "Vantrel"},  {"codex", "Codex"},       {"claude", "Claude Code"},
+    {"gemini", "Gemini CLI"}, {"opencode", "OpenCode"}, {"openclaw", "OpenClaw"},
+    {"kimi", "Kimi"},         {"hermes", "Hermes"},     {"fastclaw", "FastClaw"},
+    {"oh-my-pi", "OMP"},      {"omp/", "OMP"},          {"grok", "Grok Build"},
+    {"cline", "Cline"},       {"aider", "Aider"},
 };
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool is_id_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||

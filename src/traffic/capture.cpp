@@ -1,8 +1,9 @@
 #include "traffic/capture.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <boost/json/object.hpp>
-#include <fmt/format.h>
 #include <limits>
 
 #include "common/crypto.hpp"
@@ -31,7 +32,6 @@ const bj::value* member(const bj::value& value, std::string_view key) {
   return object ? object->if_contains(key) : nullptr;
 }
 
-
 }  // namespace
 
 bool is_event_stream(std::string_view content_type) {
@@ -54,7 +54,8 @@ Capture::Capture(std::string endpoint, const bj::value& body, const HeaderMap& h
   if (auto n = unsigned_of(member(body, "n"))) choice_count_ = std::max<std::uint64_t>(*n, 1);
 }
 
-SharedCapture Capture::create(std::string endpoint, const bj::value& body, const HeaderMap& headers) {
+SharedCapture Capture::create(std::string endpoint, const bj::value& body,
+                              const HeaderMap& headers) {
   return SharedCapture(Capture(std::move(endpoint), body, headers));
 }
 
@@ -77,13 +78,15 @@ void Capture::routing_rule(RequestLog& log, const config::RoutingConfig& config,
   }
   log.route_strategy = rule->strategy.text();
   if (rule->strategy == config::RouteStrategy::Qel) {
-    const config::RoutingPolicy& policy = rule->automatic_policy ? *rule->automatic_policy : config.policy;
-    log.route_preference = policy.decision_preference.empty() ? "balanced" : policy.decision_preference;
+    const config::RoutingPolicy& policy =
+        rule->automatic_policy ? *rule->automatic_policy : config.policy;
+    log.route_preference =
+        policy.decision_preference.empty() ? "balanced" : policy.decision_preference;
   }
 }
 
-void Capture::route(const config::Model& model, const config::Provider& provider, std::string_view source,
-                    std::string_view reason) {
+void Capture::route(const config::Model& model, const config::Provider& provider,
+                    std::string_view source, std::string_view reason) {
   restart_attempt();
   log_.performance_model_id = model.id;
   log_.performance_fingerprint = cost::fingerprint(model, provider);
@@ -109,23 +112,27 @@ void Capture::route(const config::Model& model, const config::Provider& provider
 
   pricing_.reset();
   if (config::input_price_known(model) && config::output_price_known(model)) {
-    pricing_ = Pricing{.input = model.input_cost_per_million, .output = model.output_cost_per_million};
+    pricing_ =
+        Pricing{.input = model.input_cost_per_million, .output = model.output_cost_per_million};
     if (config::cache_price_known(model)) pricing_->cache = model.cache_cost_per_million;
   }
 }
 
-void Capture::route(const config::Model& model, const config::Provider& provider, std::string_view source,
-                    std::string_view reason, const router::RoutePreviewInput& request) {
+void Capture::route(const config::Model& model, const config::Provider& provider,
+                    std::string_view source, std::string_view reason,
+                    const router::RoutePreviewInput& request) {
   route(model, provider, source, reason);
   log_.performance_context_tokens = request.estimated_context_tokens;
   log_.performance_requires_vision = request.requires_vision;
 }
 
-void Capture::record_requested_model(const config::AppConfig& config, const std::optional<std::string>& named) {
+void Capture::record_requested_model(const config::AppConfig& config,
+                                     const std::optional<std::string>& named) {
   resolve_requested_model(log_, config, named ? std::string_view(*named) : std::string_view());
 }
 
-std::optional<RequestLog> Capture::attempt_ended(std::uint16_t status, std::uint64_t elapsed_ms, bool retrying) {
+std::optional<RequestLog> Capture::attempt_ended(std::uint16_t status, std::uint64_t elapsed_ms,
+                                                 bool retrying) {
   log_.attempts.push_back(Attempt{log_.provider_name, log_.model_id, status, elapsed_ms});
   if (!retrying) return std::nullopt;
   RequestLog failed = log_;
@@ -194,11 +201,16 @@ RequestLog Capture::finish(bool completed) {
   return log_;
 }
 
-SharedCapture::SharedCapture(Capture capture) : state_(std::make_shared<State>(std::move(capture))) {}
+SharedCapture::SharedCapture(Capture capture)
+    : state_(std::make_shared<State>(std::move(capture))) {}
 
-void SharedCapture::observe(std::string_view chunk) const { lock()->bytes(chunk); }
+void SharedCapture::observe(std::string_view chunk) const {
+  lock()->bytes(chunk);
+}
 
-void SharedCapture::observe_failure() const { lock()->log().error = std::string(kUpstreamInterrupted); }
+void SharedCapture::observe_failure() const {
+  lock()->log().error = std::string(kUpstreamInterrupted);
+}
 
 std::string SharedCapture::respond(std::uint16_t status) const {
   auto capture = lock();

@@ -25,8 +25,8 @@
 #include <string_view>
 
 #include "config/app_config.hpp"
-#include "config/routing_config.hpp"
 #include "config/request_log.hpp"
+#include "config/routing_config.hpp"
 #include "protocol/protocol.hpp"
 #include "router/input/route_preview_input.hpp"
 #include "traffic/headers.hpp"
@@ -79,7 +79,8 @@ class Capture {
   Capture(std::string endpoint, const bj::value& body, const HeaderMap& headers);
 
   // The same, shared by the request's tasks.
-  static SharedCapture create(std::string endpoint, const bj::value& body, const HeaderMap& headers);
+  static SharedCapture create(std::string endpoint, const bj::value& body,
+                              const HeaderMap& headers);
 
   // Fills the display names for a "vantrel/model/{id}" request, then sets
   // `route_id`, `route_strategy` and `route_preference` for the requested
@@ -99,7 +100,8 @@ class Capture {
 
   // The display names of the model the request named (see
   // `resolve_requested_model`), from the whole configuration.
-  void record_requested_model(const config::AppConfig& config, const std::optional<std::string>& named);
+  void record_requested_model(const config::AppConfig& config,
+                              const std::optional<std::string>& named);
   // `routing_rule` for the requested model as routing normalised it, over
   // the attempt's view.
   void record_route_rule(const config::RoutingConfig& config, std::string_view requested_model) {
@@ -109,7 +111,8 @@ class Capture {
   // record's attempts. When the request goes on to another model
   // (`retrying`), returns the failed attempt's own record for its
   // performance sample, and the next attempt starts without a sample model.
-  std::optional<RequestLog> attempt_ended(std::uint16_t status, std::uint64_t elapsed_ms, bool retrying);
+  std::optional<RequestLog> attempt_ended(std::uint16_t status, std::uint64_t elapsed_ms,
+                                          bool retrying);
   // The agent went away before its answer.
   void disconnected() { log_.error = std::string(kClientDisconnected); }
 

@@ -46,8 +46,9 @@ std::optional<std::uint64_t> unsigned_of(const bj::value* v) {
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
+  return b > std::numeric_limits<std::uint64_t>::max() - a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 // Whether one streamed document carries answer content, in any of the
@@ -55,8 +56,8 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 bool carries_content(const bj::value& doc, std::string_view type) {
   const bj::value* delta = member(first_element(member(&doc, "choices")), "delta");
   if (non_empty_string(member(delta, "content"))) return true;
-  if (const bj::value* calls = member(delta, "tool_calls"); calls && calls->is_array() &&
-                                                             !calls->get_array().empty()) {
+  if (const bj::value* calls = member(delta, "tool_calls");
+      calls && calls->is_array() && !calls->get_array().empty()) {
     return true;
   }
   if ((type == "response.output_text.delta" || type == "response.function_call_arguments.delta") &&
@@ -80,13 +81,14 @@ bool carries_content(const bj::value& doc, std::string_view type) {
 // spell one of the keys.
 bool may_hold_outcome(std::string_view data) {
   if (data.find("\\u") != std::string_view::npos) return true;
-  for (std::string_view word : {"error", "status", "message_stop", "response.completed", "response.incomplete",
-                                "response.failed"}) {
+  for (std::string_view word : {"error", "status", "message_stop", "response.completed",
+                                "response.incomplete", "response.failed"}) {
     if (data.find(word) != std::string_view::npos) return true;
   }
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   for (std::string_view key : {"\"usage\"", "\"finish_reason\""}) {
-    for (std::size_t at = data.find(key); at != std::string_view::npos; at = data.find(key, at + 1)) {
+    for (std::size_t at = data.find(key); at != std::string_view::npos;
+         at = data.find(key, at + 1)) {
       std::size_t i = at + key.size();
       while (i < data.size() && space(data[i])) ++i;
       if (i == data.size() || data[i] != ':') return true;  // not a key: decide by parsing
@@ -121,7 +123,8 @@ void Capture::stream_bytes(std::string_view chunk) {
   while (!chunk.empty()) {
     const void* found = std::memchr(chunk.data(), '\n', chunk.size());
     const std::size_t length =
-        found ? static_cast<std::size_t>(static_cast<const char*>(found) - chunk.data()) : chunk.size();
+        found ? static_cast<std::size_t>(static_cast<const char*>(found) - chunk.data())
+              : chunk.size();
     const std::string_view part = chunk.substr(0, length);
     if (!overflowed_) {
       if (buffer_.size() + part.size() > kMaxStreamLine) {
@@ -241,14 +244,16 @@ void Capture::value(const bj::value& doc) {
   if (!cached) cached = member(member(usage, "input_tokens_details"), "cached_tokens");
   if (!cached) cached = member(usage, "cache_read_input_tokens");
   if (auto n = unsigned_of(cached)) log_.cache_read_tokens = *n;
-  if (auto n = unsigned_of(member(usage, "cache_creation_input_tokens"))) log_.cache_write_tokens = *n;
+  if (auto n = unsigned_of(member(usage, "cache_creation_input_tokens")))
+    log_.cache_write_tokens = *n;
 
   if (input) {
     // A messages upstream counts cache reads and writes apart from its
     // input; the record's input holds all three.
     std::uint64_t total = *input;
     if (protocol_ == protocol::Protocol::Messages) {
-      total = saturating_add(saturating_add(total, log_.cache_read_tokens), log_.cache_write_tokens);
+      total =
+          saturating_add(saturating_add(total, log_.cache_read_tokens), log_.cache_write_tokens);
     }
     log_.input_tokens = total;
   }

@@ -1,8 +1,9 @@
 #include "traffic/completion_guard.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <exception>
-#include <fmt/format.h>
 #include <memory>
 #include <utility>
 
@@ -41,11 +42,17 @@ CompletionGuard::CompletionGuard(SharedCapture capture, LogSink sink)
     : capture_(std::move(capture)), sink_(std::move(sink)) {}
 
 CompletionGuard::CompletionGuard(CompletionGuard&& other) noexcept
-    : capture_(other.capture_), sink_(std::move(other.sink_)), armed_(std::exchange(other.armed_, false)) {}
+    : capture_(other.capture_),
+      sink_(std::move(other.sink_)),
+      armed_(std::exchange(other.armed_, false)) {}
 
-CompletionGuard::~CompletionGuard() { finish(false); }
+CompletionGuard::~CompletionGuard() {
+  finish(false);
+}
 
-void CompletionGuard::complete() { finish(true); }
+void CompletionGuard::complete() {
+  finish(true);
+}
 
 void CompletionGuard::transfer_failed() {
   if (armed_) capture_.lock()->log().error = std::string(kTransferFailed);

@@ -6,11 +6,11 @@
 
 #include <array>
 #include <bit>
-#include <cstdint>
-#include <cstring>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace vantrel::traffic {
@@ -43,15 +43,16 @@ char32_t decode(std::string_view text, std::size_t i, std::size_t& length) {
   length = std::min(sequence_length(lead), text.size() - i);
   if (length == 1) return lead;
   char32_t cp = lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  for (std::size_t k = 1; k < length; ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
   return cp;
 }
 
 // Unicode White_Space, the set a blank prompt is judged by.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 bool is_blank(std::string_view text) {
@@ -98,7 +99,8 @@ bool declares_tools_in_input(const bj::value& body) {
   const bj::array* input = non_empty_array(body, "input");
   if (!input) return false;
   for (const bj::value& item : *input) {
-    if (string_member_is(item, "type", "additional_tools") && non_empty_array(item, "tools")) return true;
+    if (string_member_is(item, "type", "additional_tools") && non_empty_array(item, "tools"))
+      return true;
   }
   return false;
 }
@@ -145,8 +147,10 @@ void collect_text(const bj::value& value, std::string& out, std::uint64_t& remai
       if (remaining == 0) return;
     }
   } else if (value.is_object()) {
-    if (!string_member_is(value, "type", "text") && !string_member_is(value, "type", "input_text")) return;
-    if (const bj::value* text = member(value, "text")) collect_text(*text, out, remaining, depth + 1);
+    if (!string_member_is(value, "type", "text") && !string_member_is(value, "type", "input_text"))
+      return;
+    if (const bj::value* text = member(value, "text"))
+      collect_text(*text, out, remaining, depth + 1);
   }
 }
 
@@ -210,8 +214,10 @@ std::uint64_t units(const bj::value& value) {
       }
       for (; i < size; ++i) {
         const auto b = static_cast<unsigned char>(data[i]);
-        if (b < 0x80) n += 1;
-        else if (b >= 0xC0) n += 4;
+        if (b < 0x80)
+          n += 1;
+        else if (b >= 0xC0)
+          n += 4;
       }
       return n;
     }

@@ -6,7 +6,8 @@ namespace {
 
 template <typename Config>
 void resolve(RequestLog& log, const Config& config, std::string_view requested_model) {
-  if (!log.model_name.empty() || !log.provider_name.empty() || !log.performance_model_id.empty()) return;
+  if (!log.model_name.empty() || !log.provider_name.empty() || !log.performance_model_id.empty())
+    return;
   if (!requested_model.starts_with(kModelRequestPrefix)) return;
   const std::string_view id = requested_model.substr(kModelRequestPrefix.size());
 
@@ -25,7 +26,8 @@ void resolve(RequestLog& log, const Config& config, std::string_view requested_m
 
 }  // namespace
 
-void resolve_requested_model(RequestLog& log, const config::AppConfig& config, std::string_view requested_model) {
+void resolve_requested_model(RequestLog& log, const config::AppConfig& config,
+                             std::string_view requested_model) {
   resolve(log, config, requested_model);
 }
 

@@ -11,8 +11,8 @@
 
 #include "common/error.hpp"
 #include "config/app_config.hpp"
-#include "config/routing_config.hpp"
 #include "config/request_log.hpp"
+#include "config/routing_config.hpp"
 
 namespace vantrel::traffic {
 
@@ -26,7 +26,8 @@ inline constexpr std::string_view kModelRequestPrefix = "vantrel/model/";
 // to that model's name (its upstream name when the name is empty) and
 // `provider_name` to its provider's name, from `config`. Changes nothing in
 // every other case. Never fails.
-void resolve_requested_model(RequestLog& log, const config::AppConfig& config, std::string_view requested_model);
+void resolve_requested_model(RequestLog& log, const config::AppConfig& config,
+                             std::string_view requested_model);
 // The same from a request's view (its models as narrowed so far).
 void resolve_requested_model(RequestLog& log, const config::RoutingConfig& config,
                              std::string_view requested_model);

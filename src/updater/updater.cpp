@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fmt/format.h>
 #include <memory>
 #include <vector>
 
@@ -26,7 +26,9 @@ constexpr bool kTestSeams = true;
 constexpr bool kTestSeams = false;
 #endif
 
-bool test_seams_enabled() { return kTestSeams; }
+bool test_seams_enabled() {
+  return kTestSeams;
+}
 
 void apply_test_overrides(Config& config) {
 #ifdef VANTREL_UPDATER_TEST_SEAMS
@@ -50,8 +52,8 @@ bool sodium_ready() {
 std::optional<std::string> base64_decode(std::string_view text) {
   std::string out(text.size(), '\0');
   std::size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), " \t\r\n",
-                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), " \t\r\n", &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
     return std::nullopt;
   out.resize(len);
   return out;
@@ -72,16 +74,19 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 // Which URLs the updater may fetch: HTTPS, or plain HTTP to a loopback
 // host when a test build allows it.
-std::expected<bool, std::string> check_url(std::string_view url, const Config& config, std::string_view what) {
+std::expected<bool, std::string> check_url(std::string_view url, const Config& config,
+                                           std::string_view what) {
   auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return std::unexpected(fmt::format("The {} URL \"{}\" is not a valid URL", what, url));
+  if (!parsed)
+    return std::unexpected(fmt::format("The {} URL \"{}\" is not a valid URL", what, url));
   auto scheme = parsed->scheme();
   if (scheme == "https") return false;
   if (scheme == "http") {
     auto host = parsed->host();
     bool loopback = host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
     if (config.allow_loopback_http && loopback) return true;
-    return std::unexpected(fmt::format("The {} URL \"{}\" is not HTTPS; updates are only fetched over HTTPS", what, url));
+    return std::unexpected(fmt::format(
+        "The {} URL \"{}\" is not HTTPS; updates are only fetched over HTTPS", what, url));
   }
   return std::unexpected(fmt::format("The {} URL \"{}\" is not HTTPS", what, url));
 }
@@ -121,9 +126,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-std::expected<std::string, std::string> fetch(const std::string& url, bool plain_http, std::uint64_t cap,
-                                              std::optional<std::chrono::milliseconds> timeout, const EventSink* sink,
-                                              std::string_view what) {
+std::expected<std::string, std::string> fetch(const std::string& url, bool plain_http,
+                                              std::uint64_t cap,
+                                              std::optional<std::chrono::milliseconds> timeout,
+                                              const EventSink* sink, std::string_view what) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) return std::unexpected(std::string("Could not start an HTTP client"));
   Fetch f;
@@ -163,7 +169,9 @@ std::expected<std::string, std::string> fetch(const std::string& url, bool plain
         fmt::format("Could not fetch the {}: {}", what, error[0] ? error : curl_easy_strerror(rc)));
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) return std::unexpected(fmt::format("The update server answered HTTP {} for the {}", status, what));
+  if (status != 200)
+    return std::unexpected(
+        fmt::format("The update server answered HTTP {} for the {}", status, what));
   if (sink && !f.started) {
     DownloadEvent e;
     e.kind = DownloadEvent::Kind::started;
@@ -240,7 +248,8 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
   if (!x || !y) return std::nullopt;
   for (int i = 0; i < 3; ++i)
     if (x->core[i] != y->core[i]) return x->core[i] < y->core[i] ? -1 : 1;
-  if (x->pre.empty() || y->pre.empty()) return x->pre.empty() == y->pre.empty() ? 0 : (x->pre.empty() ? 1 : -1);
+  if (x->pre.empty() || y->pre.empty())
+    return x->pre.empty() == y->pre.empty() ? 0 : (x->pre.empty() ? 1 : -1);
   for (std::size_t i = 0; i < std::min(x->pre.size(), y->pre.size()); ++i) {
     auto p = x->pre[i], q = y->pre[i];
     std::uint64_t n = 0, m = 0;
@@ -270,23 +279,27 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_f
     }
   auto raw = base64_decode(key_line);
   if (!raw || raw->size() != 42 || raw->compare(0, 2, "Ed") != 0)
-    return std::unexpected(std::string("The updater's public key is not a minisign Ed25519 public key"));
+    return std::unexpected(
+        std::string("The updater's public key is not a minisign Ed25519 public key"));
   PublicKey key;
   std::memcpy(key.key_id, raw->data() + 2, 8);
   std::memcpy(key.key, raw->data() + 10, 32);
   return key;
 }
 
-std::expected<std::string, std::string> verify_signature(std::string_view data, std::string_view minisig,
+std::expected<std::string, std::string> verify_signature(std::string_view data,
+                                                         std::string_view minisig,
                                                          const PublicKey& key) {
   if (!sodium_ready()) return std::unexpected(std::string("The signature library could not start"));
   auto lines = split_lines(minisig);
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   constexpr std::string_view kTrusted = "trusted comment: ";
-  if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with(kTrusted))
+  if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") ||
+      !lines[2].starts_with(kTrusted))
     return std::unexpected(std::string("The update's signature is malformed"));
   auto sig = base64_decode(lines[1]);
-  if (!sig || sig->size() != 74) return std::unexpected(std::string("The update's signature is malformed"));
+  if (!sig || sig->size() != 74)
+    return std::unexpected(std::string("The update's signature is malformed"));
   bool prehashed;
   if (sig->compare(0, 2, "ED") == 0)
     prehashed = true;
@@ -295,19 +308,22 @@ std::expected<std::string, std::string> verify_signature(std::string_view data, 
   else
     return std::unexpected(std::string("The update's signature uses an unsupported algorithm"));
   if (std::memcmp(sig->data() + 2, key.key_id, 8) != 0)
-    return std::unexpected(std::string("The update was signed with a different key than this application trusts"));
+    return std::unexpected(
+        std::string("The update was signed with a different key than this application trusts"));
   auto* signature = reinterpret_cast<const unsigned char*>(sig->data() + 10);
   int rc;
   if (prehashed) {
     unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                       nullptr, 0);
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()),
+                       data.size(), nullptr, 0);
     rc = crypto_sign_verify_detached(signature, digest, sizeof digest, key.key);
   } else {
-    rc = crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                                     key.key);
+    rc = crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(data.data()),
+                                     data.size(), key.key);
   }
-  if (rc != 0) return std::unexpected(std::string("The update's signature does not match the downloaded file"));
+  if (rc != 0)
+    return std::unexpected(
+        std::string("The update's signature does not match the downloaded file"));
   std::string comment(lines[2].substr(kTrusted.size()));
   auto global = base64_decode(lines[3]);
   if (!global || global->size() != crypto_sign_BYTES)
@@ -315,18 +331,21 @@ std::expected<std::string, std::string> verify_signature(std::string_view data, 
   std::string signed_part(sig->data() + 10, 64);
   signed_part += comment;
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
-                                  reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size(),
-                                  key.key) != 0)
-    return std::unexpected(std::string("The update's trusted comment does not match its signature"));
+                                  reinterpret_cast<const unsigned char*>(signed_part.data()),
+                                  signed_part.size(), key.key) != 0)
+    return std::unexpected(
+        std::string("The update's trusted comment does not match its signature"));
   return comment;
 }
 
-bool trusted_comment_binds(std::string_view comment, std::string_view version, std::string_view platform) {
+bool trusted_comment_binds(std::string_view comment, std::string_view version,
+                           std::string_view platform) {
   bool has_version = false, has_platform = false;
   std::size_t i = 0;
   while (i < comment.size()) {
     auto end = comment.find_first_of(" \t", i);
-    auto token = comment.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+    auto token =
+        comment.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
     if (token.starts_with("version:")) {
       if (token.substr(8) != version) return false;
       has_version = true;
@@ -340,22 +359,25 @@ bool trusted_comment_binds(std::string_view comment, std::string_view version, s
   return has_version && has_platform;
 }
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view data) {
+std::expected<void, std::string> replace_file(const std::filesystem::path& target,
+                                              std::string_view data) {
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0)
-    return std::unexpected(fmt::format("Cannot read the installed executable {}: {}", target.string(), std::strerror(errno)));
+    return std::unexpected(fmt::format("Cannot read the installed executable {}: {}",
+                                       target.string(), std::strerror(errno)));
   auto dir = target.parent_path();
   if (dir.empty()) dir = ".";
   std::string temp = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
   int fd = ::mkstemp(temp.data());
   if (fd < 0)
-    return std::unexpected(fmt::format("Cannot write beside the installed executable in {}: {}", dir.string(),
-                                       std::strerror(errno)));
+    return std::unexpected(fmt::format("Cannot write beside the installed executable in {}: {}",
+                                       dir.string(), std::strerror(errno)));
   auto fail = [&](std::string_view step) {
     int err = errno;
     ::close(fd);
     ::unlink(temp.c_str());
-    return std::unexpected(fmt::format("Could not install the update ({}): {}", step, std::strerror(err)));
+    return std::unexpected(
+        fmt::format("Could not install the update ({}): {}", step, std::strerror(err)));
   };
   std::size_t done = 0;
   while (done < data.size()) {
@@ -371,12 +393,14 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
-    return std::unexpected(fmt::format("Could not install the update (close): {}", std::strerror(err)));
+    return std::unexpected(
+        fmt::format("Could not install the update (close): {}", std::strerror(err)));
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
-    return std::unexpected(fmt::format("Could not install the update (rename): {}", std::strerror(err)));
+    return std::unexpected(
+        fmt::format("Could not install the update (rename): {}", std::strerror(err)));
   }
   if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     ::fsync(dfd);
@@ -390,7 +414,8 @@ Updater::Updater(Config config) : config_(std::move(config)) {}
 std::expected<std::optional<Update>, std::string> Updater::check() {
   auto plain = check_url(config_.endpoint, config_, "update manifest");
   if (!plain) return std::unexpected(plain.error());
-  auto body = fetch(config_.endpoint, *plain, kMaxManifestBytes, config_.check_timeout, nullptr, "update manifest");
+  auto body = fetch(config_.endpoint, *plain, kMaxManifestBytes, config_.check_timeout, nullptr,
+                    "update manifest");
   if (!body) return std::unexpected(body.error());
   boost::system::error_code ec;
   auto doc = json::parse(*body, ec);
@@ -402,35 +427,42 @@ std::expected<std::optional<Update>, std::string> Updater::check() {
   std::string v(version->get_string());
   if (!v.empty() && v[0] == 'v') v.erase(0, 1);
   auto order = compare_versions(v, config_.current_version);
-  if (!order) return std::unexpected(fmt::format("The update manifest's version \"{}\" is not a semantic version", v));
+  if (!order)
+    return std::unexpected(
+        fmt::format("The update manifest's version \"{}\" is not a semantic version", v));
   std::string notes;
-  if (auto* n = root->if_contains("notes"); n && n->is_string()) notes = std::string(n->get_string());
+  if (auto* n = root->if_contains("notes"); n && n->is_string())
+    notes = std::string(n->get_string());
   const json::object* platforms = nullptr;
   if (auto* p = root->if_contains("platforms")) platforms = p->if_object();
   const json::object* entry = nullptr;
   if (platforms)
     if (auto* e = platforms->if_contains(config_.platform)) entry = e->if_object();
   if (!entry)
-    return std::unexpected(
-        fmt::format("None of the fallback platforms [{}] were found in the response", config_.platform));
+    return std::unexpected(fmt::format(
+        "None of the fallback platforms [{}] were found in the response", config_.platform));
   auto* url = entry->if_contains("url");
   auto* signature = entry->if_contains("signature");
   if (!url || !url->is_string() || !signature || !signature->is_string())
     return std::unexpected(
-        fmt::format("The update manifest's entry for {} needs \"url\" and \"signature\" texts", config_.platform));
+        fmt::format("The update manifest's entry for {} needs \"url\" and \"signature\" texts",
+                    config_.platform));
   if (*order <= 0) return std::optional<Update>{};
   std::lock_guard lock(mutex_);
   std::uint32_t handle = next_handle_++;
-  handles_[handle] = Pending{v, std::string(url->get_string()), std::string(signature->get_string())};
+  handles_[handle] =
+      Pending{v, std::string(url->get_string()), std::string(signature->get_string())};
   return std::optional<Update>{Update{v, std::move(notes), handle}};
 }
 
-std::expected<void, std::string> Updater::download_and_install(std::uint32_t handle, const EventSink& on_event) {
+std::expected<void, std::string> Updater::download_and_install(std::uint32_t handle,
+                                                               const EventSink& on_event) {
   Pending pending;
   {
     std::lock_guard lock(mutex_);
     auto it = handles_.find(handle);
-    if (it == handles_.end()) return std::unexpected(std::string("The update is no longer available; check again"));
+    if (it == handles_.end())
+      return std::unexpected(std::string("The update is no longer available; check again"));
     pending = it->second;
   }
   // Everything that can be checked before the download is checked first.
@@ -440,11 +472,13 @@ std::expected<void, std::string> Updater::download_and_install(std::uint32_t han
   if (!minisig) return std::unexpected(std::string("The update's signature is not valid Base64"));
   auto plain = check_url(pending.url, config_, "update download");
   if (!plain) return std::unexpected(plain.error());
-  if (config_.executable.empty()) return std::unexpected(std::string("The installed executable is unknown"));
+  if (config_.executable.empty())
+    return std::unexpected(std::string("The installed executable is unknown"));
 
   EventSink noop = [](const DownloadEvent&) {};
   const EventSink& sink = on_event ? on_event : noop;
-  auto data = fetch(pending.url, *plain, config_.max_download_bytes, std::nullopt, &sink, "update download");
+  auto data = fetch(pending.url, *plain, config_.max_download_bytes, std::nullopt, &sink,
+                    "update download");
   if (!data) return std::unexpected(data.error());
   DownloadEvent finished;
   finished.kind = DownloadEvent::Kind::finished;
@@ -454,8 +488,8 @@ std::expected<void, std::string> Updater::download_and_install(std::uint32_t han
   if (!comment) return std::unexpected(comment.error());
   if (!trusted_comment_binds(*comment, pending.version, config_.platform))
     return std::unexpected(fmt::format(
-        "The update's signed comment does not name version {} for {}; it was not installed", pending.version,
-        config_.platform));
+        "The update's signed comment does not name version {} for {}; it was not installed",
+        pending.version, config_.platform));
 
   return replace_file(config_.executable, *data);
 }

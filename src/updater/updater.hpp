@@ -5,7 +5,8 @@
 //
 // Manifest (JSON at the endpoint):
 //   {"version": "1.2.3", "notes": "...",
-//    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<base64 of the .minisig file>"}}}
+//    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<base64 of the .minisig
+//    file>"}}}
 // The signature's trusted comment must carry the tokens "version:<v>" and
 // "platform:<p>" naming the manifest's version and platform, so an older
 // signed file cannot be offered under a newer version number.
@@ -26,9 +27,9 @@ namespace vantrel::updater {
 inline constexpr std::string_view kPlatform = "linux-x86_64";
 
 struct Config {
-  std::string endpoint;            // HTTPS URL of the manifest
-  std::string public_key;          // Base64 of a minisign public-key file
-  std::string current_version;     // the running version, semantic
+  std::string endpoint;              // HTTPS URL of the manifest
+  std::string public_key;            // Base64 of a minisign public-key file
+  std::string current_version;       // the running version, semantic
   std::filesystem::path executable;  // the installed file an update replaces
   std::string platform = std::string(kPlatform);
   std::uint64_t max_download_bytes = 256ull << 20;
@@ -39,9 +40,9 @@ struct Config {
   bool allow_loopback_http = false;
 };
 
-// Builds made with VANTREL_UPDATER_TEST_SEAMS only: VANTREL_UPDATER_ENDPOINT and VANTREL_UPDATER_PUBKEY from
-// the environment replace the configured ones and loopback HTTP is allowed.
-// Does nothing in release builds.
+// Builds made with VANTREL_UPDATER_TEST_SEAMS only: VANTREL_UPDATER_ENDPOINT and
+// VANTREL_UPDATER_PUBKEY from the environment replace the configured ones and loopback HTTP is
+// allowed. Does nothing in release builds.
 void apply_test_overrides(Config& config);
 // Whether this build was made with the test seams.
 bool test_seams_enabled();
@@ -70,7 +71,8 @@ class Updater {
 
   // Downloads, verifies and installs the update behind `handle`. Nothing at
   // the executable's path is touched unless the signature verifies.
-  std::expected<void, std::string> download_and_install(std::uint32_t handle, const EventSink& on_event);
+  std::expected<void, std::string> download_and_install(std::uint32_t handle,
+                                                        const EventSink& on_event);
 
   // Forgets a handle; false when it was not open.
   bool close(std::uint32_t handle);
@@ -102,15 +104,18 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_f
 
 // Verifies `data` against the text of a .minisig file as minisign does and
 // returns the trusted comment.
-std::expected<std::string, std::string> verify_signature(std::string_view data, std::string_view minisig,
+std::expected<std::string, std::string> verify_signature(std::string_view data,
+                                                         std::string_view minisig,
                                                          const PublicKey& key);
 
 // The trusted comment names `version` and `platform` ("version:<v>" and
 // "platform:<p>" among its whitespace-separated tokens).
-bool trusted_comment_binds(std::string_view comment, std::string_view version, std::string_view platform);
+bool trusted_comment_binds(std::string_view comment, std::string_view version,
+                           std::string_view platform);
 
 // Writes `data` beside `target` with the target's mode, syncs it, and
 // renames it over the target.
-std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view data);
+std::expected<void, std::string> replace_file(const std::filesystem::path& target,
+                                              std::string_view data);
 
 }  // namespace vantrel::updater

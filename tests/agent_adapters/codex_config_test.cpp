@@ -1,9 +1,9 @@
+#include "agent_adapters/codex_config.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <toml++/toml.h>
 
-#include "agent_adapters/codex_config.hpp"
 #include "agent_adapters/fixture.hpp"
 
 namespace vantrel::agent_adapters {
@@ -17,8 +17,9 @@ const std::vector<config::CatalogEntry> kCatalog = {
     {"model/m2", "openrouter/x-1.5", "X 1.5"},
 };
 
-Result<std::string> edit(std::string_view text, std::string_view binding = "model/m2",
-                         const std::filesystem::path& catalog_path = "/home/u/.codex/vantrel-models.json") {
+Result<std::string> edit(
+    std::string_view text, std::string_view binding = "model/m2",
+    const std::filesystem::path& catalog_path = "/home/u/.codex/vantrel-models.json") {
   return edit_codex_config(text, 9527, binding, kCatalog, catalog_path);
 }
 
@@ -64,11 +65,13 @@ TEST(CodexConfig, InlineProviderTableStaysInlineAndKeepsItsVantrelMember) {
   EXPECT_EQ(t["model_providers"]["openrouter"]["name"].value<std::string>(), "OpenRouter");
 
   // A missing member is added inside the inline table.
-  EXPECT_EQ(edited("model_providers = { other = { name = \"O\" } }\n", "r1"),
-            "model_providers = { other = { name = \"O\" }, vantrel = { name = \"Vantrel\", "
-            "base_url = \"http://127.0.0.1:9527/v1\", wire_api = \"responses\", http_headers = { x-vantrel-agent = "
-            "\"codex\" } } }\nmodel = \"vantrel/r1\"\nmodel_provider = \"vantrel\"\nmodel_catalog_json = "
-            "\"/home/u/.codex/vantrel-models.json\"\nweb_search = \"disabled\"\n");
+  EXPECT_EQ(
+      edited("model_providers = { other = { name = \"O\" } }\n", "r1"),
+      "model_providers = { other = { name = \"O\" }, vantrel = { name = \"Vantrel\", "
+      "base_url = \"http://127.0.0.1:9527/v1\", wire_api = \"responses\", http_headers = { "
+      "x-vantrel-agent = "
+      "\"codex\" } } }\nmodel = \"vantrel/r1\"\nmodel_provider = \"vantrel\"\nmodel_catalog_json = "
+      "\"/home/u/.codex/vantrel-models.json\"\nweb_search = \"disabled\"\n");
 }
 
 TEST(CodexConfig, BlankFileIsAnEmptyDocument) {
@@ -112,13 +115,16 @@ TEST(CodexConfig, RefusedFilesAndSelections) {
     std::string_view name, text, binding, message;
   } cases[] = {
       {"providers as a string", "model_providers = \"x\"\n", "r1", "Invalid provider table"},
-      {"providers as an array of tables", "[[model_providers]]\nname = \"x\"\n", "r1", "Invalid provider table"},
+      {"providers as an array of tables", "[[model_providers]]\nname = \"x\"\n", "r1",
+       "Invalid provider table"},
       {"vantrel as a number", "[model_providers]\nvantrel = 1\n", "r1", "Invalid provider table"},
-      {"inline vantrel as a string", "model_providers = { vantrel = \"x\" }\n", "r1", "Invalid provider table"},
+      {"inline vantrel as a string", "model_providers = { vantrel = \"x\" }\n", "r1",
+       "Invalid provider table"},
       {"headers as a string", "[model_providers.vantrel]\nhttp_headers = \"x\"\n", "r1",
        "Invalid provider headers"},
       {"not TOML", "model = \n", "r1", "parse existing Codex config.toml"},
-      {"not TOML, before the binding is looked at", "[a\n", "nope", "parse existing Codex config.toml"},
+      {"not TOML, before the binding is looked at", "[a\n", "nope",
+       "parse existing Codex config.toml"},
       {"binding not in the catalog", "model = \"x\"\n", "nope", "Default model must be selected"},
   };
   for (const auto& c : cases) {
@@ -129,7 +135,8 @@ TEST(CodexConfig, RefusedFilesAndSelections) {
   }
   auto parse = edit("model = \n");
   EXPECT_THAT(parse.error().chain(), ::testing::HasSubstr("line 1"));
-  EXPECT_EQ(edit_codex_config("", 9527, "r1", {}, "/p.json").error().message(), "Default model must be selected");
+  EXPECT_EQ(edit_codex_config("", 9527, "r1", {}, "/p.json").error().message(),
+            "Default model must be selected");
 }
 
 TEST(CodexConfig, CatalogPathBytesThatAreNotUtf8AreReplaced) {

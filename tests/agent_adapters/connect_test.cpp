@@ -13,24 +13,24 @@
 #include "agent_adapters/render.hpp"
 #include "fixture.hpp"
 #include "home.hpp"
-#include "seeded_home.hpp"
 #include "ownership/codec.hpp"
 #include "ownership/journal.hpp"
+#include "seeded_home.hpp"
 
 namespace vantrel::agent_adapters {
 namespace {
 
 namespace fs = std::filesystem;
-using test::fixture;
-using test::read_file;
-using test::snapshot;
-using test::TempHome;
-using test::write_file;
 using test::connect;
 using test::dump;
 using test::expect_golden;
+using test::fixture;
 using test::kAgents;
+using test::read_file;
 using test::seed;
+using test::snapshot;
+using test::TempHome;
+using test::write_file;
 
 TEST(AdapterConnect, EveryAgentConnectsAndIsGivenItsFilesBack) {
   TempHome home;
@@ -46,8 +46,9 @@ TEST(AdapterConnect, EveryAgentConnectsAndIsGivenItsFilesBack) {
   expect_golden(connected, "connect.txt");
 
   const std::map<std::string_view, std::string> bound = {
-      {"gemini", "vantrel/r1"}, {"opencode", "vantrel/r1"}, {"openclaw", "vantrel/r1"}, {"omp", "vantrel/r1"},
-      {"hermes", "r1"},         {"kimi", "vantrel/r1"},     {"grok", "vantrel/r1"},     {"fastclaw", "vantrel/r1"}};
+      {"gemini", "vantrel/r1"}, {"opencode", "vantrel/r1"}, {"openclaw", "vantrel/r1"},
+      {"omp", "vantrel/r1"},    {"hermes", "r1"},           {"kimi", "vantrel/r1"},
+      {"grok", "vantrel/r1"},   {"fastclaw", "vantrel/r1"}};
   for (std::string_view agent : kAgents) EXPECT_EQ(binding(agent, h), bound.at(agent)) << agent;
 
   // A reconnection with another model rewrites the files but never the
@@ -74,13 +75,25 @@ TEST(AdapterConnect, EveryAgentConnectsAndIsGivenItsFilesBack) {
 TEST(AdapterConnect, MissingFilesAreCreatedAndRemovedAgain) {
   TempHome home;
   const fs::path& h = home.path();
-  { auto c = connect("grok", h, "r1"); ASSERT_TRUE(c) << c.error().chain(); }
-  { auto c = connect("gemini", h, "r1"); ASSERT_TRUE(c) << c.error().chain(); }
+  {
+    auto c = connect("grok", h, "r1");
+    ASSERT_TRUE(c) << c.error().chain();
+  }
+  {
+    auto c = connect("gemini", h, "r1");
+    ASSERT_TRUE(c) << c.error().chain();
+  }
   EXPECT_EQ(read_file(h / ".grok/config.vantrel-backup.json"), "{\"original\":[null]}");
   EXPECT_EQ(read_file(h / ".gemini/settings.vantrel-backup.json"), "{\"original\":[null,null]}");
   expect_golden(dump(h), "connect_empty.txt");
-  { auto r = restore("grok", h); ASSERT_TRUE(r) << r.error().chain(); }
-  { auto r = restore("gemini", h); ASSERT_TRUE(r) << r.error().chain(); }
+  {
+    auto r = restore("grok", h);
+    ASSERT_TRUE(r) << r.error().chain();
+  }
+  {
+    auto r = restore("gemini", h);
+    ASSERT_TRUE(r) << r.error().chain();
+  }
   EXPECT_EQ(dump(h), "");
 }
 
@@ -89,12 +102,18 @@ TEST(AdapterConnect, UserEditBetweenConnectAndRestoreSurvives) {
   const fs::path& h = home.path();
   seed(h);
   const fs::path file = h / ".config/opencode/opencode.jsonc";
-  { auto c = connect("opencode", h, "r1"); ASSERT_TRUE(c) << c.error().chain(); }
+  {
+    auto c = connect("opencode", h, "r1");
+    ASSERT_TRUE(c) << c.error().chain();
+  }
   std::string text = *read_file(file);
   const std::string from = "\"share\": \"disabled\"";
   text.replace(text.find(from), from.size(), "\"share\": \"manual\"");
   write_file(file, text);
-  { auto r = restore("opencode", h); ASSERT_TRUE(r) << r.error().chain(); }
+  {
+    auto r = restore("opencode", h);
+    ASSERT_TRUE(r) << r.error().chain();
+  }
   auto restored = parse_json(*read_file(file));
   ASSERT_TRUE(restored);
   EXPECT_EQ(restored->at("share"), "manual");
@@ -107,7 +126,8 @@ TEST(AdapterConnect, RefusedAgentsWriteNothing) {
   const fs::path& h = home.path();
   auto cursor = connect_options("cursor", 9527, "m", "chat_completions", h, std::nullopt);
   ASSERT_FALSE(cursor);
-  EXPECT_EQ(cursor.error().message(), "Cursor CLI does not expose a documented custom model endpoint setting.");
+  EXPECT_EQ(cursor.error().message(),
+            "Cursor CLI does not expose a documented custom model endpoint setting.");
   for (const char* agent : {"codex", "custom-1", "Grok"}) {
     auto r = connect_options(agent, 9527, "m", "chat_completions", h, std::nullopt);
     ASSERT_FALSE(r);
@@ -172,7 +192,10 @@ TEST(AdapterConnect, AdoptsWhatAnOlderVersionWroteForPort9526) {
   write_file(file, old->front());
   write_file(h / ".grok/config.vantrel-backup.json", serialize_backup(Backup{.original = {user}}));
 
-  { auto c = connect("grok", h, "r1"); ASSERT_TRUE(c) << c.error().chain(); }
+  {
+    auto c = connect("grok", h, "r1");
+    ASSERT_TRUE(c) << c.error().chain();
+  }
   auto journal = ownership::read_journal(file);
   ASSERT_TRUE(journal && *journal);
   EXPECT_EQ((*journal)->port, 9527);
@@ -181,7 +204,10 @@ TEST(AdapterConnect, AdoptsWhatAnOlderVersionWroteForPort9526) {
   ASSERT_TRUE((*journal)->original);
   EXPECT_EQ((*journal)->original->find("vantrel"), std::string::npos);
   EXPECT_NE((*journal)->original->find(user), std::string::npos);
-  { auto r = restore("grok", h); ASSERT_TRUE(r) << r.error().chain(); }
+  {
+    auto r = restore("grok", h);
+    ASSERT_TRUE(r) << r.error().chain();
+  }
   EXPECT_EQ(read_file(file), (*journal)->original);
   EXPECT_FALSE(fs::exists(h / ".grok/config.vantrel-backup.json"));
 }
@@ -192,13 +218,19 @@ TEST(AdapterRestore, LegacyBackups) {
   // An older version's Grok connect of a missing file.
   write_file(h / ".grok/config.toml", "[models]\ndefault = \"vantrel\"\n");
   write_file(h / ".grok/config.vantrel-backup.json", "{\"original\":[null]}");
-  { auto r = restore("grok", h); ASSERT_TRUE(r) << r.error().chain(); }
+  {
+    auto r = restore("grok", h);
+    ASSERT_TRUE(r) << r.error().chain();
+  }
   EXPECT_EQ(dump(h), "");
 
   // Bytes come back exactly, mode 0600.
   write_file(h / ".grok/config.toml", "changed");
   write_file(h / ".grok/config.vantrel-backup.json", "{\"original\":[[97,10]]}");
-  { auto r = restore("grok", h); ASSERT_TRUE(r) << r.error().chain(); }
+  {
+    auto r = restore("grok", h);
+    ASSERT_TRUE(r) << r.error().chain();
+  }
   EXPECT_EQ(read_file(h / ".grok/config.toml"), "a\n");
   struct stat st {};
   ASSERT_EQ(::stat((h / ".grok/config.toml").c_str(), &st), 0);
@@ -212,9 +244,13 @@ TEST(AdapterRestore, LegacyBackups) {
   // files and the stale journal goes with the backup.
   write_file(h / ".gemini/settings.json", "{\"model\":{\"name\":\"x\"}}");
   write_file(h / ".gemini/.env", "GEMINI_MODEL=x\n");
-  ASSERT_TRUE(ownership::record_with_models(h / ".gemini/.env", 9527, std::string("A=1\n"), "GEMINI_MODEL=x\n", {}));
+  ASSERT_TRUE(ownership::record_with_models(h / ".gemini/.env", 9527, std::string("A=1\n"),
+                                            "GEMINI_MODEL=x\n", {}));
   write_file(h / ".gemini/settings.vantrel-backup.json", "{\"original\":[[123,125],null]}");
-  { auto r = restore("gemini", h); ASSERT_TRUE(r) << r.error().chain(); }
+  {
+    auto r = restore("gemini", h);
+    ASSERT_TRUE(r) << r.error().chain();
+  }
   EXPECT_EQ(read_file(h / ".gemini/settings.json"), "{}");
   EXPECT_FALSE(fs::exists(h / ".gemini/.env"));
   EXPECT_FALSE(fs::exists(ownership::journal_path(h / ".gemini/.env")));
@@ -225,7 +261,10 @@ TEST(AdapterRestore, RefusedPlanForSecondFileTouchesNothing) {
   TempHome home;
   const fs::path& h = home.path();
   seed(h);
-  { auto c = connect("omp", h, "r1"); ASSERT_TRUE(c) << c.error().chain(); }
+  {
+    auto c = connect("omp", h, "r1");
+    ASSERT_TRUE(c) << c.error().chain();
+  }
   // The user repoints the config file's role at the gateway in a way that
   // conflicts with our edit: its plan is refused.
   const fs::path config = h / ".omp/agent/config.yml";
@@ -246,15 +285,27 @@ TEST(AdapterConnect, OverridesWithTheOwnHome) {
   const fs::path& h = home.path();
   setenv("GROK_HOME", (h / "g").c_str(), 1);
   setenv("OPENCODE_CONFIG", (h / "oc/custom.json").c_str(), 1);
-  { auto c = connect("grok", h, "r1"); ASSERT_TRUE(c) << c.error().chain(); }
-  { auto c = connect("opencode", h, "r1"); ASSERT_TRUE(c) << c.error().chain(); }
+  {
+    auto c = connect("grok", h, "r1");
+    ASSERT_TRUE(c) << c.error().chain();
+  }
+  {
+    auto c = connect("opencode", h, "r1");
+    ASSERT_TRUE(c) << c.error().chain();
+  }
   EXPECT_TRUE(fs::exists(h / "g/config.toml"));
   EXPECT_TRUE(fs::exists(h / "g/config.vantrel-backup.json"));
   EXPECT_TRUE(fs::exists(h / "oc/custom.json"));
   EXPECT_TRUE(fs::exists(h / "oc/custom.vantrel-backup.json"));
   EXPECT_FALSE(fs::exists(h / ".grok"));
-  { auto r = restore("grok", h); ASSERT_TRUE(r) << r.error().chain(); }
-  { auto r = restore("opencode", h); ASSERT_TRUE(r) << r.error().chain(); }
+  {
+    auto r = restore("grok", h);
+    ASSERT_TRUE(r) << r.error().chain();
+  }
+  {
+    auto r = restore("opencode", h);
+    ASSERT_TRUE(r) << r.error().chain();
+  }
   EXPECT_EQ(dump(h), "");
   // An empty file override names no file: refused, nothing written in
   // the working directory.
@@ -288,11 +339,13 @@ TEST(AdapterLegacy, OmpAdoptionTakesTheKeysAnOlderVersionWrote) {
   const fs::path config = h / ".omp/agent/config.yml";
   const std::string user_models = "providers:\n  other:\n    api: x\n";
   const std::string user_config = "modelRoles:\n  default: other/y\n";
-  auto old = render_for_agent("omp", "omp", {user_models, user_config}, 9487, "m", "chat_completions");
+  auto old =
+      render_for_agent("omp", "omp", {user_models, user_config}, 9487, "m", "chat_completions");
   ASSERT_TRUE(old);
   write_file(models, (*old)[0] + "extra: kept\n");
   write_file(config, (*old)[1]);
-  write_file(h / ".omp/agent/models.vantrel-backup.json", serialize_backup(Backup{.original = {user_models, user_config}}));
+  write_file(h / ".omp/agent/models.vantrel-backup.json",
+             serialize_backup(Backup{.original = {user_models, user_config}}));
 
   ASSERT_TRUE(adopt_legacy("omp", h, 9487));
   auto first = ownership::read_journal(models);
@@ -304,8 +357,12 @@ TEST(AdapterLegacy, OmpAdoptionTakesTheKeysAnOlderVersionWrote) {
   EXPECT_EQ(ownership::parse(config, *(*second)->original), ownership::parse(config, user_config));
 
   // Files with journals are not adopted again, whatever port they name.
-  write_file(h / ".omp/agent/models.vantrel-backup.json", serialize_backup(Backup{.original = {user_models, user_config}}));
-  { auto c = test::connect("omp", h, "r1", 9527); ASSERT_TRUE(c) << c.error().chain(); }
+  write_file(h / ".omp/agent/models.vantrel-backup.json",
+             serialize_backup(Backup{.original = {user_models, user_config}}));
+  {
+    auto c = test::connect("omp", h, "r1", 9527);
+    ASSERT_TRUE(c) << c.error().chain();
+  }
   auto after = ownership::read_journal(models);
   ASSERT_TRUE(after && *after);
   EXPECT_EQ((*after)->original, (*first)->original);
@@ -313,7 +370,8 @@ TEST(AdapterLegacy, OmpAdoptionTakesTheKeysAnOlderVersionWrote) {
   EXPECT_EQ(adopt_legacy("codex", h, 9527).error().message(), "Unsupported legacy adapter");
   write_file(h / ".gemini/settings.vantrel-backup.json", "{\"original\":[null]}");
   EXPECT_EQ(adopt_legacy("gemini", h, 9527).error().message(), "Invalid legacy backup");
-  EXPECT_EQ(adopt_legacy("hermes", h, 9527).error().message(), "No legacy backup; reconnect agent before stopping");
+  EXPECT_EQ(adopt_legacy("hermes", h, 9527).error().message(),
+            "No legacy backup; reconnect agent before stopping");
 }
 
 TEST(AdapterConnect, KimiCatalogIntoAMissingOrEmptyFile) {
@@ -335,7 +393,8 @@ TEST(AdapterConnect, KimiConflictAndFastClawCatalog) {
   TempHome home;
   const fs::path& h = home.path();
   seed(h);
-  write_file(h / ".kimi-code/config.toml", "[models.\"p/up\"]\nprovider = \"moonshot\"\nmodel = \"k\"\n");
+  write_file(h / ".kimi-code/config.toml",
+             "[models.\"p/up\"]\nprovider = \"moonshot\"\nmodel = \"k\"\n");
   const std::string before = dump(h);
   auto kimi = test::connect("kimi", h, "r1");
   ASSERT_FALSE(kimi);

@@ -17,7 +17,8 @@ inline std::string fixture(std::string_view name) {
   for (const auto& dir : {std::filesystem::path("fixtures"), here / "fixtures",
                           std::filesystem::path("tests/agent_adapters/fixtures")}) {
     std::ifstream in(dir / name, std::ios::binary);
-    if (in) return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in)
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   throw std::runtime_error("missing fixture " + std::string(name));
 }

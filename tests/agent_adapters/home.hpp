@@ -36,9 +36,10 @@ class TempHome {
   }
   const fs::path& path() const { return dir_; }
 
-  static constexpr const char* kVariables[] = {"PI_CODING_AGENT_DIR", "GROK_HOME",          "HERMES_HOME",
-                                               "CURSOR_CONFIG_DIR",   "OPENCLAW_STATE_DIR", "XDG_CONFIG_HOME",
-                                               "FASTCLAW_HOME",       "OPENCLAW_CONFIG_PATH", "OPENCODE_CONFIG"};
+  static constexpr const char* kVariables[] = {
+      "PI_CODING_AGENT_DIR", "GROK_HOME",       "HERMES_HOME",   "CURSOR_CONFIG_DIR",
+      "OPENCLAW_STATE_DIR",  "XDG_CONFIG_HOME", "FASTCLAW_HOME", "OPENCLAW_CONFIG_PATH",
+      "OPENCODE_CONFIG"};
 
  private:
   fs::path dir_;
@@ -61,7 +62,8 @@ inline std::optional<std::string> read_file(const fs::path& path) {
 inline std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), dir).string()] = *read_file(entry.path());
+    if (entry.is_regular_file())
+      files[fs::relative(entry.path(), dir).string()] = *read_file(entry.path());
   }
   return files;
 }

@@ -7,13 +7,13 @@
 
 #include <random>
 
-#include "agent_adapters/connect.hpp"
 #include "agent_adapters/binding.hpp"
+#include "agent_adapters/connect.hpp"
 #include "agent_adapters/paths.hpp"
 #include "ownership/codec.hpp"
 #include "ownership/journal.hpp"
-#include "support/kill_child.hpp"
 #include "seeded_home.hpp"
+#include "support/kill_child.hpp"
 
 namespace vantrel::agent_adapters {
 namespace {
@@ -50,8 +50,8 @@ TEST(AdapterKill, EveryFileWholeAndTheNextRestoreGivesTheOriginalsBack) {
 
   for (int iteration = 0; iteration < 25; ++iteration) {
     // Half of the kills come during the first connect, the rest after it.
-    ASSERT_NO_FATAL_FAILURE(
-        vantrel::testing::kill_churning_child([&](int ready) { churn(h, ready); }, iteration % 2 != 0, random));
+    ASSERT_NO_FATAL_FAILURE(vantrel::testing::kill_churning_child(
+        [&](int ready) { churn(h, ready); }, iteration % 2 != 0, random));
 
     for (std::string_view agent : kAgents) {
       if (agent == "fastclaw") continue;
@@ -60,7 +60,8 @@ TEST(AdapterKill, EveryFileWholeAndTheNextRestoreGivesTheOriginalsBack) {
           EXPECT_TRUE(ownership::parse(file, *bytes)) << file << " after kill " << iteration;
         }
         if (auto journal = read_file(ownership::journal_path(file))) {
-          EXPECT_TRUE(ownership::parse_journal(*journal)) << file << " journal after kill " << iteration;
+          EXPECT_TRUE(ownership::parse_journal(*journal))
+              << file << " journal after kill " << iteration;
         }
       }
     }
@@ -69,7 +70,8 @@ TEST(AdapterKill, EveryFileWholeAndTheNextRestoreGivesTheOriginalsBack) {
       // FastClaw's database answers for itself (its tables may not exist
       // yet); its binding is checked below.
       if (!restored && agent != "fastclaw") {
-        EXPECT_EQ(restored.error().message(), "No Vantrel backup exists") << agent << " " << iteration;
+        EXPECT_EQ(restored.error().message(), "No Vantrel backup exists")
+            << agent << " " << iteration;
       }
     }
     ASSERT_EQ(dump_without_temporaries(h), before) << "after kill " << iteration;

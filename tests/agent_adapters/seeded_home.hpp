@@ -13,16 +13,18 @@
 namespace vantrel::agent_adapters::test {
 
 inline const std::vector<config::CatalogEntry> kCatalog = {{"r1", "vantrel/r1", "Route one"},
-                                                    {"model/m", "p/up", "Model M"}};
+                                                           {"model/m", "p/up", "Model M"}};
 
-inline constexpr std::string_view kCatalogAgents[] = {"omp", "kimi", "grok", "hermes", "opencode", "openclaw"};
+inline constexpr std::string_view kCatalogAgents[] = {"omp",    "kimi",     "grok",
+                                                      "hermes", "opencode", "openclaw"};
 
 inline void make_fastclaw(const fs::path& db) {
   fs::create_directories(db.parent_path());
   sqlite3* handle = nullptr;
   ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
   const char* sql =
-      "CREATE TABLE configs (id TEXT PRIMARY KEY, kind TEXT NOT NULL, scope TEXT NOT NULL DEFAULT 'system', "
+      "CREATE TABLE configs (id TEXT PRIMARY KEY, kind TEXT NOT NULL, scope TEXT NOT NULL DEFAULT "
+      "'system', "
       "scope_id TEXT NOT NULL DEFAULT '', name TEXT NOT NULL, enabled INTEGER NOT NULL DEFAULT 1, "
       "data TEXT NOT NULL, updated_at TEXT NOT NULL DEFAULT '2020-01-01 00:00:00')";
   ASSERT_EQ(sqlite3_exec(handle, sql, nullptr, nullptr, nullptr), SQLITE_OK);
@@ -59,14 +61,16 @@ inline void expect_golden(const std::string& actual, const std::string& name) {
   EXPECT_EQ(actual, fixture("golden/" + name)) << name;
 }
 
-inline Result<void> connect(std::string_view agent, const fs::path& h, std::string_view selected, std::uint16_t port = 9527) {
-  const bool with_catalog =
-      std::find(std::begin(kCatalogAgents), std::end(kCatalogAgents), agent) != std::end(kCatalogAgents);
+inline Result<void> connect(std::string_view agent, const fs::path& h, std::string_view selected,
+                            std::uint16_t port = 9527) {
+  const bool with_catalog = std::find(std::begin(kCatalogAgents), std::end(kCatalogAgents),
+                                      agent) != std::end(kCatalogAgents);
   if (with_catalog) return connect_options(agent, port, selected, "chat_completions", h, kCatalog);
   const std::string model = selected == "r1" ? "vantrel/r1" : "p/up";
   return connect_options(agent, port, model, "chat_completions", h, std::nullopt);
 }
 
-inline constexpr std::string_view kAgents[] = {"gemini", "opencode", "openclaw", "omp", "hermes", "kimi", "grok", "fastclaw"};
+inline constexpr std::string_view kAgents[] = {"gemini", "opencode", "openclaw", "omp",
+                                               "hermes", "kimi",     "grok",     "fastclaw"};
 
 }  // namespace vantrel::agent_adapters::test

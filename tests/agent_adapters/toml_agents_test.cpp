@@ -1,10 +1,10 @@
+#include "agent_adapters/toml_agents.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <toml++/toml.h>
 
 #include "agent_adapters/fixture.hpp"
-#include "agent_adapters/toml_agents.hpp"
 
 namespace vantrel::agent_adapters {
 namespace {
@@ -49,7 +49,8 @@ TEST(KimiRenderer, HandFormattedFileKeepsItsProvidersModelsAndComments) {
   EXPECT_EQ(t["providers"]["vantrel"]["type"].value<std::string>(), "openai");
   EXPECT_EQ(t["providers"]["vantrel"]["api_key"].value<std::string>(), "vantrel-local-kimi");
   EXPECT_EQ(t["providers"]["vantrel"]["timeout"].value<std::int64_t>(), 30);
-  EXPECT_EQ(t["providers"]["vantrel"]["custom_headers"]["x-vantrel-agent"].value<std::string>(), "kimi");
+  EXPECT_EQ(t["providers"]["vantrel"]["custom_headers"]["x-vantrel-agent"].value<std::string>(),
+            "kimi");
   EXPECT_EQ(t["models"]["vantrel"]["max_context_size"].value<std::int64_t>(), 128000);
   EXPECT_EQ(t["providers"]["moonshot"]["api_key"].value<std::string>(), "sk-moon");
 }
@@ -58,27 +59,33 @@ TEST(KimiRenderer, AbsentFileGetsOnlyTheGatewaysEntries) {
   EXPECT_EQ(kimi(""), fixture("kimi_empty.expected.toml"));
   EXPECT_EQ(kimi(" \r\n\t"), fixture("kimi_empty.expected.toml"));
   // Only the protocol "messages" selects the other variant.
-  EXPECT_EQ(toml::parse(kimi("", "messages"))["providers"]["vantrel"]["type"].value<std::string>(), "anthropic");
+  EXPECT_EQ(toml::parse(kimi("", "messages"))["providers"]["vantrel"]["type"].value<std::string>(),
+            "anthropic");
   EXPECT_EQ(kimi("", "responses"), kimi("", ""));
 }
 
 TEST(KimiRenderer, InlineTablesAreEditedInline) {
   EXPECT_EQ(kimi("providers = { vantrel = { type = \"x\", custom_headers = {} } }\n"),
-            "providers = { vantrel = { type = \"openai\", custom_headers = { x-vantrel-agent = \"kimi\" }, "
+            "providers = { vantrel = { type = \"openai\", custom_headers = { x-vantrel-agent = "
+            "\"kimi\" }, "
             "base_url = \"http://127.0.0.1:9527/v1\", api_key = \"vantrel-local-kimi\" } }\n"
             "default_model = \"vantrel\"\n"
-            "\n[models.vantrel]\nprovider = \"vantrel\"\nmodel = \"vantrel/r1\"\nmax_context_size = 128000\n");
+            "\n[models.vantrel]\nprovider = \"vantrel\"\nmodel = \"vantrel/r1\"\nmax_context_size "
+            "= 128000\n");
 }
 
 TEST(KimiRenderer, DottedKeysStayDotted) {
   const std::string out = kimi("[providers]\nvantrel.type = \"x\"   # mine\nother.type = \"y\"\n");
   EXPECT_EQ(out,
             "default_model = \"vantrel\"\n\n"
-            "[providers]\nvantrel.type = \"openai\"   # mine\nvantrel.base_url = \"http://127.0.0.1:9527/v1\"\n"
+            "[providers]\nvantrel.type = \"openai\"   # mine\nvantrel.base_url = "
+            "\"http://127.0.0.1:9527/v1\"\n"
             "vantrel.api_key = \"vantrel-local-kimi\"\nother.type = \"y\"\n"
             "\n[providers.vantrel.custom_headers]\nx-vantrel-agent = \"kimi\"\n"
-            "\n[models.vantrel]\nprovider = \"vantrel\"\nmodel = \"vantrel/r1\"\nmax_context_size = 128000\n");
-  EXPECT_EQ(toml::parse(out)["providers"]["vantrel"]["custom_headers"]["x-vantrel-agent"].value<std::string>(),
+            "\n[models.vantrel]\nprovider = \"vantrel\"\nmodel = \"vantrel/r1\"\nmax_context_size "
+            "= 128000\n");
+  EXPECT_EQ(toml::parse(out)["providers"]["vantrel"]["custom_headers"]["x-vantrel-agent"]
+                .value<std::string>(),
             "kimi");
 }
 
@@ -89,7 +96,8 @@ TEST(TomlRenderers, NeededTablesHoldingOtherValuesAreRefused) {
   } cases[] = {
       {"kimi providers", "providers = \"x\"\n", "Invalid table: providers", true},
       {"kimi provider", "[providers]\nvantrel = 1\n", "Invalid table: vantrel", true},
-      {"kimi headers", "[providers.vantrel]\ncustom_headers = []\n", "Invalid table: custom_headers", true},
+      {"kimi headers", "[providers.vantrel]\ncustom_headers = []\n",
+       "Invalid table: custom_headers", true},
       {"kimi models", "[[models]]\n", "Invalid table: models", true},
       {"grok models", "models = 1\n", "Invalid table: models", false},
       {"grok model", "model = \"x\"\n", "Invalid table: model", false},
@@ -105,7 +113,8 @@ TEST(TomlRenderers, NeededTablesHoldingOtherValuesAreRefused) {
     EXPECT_EQ(out.error().message(), c.message);
   }
   // The reader's error stays beneath.
-  EXPECT_THAT(render_kimi("a = \n", render_values("kimi", 1, "m", "")).error().chain(), HasSubstr("line 1"));
+  EXPECT_THAT(render_kimi("a = \n", render_values("kimi", 1, "m", "")).error().chain(),
+              HasSubstr("line 1"));
 }
 
 TEST(KimiCatalog, ReplacesTheGatewaysModelsAndKeepsTheOthers) {
@@ -116,11 +125,14 @@ TEST(KimiCatalog, ReplacesTheGatewaysModelsAndKeepsTheOthers) {
   EXPECT_EQ(t["default_model"].value<std::string>(), "openrouter/x-1.5");
   EXPECT_EQ(t["models"]["deepseek.chat"]["model"].value<std::string>(), "deepseek.chat");
   EXPECT_THAT(table_names(out, "models"),
-              ::testing::UnorderedElementsAre("moonshot-k2", "vantrel/r1", "openrouter/x-1.5", "deepseek.chat"));
+              ::testing::UnorderedElementsAre("moonshot-k2", "vantrel/r1", "openrouter/x-1.5",
+                                              "deepseek.chat"));
 
   // A reconnect with a smaller catalog drops the tables of the entries gone.
-  const std::string smaller = ok(render_kimi_catalog(out, std::span(kCatalog).first(1), kCatalog[0]));
-  EXPECT_THAT(table_names(smaller, "models"), ::testing::UnorderedElementsAre("moonshot-k2", "vantrel/r1"));
+  const std::string smaller =
+      ok(render_kimi_catalog(out, std::span(kCatalog).first(1), kCatalog[0]));
+  EXPECT_THAT(table_names(smaller, "models"),
+              ::testing::UnorderedElementsAre("moonshot-k2", "vantrel/r1"));
   EXPECT_EQ(toml::parse(smaller)["default_model"].value<std::string>(), "vantrel/r1");
 }
 
@@ -129,8 +141,10 @@ TEST(KimiCatalog, UserModelNamedLikeACatalogIdConflicts) {
       kimi("[models.\"openrouter/x-1.5\"]\nprovider = \"openrouter\"\nmodel = \"x-1.5\"\n");
   auto out = render_kimi_catalog(rendered, kCatalog, kCatalog[0]);
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().message(), "Kimi model ID conflicts with an existing model: openrouter/x-1.5");
-  EXPECT_EQ(render_kimi_catalog("models = 1\n", kCatalog, kCatalog[0]).error().message(), "Invalid table: models");
+  EXPECT_EQ(out.error().message(),
+            "Kimi model ID conflicts with an existing model: openrouter/x-1.5");
+  EXPECT_EQ(render_kimi_catalog("models = 1\n", kCatalog, kCatalog[0]).error().message(),
+            "Invalid table: models");
   EXPECT_FALSE(render_kimi_catalog("[a\n", kCatalog, kCatalog[0]));
 }
 
@@ -142,7 +156,8 @@ TEST(GrokRenderer, HandFormattedFileKeepsItsModelsAndOtherPorts) {
   EXPECT_EQ(t["models"]["fast"].value<std::string>(), "grok-3-mini");
   EXPECT_EQ(t["model"]["vantrel"]["api_backend"].value<std::string>(), "messages");
   EXPECT_EQ(grok("", "messages"), fixture("grok_empty.expected.toml"));
-  EXPECT_EQ(toml::parse(grok("", "chat_completions"))["model"]["vantrel"]["api_backend"].value<std::string>(),
+  EXPECT_EQ(toml::parse(grok("", "chat_completions"))["model"]["vantrel"]["api_backend"]
+                .value<std::string>(),
             "chat_completions");
 }
 
@@ -153,13 +168,16 @@ TEST(GrokCatalog, CopiesTheGatewayTableForEveryEntryAndKeepsOtherAddresses) {
   const toml::table t = toml::parse(out);
   EXPECT_EQ(t["models"]["default"].value<std::string>(), "vantrel/r1");
   EXPECT_EQ(t["model"]["openrouter/x-1.5"]["name"].value<std::string>(), "X 1.5");
-  EXPECT_EQ(t["model"]["deepseek.chat"]["base_url"].value<std::string>(), "http://127.0.0.1:9527/v1");
+  EXPECT_EQ(t["model"]["deepseek.chat"]["base_url"].value<std::string>(),
+            "http://127.0.0.1:9527/v1");
   EXPECT_EQ(t["model"]["vantrel/old"]["base_url"].value<std::string>(), "http://127.0.0.1:9000/v1");
 
   // Reconnected with a smaller catalog: the earlier tables of this address go.
   const std::string again = grok(out);
-  const std::string smaller = ok(render_grok_catalog(again, std::span(kCatalog).subspan(2), kCatalog[2]));
-  EXPECT_THAT(table_names(smaller, "model"), ::testing::UnorderedElementsAre("grok-4", "vantrel/old", "deepseek.chat"));
+  const std::string smaller =
+      ok(render_grok_catalog(again, std::span(kCatalog).subspan(2), kCatalog[2]));
+  EXPECT_THAT(table_names(smaller, "model"),
+              ::testing::UnorderedElementsAre("grok-4", "vantrel/old", "deepseek.chat"));
 }
 
 TEST(GrokCatalog, ConflictsAndAMissingTemplate) {
@@ -173,11 +191,13 @@ TEST(GrokCatalog, ConflictsAndAMissingTemplate) {
   EXPECT_EQ(no_template.error().message(), "Invalid Grok model configuration");
 
   // An inline template is copied inline.
-  const std::string out = ok(render_grok_catalog(
-      "model = { vantrel = { name = \"Vantrel\", model = \"m\", base_url = \"u\", api_key = \"vantrel-local-grok\" } }\n",
-      std::span(kCatalog).first(1), kCatalog[0]));
+  const std::string out =
+      ok(render_grok_catalog("model = { vantrel = { name = \"Vantrel\", model = \"m\", base_url = "
+                             "\"u\", api_key = \"vantrel-local-grok\" } }\n",
+                             std::span(kCatalog).first(1), kCatalog[0]));
   EXPECT_EQ(out,
-            "model = { \"vantrel/r1\" = { name = \"Route 1\", model = \"vantrel/r1\", base_url = \"u\", api_key = "
+            "model = { \"vantrel/r1\" = { name = \"Route 1\", model = \"vantrel/r1\", base_url = "
+            "\"u\", api_key = "
             "\"vantrel-local-grok\" } }\n\n[models]\ndefault = \"vantrel/r1\"\n");
 }
 

@@ -9,7 +9,8 @@ namespace {
 
 using vantrel::testing::provider;
 
-config::Model model(std::string id, std::string provider_id, std::string upstream, bool enabled = true) {
+config::Model model(std::string id, std::string provider_id, std::string upstream,
+                    bool enabled = true) {
   config::Model m = vantrel::testing::model(std::move(id), std::move(provider_id), enabled);
   m.model_id = std::move(upstream);
   m.name = "Model " + m.id;
@@ -29,11 +30,12 @@ config::RouteRule route(std::string id, std::vector<std::string> models, bool en
 config::AppConfig fixture() {
   config::AppConfig c;
   c.providers = {provider("p"), provider("off", false), provider("vantrel")};
-  c.models = {model("m", "p", "gpt-x"),        model("twin", "p", "gpt-x"),   model("dark", "off", "y"),
-              model("orphan", "gone", "z"),     model("sleep", "p", "s", false), model("mx", "vantrel", "x"),
+  c.models = {model("m", "p", "gpt-x"),        model("twin", "p", "gpt-x"),
+              model("dark", "off", "y"),       model("orphan", "gone", "z"),
+              model("sleep", "p", "s", false), model("mx", "vantrel", "x"),
               model("r", "p", "slash")};
-  c.routes = {route("r1", {"m"}), route("x", {"m"}), route("offr", {"m"}, false), route("dead", {"dark"}),
-              route("model/r", {"m"})};
+  c.routes = {route("r1", {"m"}), route("x", {"m"}), route("offr", {"m"}, false),
+              route("dead", {"dark"}), route("model/r", {"m"})};
   return c;
 }
 
@@ -46,7 +48,8 @@ std::vector<std::string> ids(const std::vector<Entry>& entries) {
 TEST(AgentCatalogBuild, RepeatedSelectionKeepsFirstPlace) {
   auto built = build(fixture(), {"r1", "r1", "model/m"});
   ASSERT_TRUE(built) << built.error().message();
-  EXPECT_EQ(ids(*built), (std::vector<std::string>{"r1|vantrel/r1|Route r1", "model/m|p/gpt-x|Model m"}));
+  EXPECT_EQ(ids(*built),
+            (std::vector<std::string>{"r1|vantrel/r1|Route r1", "model/m|p/gpt-x|Model m"}));
 }
 
 TEST(AgentCatalogBuild, RouteWithModelPrefixIsReadAsModel) {
@@ -62,11 +65,11 @@ TEST(AgentCatalogBuild, Failures) {
   };
   const std::vector<Case> cases = {
       {{}, "Select at least one model or route"},
-      {{"model/dark"}, "Model is unavailable"},     // provider disabled
-      {{"model/orphan"}, "Model is unavailable"},   // provider missing
-      {{"model/sleep"}, "Model is unavailable"},    // model disabled
+      {{"model/dark"}, "Model is unavailable"},    // provider disabled
+      {{"model/orphan"}, "Model is unavailable"},  // provider missing
+      {{"model/sleep"}, "Model is unavailable"},   // model disabled
       {{"model/none"}, "Model is unavailable"},
-      {{"offr"}, "Route is unavailable"},           // disabled: before the route check
+      {{"offr"}, "Route is unavailable"},  // disabled: before the route check
       {{"nope"}, "Route is unavailable"},
       {{"dead"}, "No compatible enabled candidate for this route"},
       {{"model/m", "model/twin"}, "Selected models have conflicting public IDs"},
@@ -104,7 +107,9 @@ TEST(AgentCatalogReconnect, SkipsDisconnectedAndSortsByAgent) {
   EXPECT_EQ(reconnect_targets(c).size(), 3u);
 }
 
-TEST(AgentCatalogWireId, SameText) { EXPECT_EQ(wire_id("vantrel/r1"), "vantrel/r1"); }
+TEST(AgentCatalogWireId, SameText) {
+  EXPECT_EQ(wire_id("vantrel/r1"), "vantrel/r1");
+}
 
 }  // namespace
 }  // namespace vantrel::agent_catalog

@@ -25,8 +25,9 @@ inline const std::filesystem::path& search_bin() {
   static TempDir dir;
   static const bool ready = [] {
     std::filesystem::create_directories(dir / "bin");
-    vantrel::testing::write_file(dir / "shell",
-                                 "#!/bin/sh\nprintf '\\n__VANTREL_PATH__%s\\n' '" + (dir / "bin").string() + "'\n", 0755);
+    vantrel::testing::write_file(
+        dir / "shell",
+        "#!/bin/sh\nprintf '\\n__VANTREL_PATH__%s\\n' '" + (dir / "bin").string() + "'\n", 0755);
     ::setenv("SHELL", (dir / "shell").c_str(), 1);
     ::setenv("PATH", (dir / "bin").c_str(), 1);
     return user_path() == (dir / "bin").string() + ":" + (dir / "bin").string();
@@ -39,7 +40,8 @@ inline const std::filesystem::path& search_bin() {
 class AgentHome {
  public:
   AgentHome() : home_env_("HOME", dir_.path().string()) {
-    for (const char* name : kOverrides) overrides_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+    for (const char* name : kOverrides)
+      overrides_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
     search_bin();
   }
   ~AgentHome() {
@@ -56,9 +58,10 @@ class AgentHome {
     return search_bin() / name;
   }
 
-  static constexpr const char* kOverrides[] = {"PI_CODING_AGENT_DIR", "GROK_HOME",          "HERMES_HOME",
-                                               "CURSOR_CONFIG_DIR",   "OPENCLAW_STATE_DIR", "XDG_CONFIG_HOME",
-                                               "FASTCLAW_HOME",       "OPENCLAW_CONFIG_PATH", "OPENCODE_CONFIG"};
+  static constexpr const char* kOverrides[] = {
+      "PI_CODING_AGENT_DIR", "GROK_HOME",       "HERMES_HOME",   "CURSOR_CONFIG_DIR",
+      "OPENCLAW_STATE_DIR",  "XDG_CONFIG_HOME", "FASTCLAW_HOME", "OPENCLAW_CONFIG_PATH",
+      "OPENCODE_CONFIG"};
 
  private:
   TempDir dir_;

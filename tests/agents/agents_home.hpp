@@ -37,12 +37,15 @@ inline std::string fixture(const std::string& name) {
 
 // Compares with the golden file; VANTREL_UPDATE_GOLDEN=1 rewrites it.
 inline void expect_golden(const std::string& actual, const std::string& name) {
-  if (getenv("VANTREL_UPDATE_GOLDEN")) write_file(fs::path(__FILE__).parent_path() / "data" / name, actual);
+  if (getenv("VANTREL_UPDATE_GOLDEN"))
+    write_file(fs::path(__FILE__).parent_path() / "data" / name, actual);
   EXPECT_EQ(actual, fixture(name)) << name;
 }
 
 inline const std::vector<config::CatalogEntry> kCatalog = {
-    {"r1", "vantrel/r1", "Route one"}, {"model/m2", "openrouter/x-1.5", "X 1.5"}, {"r3", "vantrel/r3", "   "}};
+    {"r1", "vantrel/r1", "Route one"},
+    {"model/m2", "openrouter/x-1.5", "X 1.5"},
+    {"r3", "vantrel/r3", "   "}};
 
 // Every file of the home but the agent-configuration lock, as one text.
 inline std::string dump(const fs::path& home) {

@@ -1,9 +1,10 @@
+#include "agents/connect.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
 
-#include "agents/connect.hpp"
 #include "agents/legacy.hpp"
 #include "agents/restore.hpp"
 #include "agents_home.hpp"
@@ -15,7 +16,9 @@ namespace {
 using namespace test;
 using ::testing::HasSubstr;
 
-std::string message(const Result<void>& r) { return r ? "ok" : r.error().message(); }
+std::string message(const Result<void>& r) {
+  return r ? "ok" : r.error().message();
+}
 
 struct CodexHome {
   TempHome home;
@@ -114,23 +117,27 @@ TEST(ClaudeConnector, KeepsTheUsersMembersAndRestoresExactly) {
   EXPECT_TRUE(owned_by("claude", 9527));
 
   ASSERT_EQ(message(restore_for_gateway("claude", 9527)), "ok");
-  EXPECT_EQ(dump(h.home.path()), "=== .claude/settings.json\n" + fixture("claude_settings.json") + "\n");
+  EXPECT_EQ(dump(h.home.path()),
+            "=== .claude/settings.json\n" + fixture("claude_settings.json") + "\n");
 }
 
 TEST(ClaudeConnector, NewFileHoldsOnlyOurMembers) {
   ClaudeHome h;
   ASSERT_EQ(message(inject_agent({}, "claude", 9527, "r1", {kCatalog.data(), 1})), "ok");
-  EXPECT_EQ(read_file(h.settings),
-            "{\n  \"env\": {\n    \"ANTHROPIC_AUTH_TOKEN\": \"vantrel-local-claude\",\n"
-            "    \"ANTHROPIC_BASE_URL\": \"http://127.0.0.1:9527\",\n"
-            "    \"ANTHROPIC_DEFAULT_FABLE_MODEL\": \"vantrel/r1\",\n"
-            "    \"ANTHROPIC_DEFAULT_HAIKU_MODEL\": \"vantrel/r1\",\n"
-            "    \"ANTHROPIC_DEFAULT_OPUS_MODEL\": \"vantrel/r1\",\n"
-            "    \"ANTHROPIC_DEFAULT_SONNET_MODEL\": \"vantrel/r1\",\n"
-            "    \"ANTHROPIC_MODEL\": \"vantrel/r1\"\n  },\n  \"model\": \"vantrel/r1\",\n"
-            "  \"modelPicker\": {\n    \"options\": [\n      {\n        \"behavesAs\": \"claude-sonnet-4-6\",\n"
-            "        \"description\": \"Vantrel \u00b7 vantrel/r1\",\n        \"label\": \"Route one\",\n"
-            "        \"model\": \"vantrel/r1\"\n      }\n    ],\n    \"replaceBuiltInOptions\": true\n  }\n}");
+  EXPECT_EQ(
+      read_file(h.settings),
+      "{\n  \"env\": {\n    \"ANTHROPIC_AUTH_TOKEN\": \"vantrel-local-claude\",\n"
+      "    \"ANTHROPIC_BASE_URL\": \"http://127.0.0.1:9527\",\n"
+      "    \"ANTHROPIC_DEFAULT_FABLE_MODEL\": \"vantrel/r1\",\n"
+      "    \"ANTHROPIC_DEFAULT_HAIKU_MODEL\": \"vantrel/r1\",\n"
+      "    \"ANTHROPIC_DEFAULT_OPUS_MODEL\": \"vantrel/r1\",\n"
+      "    \"ANTHROPIC_DEFAULT_SONNET_MODEL\": \"vantrel/r1\",\n"
+      "    \"ANTHROPIC_MODEL\": \"vantrel/r1\"\n  },\n  \"model\": \"vantrel/r1\",\n"
+      "  \"modelPicker\": {\n    \"options\": [\n      {\n        \"behavesAs\": "
+      "\"claude-sonnet-4-6\",\n"
+      "        \"description\": \"Vantrel \u00b7 vantrel/r1\",\n        \"label\": \"Route one\",\n"
+      "        \"model\": \"vantrel/r1\"\n      }\n    ],\n    \"replaceBuiltInOptions\": true\n  "
+      "}\n}");
   EXPECT_EQ(read_file(legacy_backup_path(h.settings)), "");
   EXPECT_FALSE(ownership::read_journal(h.settings).value()->original);
 
@@ -161,10 +168,12 @@ TEST(ClaudeConnector, LegacyFileOfAnotherPortIsAdoptedBeforeTheWrite) {
   ClaudeHome h;
   // An older version connected the file on 9527: it left the legacy backup
   // and no journal.
-  const std::string original = R"({"env":{"ANTHROPIC_BASE_URL":"https://api.example.com","KEEP":"1"},"model":"opus"})";
+  const std::string original =
+      R"({"env":{"ANTHROPIC_BASE_URL":"https://api.example.com","KEEP":"1"},"model":"opus"})";
   write_file(legacy_backup_path(h.settings), original);
-  write_file(h.settings, R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:9527","ANTHROPIC_AUTH_TOKEN":"t",)"
-                         R"("KEEP":"1"},"model":"vantrel/r1"})");
+  write_file(h.settings,
+             R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:9527","ANTHROPIC_AUTH_TOKEN":"t",)"
+             R"("KEEP":"1"},"model":"vantrel/r1"})");
   EXPECT_TRUE(owned_by("claude", 9527));
 
   ASSERT_EQ(message(inject_agent({}, "claude", 9526, "r1", kCatalog)), "ok");
@@ -195,18 +204,21 @@ TEST(ClaudeConnector, FileOfNoGatewayIsNotAdopted) {
 TEST(Dispatch, DefaultModelAndCustomAgentChecks) {
   TempHome home;
   const config::CustomAgent manual{.id = "custom-m", .name = "M", .command = "m"};
-  config::CustomAgent kimi{.injection = config::Injection{"kimi", "~/.kimi/config.toml", "chat_completions"},
-                           .id = "custom-k",
-                           .name = "K",
-                           .command = "k"};
+  config::CustomAgent kimi{
+      .injection = config::Injection{"kimi", "~/.kimi/config.toml", "chat_completions"},
+      .id = "custom-k",
+      .name = "K",
+      .command = "k"};
   const std::vector<config::CustomAgent> custom = {manual, kimi};
   EXPECT_EQ(message(inject_agent(custom, "custom-m", 9527, "r1", kCatalog)),
             "Custom agent requires manual configuration");
   for (std::string_view agent : {"custom-k", "claude", "gemini", "kimi", "codex"}) {
-    EXPECT_EQ(message(inject_agent(custom, agent, 9527, "r9", kCatalog)), kDefaultModelRequired) << agent;
+    EXPECT_EQ(message(inject_agent(custom, agent, 9527, "r9", kCatalog)), kDefaultModelRequired)
+        << agent;
     // Codex makes its legacy backup before it looks at the catalog; nothing
     // else is written.
-    EXPECT_EQ(dump(home.path()), agent == "codex" ? "=== .codex/config.toml.vantrel.bak\n\n" : "") << agent;
+    EXPECT_EQ(dump(home.path()), agent == "codex" ? "=== .codex/config.toml.vantrel.bak\n\n" : "")
+        << agent;
   }
 
   ASSERT_EQ(message(inject_agent(custom, "custom-k", 9527, "model/m2", kCatalog)), "ok");
@@ -230,8 +242,11 @@ TEST(Dispatch, SingleModelAgentsGetThePublicIdNotTheBinding) {
 
 TEST(ValidateCustom, RequiredFieldsIdAndInjection) {
   TempHome home;
-  auto agent = [](std::string id, std::string name, std::string command, std::optional<config::Injection> inj = {}) {
-    return config::CustomAgent{.injection = std::move(inj), .id = std::move(id), .name = std::move(name),
+  auto agent = [](std::string id, std::string name, std::string command,
+                  std::optional<config::Injection> inj = {}) {
+    return config::CustomAgent{.injection = std::move(inj),
+                               .id = std::move(id),
+                               .name = std::move(name),
                                .command = std::move(command)};
   };
   const std::pair<config::CustomAgent, std::string> cases[] = {

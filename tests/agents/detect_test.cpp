@@ -1,10 +1,11 @@
 // The agent list: the built-in rows, what decides each field, custom
 // agents, and the connection state and binding against the configuration.
 
+#include "agents/detect.hpp"
+
 #include <gtest/gtest.h>
 
 #include "agents/agent_env.hpp"
-#include "agents/detect.hpp"
 #include "config/app_config.hpp"
 #include "custom_agents/custom_agents.hpp"
 
@@ -36,10 +37,11 @@ TEST(Detect, TenBuiltInRowsInOrder) {
     EXPECT_FALSE(r.custom) << r.id;
     EXPECT_EQ(r.can_connect, r.id != "cursor") << r.id;
   }
-  EXPECT_EQ(ids, (std::vector<std::string>{"codex", "claude", "gemini", "grok", "openclaw", "hermes", "opencode",
-                                           "cursor", "kimi", "omp"}));
-  EXPECT_EQ(names, (std::vector<std::string>{"Codex", "Claude Code", "Gemini", "Grok Build", "OpenClaw", "Hermes",
-                                             "OpenCode", "Cursor", "Kimi", "OMP"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"codex", "claude", "gemini", "grok", "openclaw",
+                                           "hermes", "opencode", "cursor", "kimi", "omp"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Codex", "Claude Code", "Gemini", "Grok Build", "OpenClaw",
+                                      "Hermes", "OpenCode", "Cursor", "Kimi", "OMP"}));
   EXPECT_EQ(commands[7], "cursor-agent");
   EXPECT_EQ(details[0], "OpenAI Responses API");
   EXPECT_EQ(details[1], "Anthropic Messages API");
@@ -70,12 +72,13 @@ TEST(Detect, InstalledExecutableAndFileRules) {
   EXPECT_EQ(row(rows, "grok").executable_path, grok.string());
 
   // Every key, in order, absent values as null.
-  EXPECT_EQ(to_json(row(rows, "claude")),
-            "{\"args\":[],\"injection\":null,\"icon\":null,\"id\":\"claude\",\"name\":\"Claude Code\","
-            "\"installed\":true,\"connected\":false,\"config_path\":\"~/.claude/settings.json\","
-            "\"detail\":\"Anthropic Messages API\",\"route_id\":null,\"command\":\"claude\",\"executable_path\":\"" +
-                claude.string() +
-                "\",\"custom\":false,\"can_connect\":true,\"connection_note\":null}");
+  EXPECT_EQ(
+      to_json(row(rows, "claude")),
+      "{\"args\":[],\"injection\":null,\"icon\":null,\"id\":\"claude\",\"name\":\"Claude Code\","
+      "\"installed\":true,\"connected\":false,\"config_path\":\"~/.claude/settings.json\","
+      "\"detail\":\"Anthropic Messages "
+      "API\",\"route_id\":null,\"command\":\"claude\",\"executable_path\":\"" +
+          claude.string() + "\",\"custom\":false,\"can_connect\":true,\"connection_note\":null}");
 }
 
 TEST(Detect, ModelReadFromTheBuiltInFiles) {
@@ -86,9 +89,11 @@ TEST(Detect, ModelReadFromTheBuiltInFiles) {
     std::optional<std::string> claude;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {"model = \"m1\"\n[x]\nmodel = \"inner\"\n", R"({"env":{"ANTHROPIC_MODEL":"m2"},"model":"x"})", "m1", "m2"},
+           {"model = \"m1\"\n[x]\nmodel = \"inner\"\n",
+            R"({"env":{"ANTHROPIC_MODEL":"m2"},"model":"x"})", "m1", "m2"},
            {"model = 5\n", R"({"env":{"ANTHROPIC_MODEL":5}})", std::nullopt, std::nullopt},
-           {"model = \n", "{\"env\":{\"ANTHROPIC_MODEL\":\"m\"},}", std::nullopt, std::nullopt},  // unparsable
+           {"model = \n", "{\"env\":{\"ANTHROPIC_MODEL\":\"m\"},}", std::nullopt,
+            std::nullopt},  // unparsable
            {"[x]\nmodel = \"inner\"\n", R"({"ANTHROPIC_MODEL":"top"})", std::nullopt, std::nullopt},
            // Claude's file is strict JSON: a comment makes it unreadable.
            {"", "// c\n{\"env\":{\"ANTHROPIC_MODEL\":\"m\"}}", std::nullopt, std::nullopt},
@@ -111,10 +116,11 @@ TEST(Detect, CustomAgentsFollowInOrder) {
                             .id = "custom-1",
                             .name = "Mine",
                             .command = "my-tool"};
-  config::CustomAgent relative{.injection = config::Injection{.templ = "openai", .path = "rel/conf.json", .api = "x"},
-                               .id = "custom-2",
-                               .name = "Relative",
-                               .command = "missing-tool"};
+  config::CustomAgent relative{
+      .injection = config::Injection{.templ = "openai", .path = "rel/conf.json", .api = "x"},
+      .id = "custom-2",
+      .name = "Relative",
+      .command = "missing-tool"};
   auto rows = detect({plain, relative});
   ASSERT_EQ(rows.size(), 12u);
   const AgentStatus& first = rows[10];
@@ -158,9 +164,12 @@ TEST(Detect, DisplayHome) {
 
 TEST(Detect, ConfigurationPaths) {
   AgentHome home;
-  EXPECT_EQ(configuration_paths("codex"), std::vector<std::filesystem::path>{home / ".codex/config.toml"});
-  EXPECT_EQ(configuration_paths("claude"), std::vector<std::filesystem::path>{home / ".claude/settings.json"});
-  EXPECT_EQ(configuration_paths("grok"), std::vector<std::filesystem::path>{home / ".grok/config.toml"});
+  EXPECT_EQ(configuration_paths("codex"),
+            std::vector<std::filesystem::path>{home / ".codex/config.toml"});
+  EXPECT_EQ(configuration_paths("claude"),
+            std::vector<std::filesystem::path>{home / ".claude/settings.json"});
+  EXPECT_EQ(configuration_paths("grok"),
+            std::vector<std::filesystem::path>{home / ".grok/config.toml"});
   EXPECT_TRUE(configuration_paths("custom-1").empty());
 }
 
@@ -169,9 +178,10 @@ TEST(DetectWithSelection, RouteIdMappedThroughTheCatalogOrTheSavedSelection) {
   write_file(home / ".claude/settings.json", R"({"env":{"ANTHROPIC_MODEL":"vantrel/fast"}})");
   write_file(home / ".codex/config.toml", "model = \"not-in-catalog\"\n");
   config::AppConfig config = config::AppConfig::make_default();
-  config.agent_catalogs["claude"] = {{.binding = "model/m0", .id = "other", .name = "Other"},
-                                     {.binding = "fast-route", .id = "vantrel/fast", .name = "Fast"},
-                                     {.binding = "second", .id = "vantrel/fast", .name = "Again"}};
+  config.agent_catalogs["claude"] = {
+      {.binding = "model/m0", .id = "other", .name = "Other"},
+      {.binding = "fast-route", .id = "vantrel/fast", .name = "Fast"},
+      {.binding = "second", .id = "vantrel/fast", .name = "Again"}};
   config.agent_catalogs["codex"] = {{.binding = "r", .id = "vantrel/fast", .name = "Fast"}};
   config.agent_selections["codex"] = "ignored-while-the-file-names-one";
   config.agent_selections["grok"] = "model/m7";
@@ -190,7 +200,8 @@ TEST(DetectWithSelection, CustomInjectionThatDoesNotResolveIsNotConnected) {
   AgentHome home;
   config::AppConfig config = config::AppConfig::make_default();
   config.custom_agents.push_back(
-      {.injection = config::Injection{.templ = "openai", .path = "relative.json", .api = "chat_completions"},
+      {.injection =
+           config::Injection{.templ = "openai", .path = "relative.json", .api = "chat_completions"},
        .id = "custom-r",
        .name = "R",
        .command = "r"});
@@ -203,9 +214,11 @@ TEST(DetectWithSelection, CustomInjectionThatDoesNotResolveIsNotConnected) {
 
 TEST(DetectWithSelection, CustomInjectionConnectedOnlyForItsOwnPort) {
   AgentHome home;
-  const config::Injection injection{.templ = "opencode", .path = "~/.kilo/config.json", .api = "chat_completions"};
+  const config::Injection injection{
+      .templ = "opencode", .path = "~/.kilo/config.json", .api = "chat_completions"};
   config::AppConfig config = config::AppConfig::make_default();
-  config.custom_agents.push_back({.injection = injection, .id = "custom-k", .name = "K", .command = "kilo"});
+  config.custom_agents.push_back(
+      {.injection = injection, .id = "custom-k", .name = "K", .command = "kilo"});
   ASSERT_TRUE(custom_agents::connect(injection, home.path(), 9527, "vantrel/r", "custom-k"));
 
   auto rows = detected_agents_with_selection(config);

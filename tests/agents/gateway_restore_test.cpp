@@ -19,7 +19,9 @@ namespace {
 using namespace test;
 using ::testing::HasSubstr;
 
-std::string message(const Result<void>& r) { return r ? "ok" : r.error().message(); }
+std::string message(const Result<void>& r) {
+  return r ? "ok" : r.error().message();
+}
 
 // Files the restore may leave behind: the lock, and the registry of custom
 // injections (it only grows).
@@ -58,7 +60,8 @@ TEST(RestoreOne, OwnedByReadsJournalsAndEndpoints) {
 
   // A journal of another port on a file that points at that port.
   write_file(settings, R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:9526"}})");
-  ASSERT_TRUE(ownership::record_with_models(settings, 9526, std::nullopt, read_file(settings).value(), {}));
+  ASSERT_TRUE(
+      ownership::record_with_models(settings, 9526, std::nullopt, read_file(settings).value(), {}));
   EXPECT_FALSE(owned_by("claude", 9527));
   EXPECT_TRUE(owned_by("claude", 9526));
 }
@@ -129,7 +132,8 @@ TEST(GatewayRestore, FileThatPointsHereWithoutOurJournal) {
   ASSERT_EQ(message(inject_agent({}, "codex", 9527, "r1", kCatalog)), "ok");
   const std::string connected = dump(home.path());
   EXPECT_EQ(message(restore_gateway_at(9527, home.path())),
-            "claude has a legacy or conflicting gateway configuration. Reconnect it once to create a safe ownership "
+            "claude has a legacy or conflicting gateway configuration. Reconnect it once to create "
+            "a safe ownership "
             "record before stopping.");
   EXPECT_EQ(dump(home.path()), connected);
 }
@@ -175,7 +179,8 @@ TEST(Repair, StaleClaudeModelIsResetWithAnOrphanCopy) {
 
 TEST(Repair, FilesWithAnEndpointOrAJournalAreLeftAlone) {
   TempHome home;
-  const std::string own = R"({"env":{"ANTHROPIC_BASE_URL":"https://api.example.com"},"model":"vantrel/r1"})";
+  const std::string own =
+      R"({"env":{"ANTHROPIC_BASE_URL":"https://api.example.com"},"model":"vantrel/r1"})";
   write_file(home.path() / ".claude/settings.json", own);
   // Gemini: the settings file has a journal, the env file none.
   ASSERT_EQ(message(inject_agent({}, "gemini", 9526, "r1", kCatalog)), "ok");

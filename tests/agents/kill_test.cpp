@@ -44,8 +44,8 @@ TEST(CodexKill, NextGatewayRestoreBringsTheOriginalBack) {
   for (int iteration = 0; iteration < 20; ++iteration) {
     write_file(config, fixture("codex.toml"));
     // Half of the kills come during the first connect, the rest after it.
-    ASSERT_NO_FATAL_FAILURE(
-        vantrel::testing::kill_churning_child([&](int ready) { churn(h, ready); }, iteration % 2 != 0, random));
+    ASSERT_NO_FATAL_FAILURE(vantrel::testing::kill_churning_child(
+        [&](int ready) { churn(h, ready); }, iteration % 2 != 0, random));
 
     auto restored = restore_gateway_at(9527, h);
     ASSERT_TRUE(restored) << restored.error().chain() << " after kill " << iteration;

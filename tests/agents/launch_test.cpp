@@ -1,12 +1,12 @@
 // Starting an agent in a terminal: the quoting, the script, the terminal
 // hand-off and its failures; and the prompt arguments of one-shot runs.
 
-#include <sys/stat.h>
+#include "agents/launch.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "agents/agent_env.hpp"
-#include "agents/launch.hpp"
 #include "platform/user_dirs.hpp"
 
 namespace vantrel::agents {
@@ -24,7 +24,8 @@ TEST(LaunchQuoting, CommandLinesAndScript) {
   EXPECT_EQ(terminal_command("/usr/local/bin/codex"), "exec '/usr/local/bin/codex'");
   EXPECT_EQ(terminal_command("/opt/O'Brien/x"), "exec '/opt/O'\\''Brien/x'");
   EXPECT_EQ(argument_suffix({}), "");
-  EXPECT_EQ(argument_suffix({"a b", "$HOME \\ \"q\"", "O'Brien"}), " 'a b' '$HOME \\ \"q\"' 'O'\\''Brien'");
+  EXPECT_EQ(argument_suffix({"a b", "$HOME \\ \"q\"", "O'Brien"}),
+            " 'a b' '$HOME \\ \"q\"' 'O'\\''Brien'");
   EXPECT_EQ(launch_script("/bin/zsh", terminal_command("/usr/local/bin/codex")),
             "#!/bin/sh\nrm -f -- \"$0\"\n"
             "exec '/bin/zsh' '-l' '-c' 'exec '\\''/usr/local/bin/codex'\\'''\n");
@@ -90,7 +91,8 @@ struct Desktop {
   }
   std::vector<std::filesystem::path> scripts() const {
     std::vector<std::filesystem::path> found;
-    for (const auto& entry : std::filesystem::directory_iterator(dir / "run")) found.push_back(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "run"))
+      found.push_back(entry.path());
     return found;
   }
 };
@@ -101,8 +103,8 @@ TEST(Launch, TerminalRunsTheScriptWhichStartsTheAgentAndDeletesItself) {
   write_fake(desktop.dir / "bin" / "refusing", "exit 3");
   // Keeps a copy of the script and its mode, then runs it as a terminal would.
   write_fake(desktop.dir / "bin" / "x-terminal-emulator",
-             "/usr/bin/stat -c %a \"$2\" > '" + (desktop.dir / "mode").string() + "'\n/bin/cp \"$2\" '" +
-                 (desktop.dir / "copy").string() + "'\nexec \"$2\"");
+             "/usr/bin/stat -c %a \"$2\" > '" + (desktop.dir / "mode").string() +
+                 "'\n/bin/cp \"$2\" '" + (desktop.dir / "copy").string() + "'\nexec \"$2\"");
   const auto agent = desktop.dir / "agent dir" / "agent";
   write_fake(agent);
 
@@ -110,7 +112,8 @@ TEST(Launch, TerminalRunsTheScriptWhichStartsTheAgentAndDeletesItself) {
   ASSERT_TRUE(launched) << launched.error().chain();
   ASSERT_TRUE(wait_for_file(agent.string() + ".log"));
   // The agent's last argument ends its log line; wait for the whole of it.
-  for (int i = 0; i < 3000 && fake_log(agent)->size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 3000 && fake_log(agent)->size() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(fake_log(agent), (std::vector<std::string>{"a b", "O'Brien", "$HOME"}));
 
   auto terminal_args = fake_log(desktop.dir / "bin" / "x-terminal-emulator");
@@ -121,10 +124,12 @@ TEST(Launch, TerminalRunsTheScriptWhichStartsTheAgentAndDeletesItself) {
   EXPECT_EQ(script.parent_path(), desktop.dir / "run");
   EXPECT_TRUE(script.filename().string().starts_with("vantrel-launch-"));
   EXPECT_EQ(script.extension(), ".command");
-  EXPECT_EQ(fake_log(desktop.dir / "bin" / "refusing"), (std::vector<std::string>{"-e", script.string()}));
+  EXPECT_EQ(fake_log(desktop.dir / "bin" / "refusing"),
+            (std::vector<std::string>{"-e", script.string()}));
   EXPECT_EQ(read_file(desktop.dir / "mode"), "700\n");
   EXPECT_EQ(read_file(desktop.dir / "copy"),
-            launch_script("/bin/sh", terminal_command(agent.string()) + argument_suffix({"a b", "O'Brien", "$HOME"})));
+            launch_script("/bin/sh", terminal_command(agent.string()) +
+                                         argument_suffix({"a b", "O'Brien", "$HOME"})));
   EXPECT_FALSE(std::filesystem::exists(script));
 }
 
@@ -143,7 +148,8 @@ TEST(Launch, RefusalsWriteNothing) {
   write_fake(desktop.dir / "bin" / "x-terminal-emulator");
   home.install("claude");
   config::CustomAgent missing{.id = "custom-m", .name = "M", .command = "not-installed"};
-  config::CustomAgent with_nul{.args = {std::string("a\0b", 3)}, .id = "custom-n", .name = "N", .command = "claude"};
+  config::CustomAgent with_nul{
+      .args = {std::string("a\0b", 3)}, .id = "custom-n", .name = "N", .command = "claude"};
 
   struct Case {
     std::string id;
@@ -167,7 +173,8 @@ TEST(Launch, RefusalsWriteNothing) {
 TEST(Launch, BuiltInAgentStartsWithoutArguments) {
   AgentHome home;
   Desktop desktop;
-  write_fake(desktop.dir / "bin" / "x-terminal-emulator", "/bin/cp \"$2\" '" + (desktop.dir / "copy").string() + "'");
+  write_fake(desktop.dir / "bin" / "x-terminal-emulator",
+             "/bin/cp \"$2\" '" + (desktop.dir / "copy").string() + "'");
   auto claude = home.install("claude");
   // A custom agent's arguments never reach a built-in one.
   config::CustomAgent other{.args = {"--x"}, .id = "custom-c", .name = "C", .command = "claude"};

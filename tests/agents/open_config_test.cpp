@@ -46,13 +46,15 @@ struct Desktop {
 TEST(OpenConfigFile, DefaultTextApplicationGetsTheFile) {
   AgentHome home;
   Desktop desktop;
-  if (desktop.stale) GTEST_SKIP() << "GIO keeps the desktop directories it saw first; run this test alone";
+  if (desktop.stale)
+    GTEST_SKIP() << "GIO keeps the desktop directories it saw first; run this test alone";
   const auto editor = desktop.dir / "editor";
   write_fake(editor);
   write_file(desktop.dir / "data/applications/vantrel-test-editor.desktop",
              "[Desktop Entry]\nType=Application\nName=Test Editor\nExec=" + editor.string() +
                  " %f\nMimeType=text/plain;\nNoDisplay=true\n");
-  write_file(desktop.dir / "config/mimeapps.list", "[Default Applications]\ntext/plain=vantrel-test-editor.desktop\n");
+  write_file(desktop.dir / "config/mimeapps.list",
+             "[Default Applications]\ntext/plain=vantrel-test-editor.desktop\n");
   write_fake(desktop.bin("xdg-open"));
 
   for (const std::string name : {".codex/config.toml", ".claude/settings.json"}) {
@@ -68,7 +70,8 @@ TEST(OpenConfigFile, DefaultTextApplicationGetsTheFile) {
 TEST(OpenConfigFile, WithoutADefaultXdgOpenGetsAnAbsolutePath) {
   AgentHome home;
   Desktop desktop;
-  if (desktop.stale) GTEST_SKIP() << "GIO keeps the desktop directories it saw first; run this test alone";
+  if (desktop.stale)
+    GTEST_SKIP() << "GIO keeps the desktop directories it saw first; run this test alone";
   write_file(home / "-config.json", "{}");
   std::filesystem::path old = std::filesystem::current_path();
   std::filesystem::current_path(home.path());
@@ -76,7 +79,8 @@ TEST(OpenConfigFile, WithoutADefaultXdgOpenGetsAnAbsolutePath) {
   auto opened = open_config_file("-config.json");
   std::filesystem::current_path(old);
   ASSERT_TRUE(opened) << opened.error().chain();
-  EXPECT_EQ(fake_log(desktop.bin("xdg-open")), std::vector<std::string>{(home / "-config.json").string()});
+  EXPECT_EQ(fake_log(desktop.bin("xdg-open")),
+            std::vector<std::string>{(home / "-config.json").string()});
 
   write_fake(desktop.bin("xdg-open"), "exit 4");
   auto refused = open_config_file(home / "-config.json");
@@ -95,10 +99,17 @@ TEST(OpenConfigFile, ChoosingTheFile) {
   write_file(home / ".kilo/config.json", "{}");
   std::filesystem::create_directories(home / ".claude/settings.json");  // not a regular file
   const std::vector<config::CustomAgent> custom = {
-      {.injection = config::Injection{.templ = "opencode", .path = "~/.kilo/config.json", .api = "chat_completions"},
-       .id = "custom-k", .name = "K", .command = "kilo"},
-      {.injection = config::Injection{.templ = "opencode", .path = "rel.json", .api = "chat_completions"},
-       .id = "custom-r", .name = "R", .command = "r"},
+      {.injection =
+           config::Injection{
+               .templ = "opencode", .path = "~/.kilo/config.json", .api = "chat_completions"},
+       .id = "custom-k",
+       .name = "K",
+       .command = "kilo"},
+      {.injection =
+           config::Injection{.templ = "opencode", .path = "rel.json", .api = "chat_completions"},
+       .id = "custom-r",
+       .name = "R",
+       .command = "r"},
       {.config_path = "~/.kilo/config.json", .id = "custom-p", .name = "P", .command = "p"},
   };
   struct Case {
@@ -117,7 +128,8 @@ TEST(OpenConfigFile, ChoosingTheFile) {
            {"custom-p", 0, "Configuration file is unavailable"},
        }) {
     auto found = configuration_file(c.id, c.index, custom);
-    EXPECT_EQ(found ? found->string() : found.error().message(), c.result) << c.id << " " << c.index;
+    EXPECT_EQ(found ? found->string() : found.error().message(), c.result)
+        << c.id << " " << c.index;
   }
 }
 
@@ -132,16 +144,18 @@ TEST(OpenConfigFile, DatabaseIsRevealedInTheFileManager) {
 
   ASSERT_TRUE(open_config_file(db));
   EXPECT_EQ(fake_log(dir / "bin" / "gdbus"),
-            (std::vector<std::string>{"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
-                                      "/org/freedesktop/FileManager1", "--method",
-                                      "org.freedesktop.FileManager1.ShowItems", "--timeout", "10",
-                                      "['file://" + home.path().string() + "/.fastclaw%20dir/fastclaw.db']", "''"}));
+            (std::vector<std::string>{
+                "call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
+                "/org/freedesktop/FileManager1", "--method",
+                "org.freedesktop.FileManager1.ShowItems", "--timeout", "10",
+                "['file://" + home.path().string() + "/.fastclaw%20dir/fastclaw.db']", "''"}));
   EXPECT_EQ(fake_log(dir / "bin" / "xdg-open"), std::nullopt);
 
   // No file manager answers: the folder opens instead.
   write_fake(dir / "bin" / "gdbus", "exit 1");
   ASSERT_TRUE(open_config_file(db));
-  EXPECT_EQ(fake_log(dir / "bin" / "xdg-open"), std::vector<std::string>{db.parent_path().string()});
+  EXPECT_EQ(fake_log(dir / "bin" / "xdg-open"),
+            std::vector<std::string>{db.parent_path().string()});
 
   write_fake(dir / "bin" / "xdg-open", "exit 2");
   auto failed = open_config_file(db);

@@ -1,9 +1,10 @@
+#include "agents/reconnect.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
 
-#include "agents/reconnect.hpp"
 #include "agents/restore.hpp"
 #include "agents_home.hpp"
 #include "config/app_config.hpp"
@@ -47,9 +48,11 @@ struct Saved {
       c.models = {m};
       c.routes = {route("r1", "Route one"), route("r2", "Route two")};
       c.port = 9527;
-      c.agent_selections = {{"codex", "r1"}, {"claude", "r2"}, {"grok", "r1"}, {"opencode", "model/m"}};
-      c.agent_catalogs = {{"codex", {{"r1", "vantrel/r1", "Old name"}, {"model/m", "p/gpt-x", "GPT X"}}},
-                          {"claude", {{"r2", "vantrel/r2", "Route two"}}}};
+      c.agent_selections = {
+          {"codex", "r1"}, {"claude", "r2"}, {"grok", "r1"}, {"opencode", "model/m"}};
+      c.agent_catalogs = {
+          {"codex", {{"r1", "vantrel/r1", "Old name"}, {"model/m", "p/gpt-x", "GPT X"}}},
+          {"claude", {{"r2", "vantrel/r2", "Route two"}}}};
       c.agent_auto_connect = {{"grok", false}};
     });
     if (!saved) throw std::runtime_error(saved.error().chain());
@@ -77,7 +80,8 @@ TEST(Reconnect, EveryAgentIsTriedAndFailuresAreListed) {
   EXPECT_EQ(after.agent_auto_connect.at("codex"), true);
 
   // An agent without a saved catalog is connected with its binding alone.
-  EXPECT_EQ(after.agent_catalogs.at("opencode"), (std::vector<config::CatalogEntry>{{"model/m", "p/gpt-x", "GPT X"}}));
+  EXPECT_EQ(after.agent_catalogs.at("opencode"),
+            (std::vector<config::CatalogEntry>{{"model/m", "p/gpt-x", "GPT X"}}));
   EXPECT_TRUE(owned_by("opencode", 9527));
 
   // The failed agent keeps its saved catalog and has no file; the agent the
@@ -97,7 +101,8 @@ TEST(Reconnect, SavedBindingOutsideItsCatalogAndNoSelections) {
   }));
   auto result = reconnect_saved_agents(*s.store);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "Could not reconnect agents:\ncodex: Default model must be selected");
+  EXPECT_EQ(result.error().message(),
+            "Could not reconnect agents:\ncodex: Default model must be selected");
 
   ASSERT_TRUE(s.store->update([](config::AppConfig& c) { c.agent_selections.clear(); }));
   write_file(s.home.path() / ".claude/settings.json", R"({"model":"vantrel/r1"})");

@@ -1,11 +1,11 @@
 // The login-shell probe and the executable search along its result.
 
+#include "agents/user_path.hpp"
+
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include "agents/user_path.hpp"
 #include "platform/fake_programs.hpp"
 
 namespace vantrel::agents {
@@ -35,14 +35,19 @@ TEST(LoginShellProbe, OutputShapes) {
            // The real command, run by a real shell with a PATH of its own.
            {"real", "PATH=/x/bin:/y; export PATH; exec /bin/sh -c \"$2\"", "/x/bin:/y"},
            // A greeting without a newline before the probe's own newline.
-           {"greeting", "printf 'Welcome!'; PATH=/g/bin; export PATH; exec /bin/sh -c \"$2\"", "/g/bin"},
-           {"two markers", "printf '__VANTREL_PATH__/first\\r\\n\\n__VANTREL_PATH__/second\\r\\n\\n\\n'", "/second"},
+           {"greeting", "printf 'Welcome!'; PATH=/g/bin; export PATH; exec /bin/sh -c \"$2\"",
+            "/g/bin"},
+           {"two markers",
+            "printf '__VANTREL_PATH__/first\\r\\n\\n__VANTREL_PATH__/second\\r\\n\\n\\n'",
+            "/second"},
            {"empty marker", "printf '\\n__VANTREL_PATH__\\n'", std::nullopt},
            {"no marker", "echo /usr/bin", std::nullopt},
            {"not UTF-8", "printf '\\n__VANTREL_PATH__/a\\377\\n'", std::nullopt},
            {"failing start-up", "printf '\\n__VANTREL_PATH__/still\\n'; exit 7", "/still"},
            // More than a pipe holds before the marker, and more than is kept.
-           {"big", "/usr/bin/head -c 3000000 /dev/zero | /usr/bin/tr '\\0' x; printf '\\n__VANTREL_PATH__/big\\n'",
+           {"big",
+            "/usr/bin/head -c 3000000 /dev/zero | /usr/bin/tr '\\0' x; printf "
+            "'\\n__VANTREL_PATH__/big\\n'",
             "/big"},
        }) {
     std::string shell = fake_shell(dir, "shell", c.body);
@@ -74,9 +79,9 @@ TEST(LoginShellProbe, EmptyValueFallsBackToLoginFlags) {
 
 TEST(LoginShellProbe, BackgroundChildHoldingThePipeDoesNotHoldTheProbe) {
   TempDir dir;
-  std::string shell =
-      fake_shell(dir, "shell", "/bin/sleep 60 & echo \"$!\" > '" + (dir / "child").string() +
-                                   "'\nprintf '\\n__VANTREL_PATH__/bg\\n'");
+  std::string shell = fake_shell(dir, "shell",
+                                 "/bin/sleep 60 & echo \"$!\" > '" + (dir / "child").string() +
+                                     "'\nprintf '\\n__VANTREL_PATH__/bg\\n'");
   // Were the probe to wait for the pipe to close, it would reach its limit
   // and give no value.
   EXPECT_EQ(probe_login_shell(shell, "-ilc", 30s), "/bg");
@@ -87,10 +92,12 @@ TEST(LoginShellProbe, BackgroundChildHoldingThePipeDoesNotHoldTheProbe) {
 TEST(LoginShellProbe, FishJoinsItsListItself) {
   TempDir dir;
   // Answers only the fish form of the command.
-  std::string fish = fake_shell(dir, "fish",
-                                "case \"$2\" in *'(string join : $PATH)'*) printf '\\n__VANTREL_PATH__/fish/bin\\n';; esac");
+  std::string fish = fake_shell(
+      dir, "fish",
+      "case \"$2\" in *'(string join : $PATH)'*) printf '\\n__VANTREL_PATH__/fish/bin\\n';; esac");
   EXPECT_EQ(probe_login_shell(fish, "-ilc", 30s), "/fish/bin");
-  EXPECT_EQ(probe_command("/usr/bin/fish"), "printf '\\n__VANTREL_PATH__%s\\n' (string join : $PATH)");
+  EXPECT_EQ(probe_command("/usr/bin/fish"),
+            "printf '\\n__VANTREL_PATH__%s\\n' (string join : $PATH)");
   EXPECT_EQ(probe_command("/bin/zsh"), "printf '\\n__VANTREL_PATH__%s\\n' \"$PATH\"");
   EXPECT_EQ(probe_command("/bin/zsh").size(), 39u);
 }
@@ -130,9 +137,9 @@ TEST(ExecutableSearch, AlongTheSearchPath) {
     std::optional<std::string> found;
   };
   for (const Case& k : std::initializer_list<Case>{
-           {"tool", (b / "tool").string()},     // the earlier directory wins
-           {"plain", (c / "plain").string()},   // non-executables passed over
-           {"link", (a / "link").string()},     // the link's own path
+           {"tool", (b / "tool").string()},    // the earlier directory wins
+           {"plain", (c / "plain").string()},  // non-executables passed over
+           {"link", (a / "link").string()},    // the link's own path
            {"only-relative", std::nullopt},
            {"./rel/only-relative", std::nullopt},
            {"rel/only-relative", std::nullopt},

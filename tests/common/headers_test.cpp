@@ -1,12 +1,15 @@
 #include "common/headers.hpp"
-#include "common/http_token.hpp"
 
 #include <gtest/gtest.h>
+
+#include "common/http_token.hpp"
 
 namespace vantrel::http {
 namespace {
 
-std::vector<HeaderField> fields(const Headers& h) { return {h.begin(), h.end()}; }
+std::vector<HeaderField> fields(const Headers& h) {
+  return {h.begin(), h.end()};
+}
 
 TEST(Headers, LookUpIgnoresCaseAndReturnsTheFirstOfRepeatedNames) {
   Headers h{{"Accept", "a"}, {"X-Id", "1"}, {"accept", "b"}};
@@ -33,8 +36,8 @@ TEST(HttpToken, TokenCharactersAreLettersDigitsAndTheFifteenMarks) {
   const std::string_view marks = "!#$%&'*+-.^_`|~";
   for (int b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
-    const bool expected = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-                          marks.find(c) != std::string_view::npos;
+    const bool expected = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') ||
+                          (b >= '0' && b <= '9') || marks.find(c) != std::string_view::npos;
     EXPECT_EQ(is_tchar(c), expected) << b;
   }
   EXPECT_TRUE(is_token("x-vantrel-request-id"));

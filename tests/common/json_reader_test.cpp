@@ -3,17 +3,18 @@
 // text gives Boost's value (kinds, doubles bit for bit, member order,
 // duplicate keys) or Boost's error.
 
+#include "common/json_reader.hpp"
+
+#include <gtest/gtest.h>
+
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
 #include "agent_bodies.hpp"
 #include "common/json.hpp"
-#include "common/json_reader.hpp"
 #include "support/json_identical.hpp"
 
 namespace vantrel::json {
@@ -47,7 +48,8 @@ void expect_as_boost(std::string_view text, bool handled, std::size_t max_depth 
     EXPECT_EQ(got.error().message(), "invalid JSON: " + ec.message());
   } else {
     ASSERT_TRUE(got) << got.error().message();
-    EXPECT_TRUE(identical(*got, expected)) << bj::serialize(*got) << "\nBoost: " << bj::serialize(expected);
+    EXPECT_TRUE(identical(*got, expected))
+        << bj::serialize(*got) << "\nBoost: " << bj::serialize(expected);
   }
   auto fast = detail::read_fast(text, max_depth);
   EXPECT_EQ(fast.has_value(), handled);
@@ -174,15 +176,27 @@ TEST(JsonParse, StringEscapesAndUtf8AsBoostReadsThem) {
 // both modes, including the last bytes before the document ends.
 TEST(JsonParse, SpecialBytesAtEveryOffsetOfLongStrings) {
   const std::pair<std::string, bool> specials[] = {
-      {"\\n", true},        {"\\\"", true},       {"\\u00e9", true},          {"\\ud83d\\ude00", true},
-      {"\xc3\xa9", true},   {"\xe2\x82\xac", true}, {"\xf0\x9f\x98\x80", true}, {"\x7f", true},
-      {"\x01", false},      {"\x1f", false},      {"\xc0\x80", false},        {"\xed\xa0\x80", false},
-      {"\xe2\x82", false},  {"\\ud800", false},   {"\\q", false},
+      {"\\n", true},
+      {"\\\"", true},
+      {"\\u00e9", true},
+      {"\\ud83d\\ude00", true},
+      {"\xc3\xa9", true},
+      {"\xe2\x82\xac", true},
+      {"\xf0\x9f\x98\x80", true},
+      {"\x7f", true},
+      {"\x01", false},
+      {"\x1f", false},
+      {"\xc0\x80", false},
+      {"\xed\xa0\x80", false},
+      {"\xe2\x82", false},
+      {"\\ud800", false},
+      {"\\q", false},
   };
   for (const std::string prefix : {"", "\\t"}) {
     for (const auto& [special, valid] : specials) {
       for (std::size_t at = 0; at <= 40; ++at) {
-        const std::string text = "\"" + prefix + std::string(at, 'a') + special + std::string(40 - at, 'b') + "\"";
+        const std::string text =
+            "\"" + prefix + std::string(at, 'a') + special + std::string(40 - at, 'b') + "\"";
         expect_as_boost(text, valid);
         expect_as_boost("{" + text + ":" + text + "}", valid);
         // The string ends the document, so the last block is short.
@@ -202,7 +216,8 @@ TEST(JsonParse, RunsOfEscapesAtEverySpacing) {
     for (std::size_t spacing = 0; spacing <= 34; ++spacing) {
       std::string text = "\"";
       for (std::size_t i = 0; text.size() < 300; ++i) {
-        text += std::string(spacing, static_cast<char>('a' + i % 26)) + escapes[i % std::size(escapes)];
+        text +=
+            std::string(spacing, static_cast<char>('a' + i % 26)) + escapes[i % std::size(escapes)];
         if (i % 7 == 6) text += interruption;
       }
       text += "\"";
@@ -221,8 +236,12 @@ TEST(JsonParse, Utf8ValidationMatchesBoostOnEveryLeadAndSecondByte) {
     for (unsigned second = 0; second <= 0xff; ++second) {
       for (unsigned char third : edges) {
         for (unsigned char fourth : edges) {
-          const char bytes[] = {'"', static_cast<char>(lead), static_cast<char>(second), static_cast<char>(third),
-                                static_cast<char>(fourth), '"'};
+          const char bytes[] = {'"',
+                                static_cast<char>(lead),
+                                static_cast<char>(second),
+                                static_cast<char>(third),
+                                static_cast<char>(fourth),
+                                '"'};
           const std::string_view text(bytes, sizeof bytes);
           boost::system::error_code ec;
           const bj::value expected = bj::parse(bj::string_view(text.data(), text.size()), ec);
@@ -251,7 +270,8 @@ TEST(JsonParse, StructureWhitespaceAndDuplicateKeysAsBoost) {
       {R"({"a":1,"a":2})", true},
       {R"({"a":1,"b":2,"a":{"c":3},"b":null})", true},
       {R"({"\u0061":1,"a":2})", true},
-      {R"({"type":"message","content":[{"type":"text","text":"hi"}],"n":[1,2.5,-3,true,null]})", true},
+      {R"({"type":"message","content":[{"type":"text","text":"hi"}],"n":[1,2.5,-3,true,null]})",
+       true},
       {"", false},
       {" \n\t", false},
       {"[1,]", false},
@@ -275,7 +295,9 @@ TEST(JsonParse, StructureWhitespaceAndDuplicateKeysAsBoost) {
       {"[true false]", false},
       {"\f1", false},
       {"1\v", false},
-      {"\xc2\xa0" "1", false},
+      {"\xc2\xa0"
+       "1",
+       false},
       {"\xef\xbb\xbf{}", false},
       {"/* c */ 1", false},
       {"[1]// c", false},
@@ -307,7 +329,8 @@ TEST(JsonParse, DepthLimitAsBoost) {
 }
 
 TEST(JsonParse, BuildsIntoTheGivenStorageOnBothPaths) {
-  const std::string deep = std::string(200, '[') + "\"a long string that does not fit inline\"" + std::string(200, ']');
+  const std::string deep =
+      std::string(200, '[') + "\"a long string that does not fit inline\"" + std::string(200, ']');
   for (const std::string& text :
        {std::string(R"({"a":[{"b":"a long string that does not fit inline"}]})"), deep}) {
     auto arena = bj::make_shared_resource<bj::monotonic_resource>();
@@ -315,7 +338,8 @@ TEST(JsonParse, BuildsIntoTheGivenStorageOnBothPaths) {
     ASSERT_TRUE(value) << value.error().message();
     EXPECT_EQ(value->storage().get(), arena.get());
     const bj::value* leaf = &*value;
-    while (!leaf->is_string()) leaf = leaf->is_array() ? &leaf->get_array()[0] : &leaf->get_object().begin()->value();
+    while (!leaf->is_string())
+      leaf = leaf->is_array() ? &leaf->get_array()[0] : &leaf->get_object().begin()->value();
     EXPECT_EQ(leaf->get_string().storage().get(), arena.get());
   }
 }
@@ -325,7 +349,8 @@ TEST(JsonParse, BuildsIntoTheGivenStorageOnBothPaths) {
 TEST(JsonParse, FastReaderReadsAgentBodies) {
   for (const std::string& body :
        {bench::coding_agent_messages_body("vantrel/model/bench", false, 200 * 1024),
-        bench::small_chat_body("vantrel/model/bench", true), bench::small_messages_body("vantrel/model/bench", false)}) {
+        bench::small_chat_body("vantrel/model/bench", true),
+        bench::small_messages_body("vantrel/model/bench", false)}) {
     SCOPED_TRACE(body.size());
     auto fast = detail::read_fast(body, kMaxDepth);
     ASSERT_TRUE(fast);

@@ -1,7 +1,8 @@
+#include "common/json.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "common/json.hpp"
 #include "common/strict_json.hpp"
 
 namespace vantrel::json {
@@ -13,12 +14,15 @@ TEST(WriteDouble, ShortestRoundTripWithDecimalPoint) {
     const char* text;
   };
   const Case cases[] = {
-      {1.0, "1.0"},           {0.0, "0.0"},         {-0.0, "-0.0"},
-      {0.1, "0.1"},           {2.5, "2.5"},         {-3.0, "-3.0"},
-      {1e6, "1000000.0"},     {1e15, "1000000000000000.0"},
-      {1e16, "1e16"},         {1.5e17, "1.5e17"},   {0.0001, "0.0001"},
-      {1.5e-7, "1.5e-7"},     {123.456, "123.456"}, {1e-5, "0.00001"}, {1e-7, "1e-7"},
-      {0.3, "0.3"},           {5e-324, "5e-324"},   {1.7976931348623157e308, "1.7976931348623157e308"},
+      {1.0, "1.0"},         {0.0, "0.0"},
+      {-0.0, "-0.0"},       {0.1, "0.1"},
+      {2.5, "2.5"},         {-3.0, "-3.0"},
+      {1e6, "1000000.0"},   {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},       {1.5e17, "1.5e17"},
+      {0.0001, "0.0001"},   {1.5e-7, "1.5e-7"},
+      {123.456, "123.456"}, {1e-5, "0.00001"},
+      {1e-7, "1e-7"},       {0.3, "0.3"},
+      {5e-324, "5e-324"},   {1.7976931348623157e308, "1.7976931348623157e308"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -31,8 +35,9 @@ TEST(WriteDouble, ShortestRoundTripWithDecimalPoint) {
 }
 
 TEST(WriteDouble, NonFiniteStillReadsBack) {
-  for (double v : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                   -std::numeric_limits<double>::infinity()}) {
+  for (double v :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity()}) {
     std::string out;
     write_double(out, v);
     EXPECT_TRUE(parse_node(out)) << out;
@@ -64,7 +69,8 @@ TEST(Write, EscapesControlCharacters) {
 // must be found at every offset, next to UTF-8 bytes and to the bytes just
 // outside the escaped ranges.
 TEST(Write, EscapesAtEveryOffsetOfLongStrings) {
-  const std::string filler = "a\xc3\xa9 !#[]\x7f\xff~";  // é, space, '!', '#', '[', ']', DEL, 0xff, '~'
+  const std::string filler =
+      "a\xc3\xa9 !#[]\x7f\xff~";  // é, space, '!', '#', '[', ']', DEL, 0xff, '~'
   const std::pair<char, std::string> cases[] = {
       {'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\0', "\\u0000"}, {'\x1f', "\\u001f"}};
   for (const auto& [special, escaped] : cases) {
@@ -89,9 +95,12 @@ TEST(Write, LongStringsGrowTheirRoomSliceBySlice) {
   const auto reference = [](std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {
-      if (c == '\x01') out += "\\u0001";
-      else if (c == '"') out += "\\\"";
-      else out += c;
+      if (c == '\x01')
+        out += "\\u0001";
+      else if (c == '"')
+        out += "\\\"";
+      else
+        out += c;
     }
     return out + "\"";
   };
@@ -128,7 +137,8 @@ TEST(Write, EscapesRunsAndNeighboursLikeAByteAtATimeEscaper) {
     }
     return out + "\"";
   };
-  const std::string_view pieces[] = {"\"\"", "\\\n", "a", "\xc3\xa9", "\x01", "\t\"x", "  ", "\x7f"};
+  const std::string_view pieces[] = {"\"\"", "\\\n",  "a",  "\xc3\xa9",
+                                     "\x01", "\t\"x", "  ", "\x7f"};
   std::string text;
   for (int k = 0; k < 200; ++k) text += pieces[(k * 7 + k / 5) % std::size(pieces)];
   for (std::size_t from = 0; from < 16; ++from) {
@@ -140,7 +150,8 @@ TEST(Write, EscapesRunsAndNeighboursLikeAByteAtATimeEscaper) {
 }
 
 TEST(WritePretty, IndentsTwoSpacesSortsKeysAndEndsWithoutNewline) {
-  auto v = parse(R"({"b": [1, {}, [], {"y": 2.0, "x": "q\n"}], "a": {"é": null, "B": true}, "c": 3})");
+  auto v =
+      parse(R"({"b": [1, {}, [], {"y": 2.0, "x": "q\n"}], "a": {"é": null, "B": true}, "c": 3})");
   ASSERT_TRUE(v);
   EXPECT_EQ(write_pretty(*v),
             "{\n"
@@ -198,7 +209,8 @@ TEST(ParseNode, SyntaxErrors) {
       {"{\"a\":1,}", "trailing comma at line 1 column 8"},
       {"[1e400]", "number out of range at line 1 column 6"},
       {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 7"},
-      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
       {"01", "invalid number at line 1 column 2"},
   };

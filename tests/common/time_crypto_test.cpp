@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,7 +56,8 @@ TEST(Crypto, ForkedChildMakesOtherIdentifiersThanItsParent) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     const std::string id = crypto::uuid_v4();
-    const bool written = ::write(pipe_ends[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
+    const bool written =
+        ::write(pipe_ends[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
     ::_exit(written ? 0 : 1);
   }
   ::close(pipe_ends[1]);

@@ -1,7 +1,8 @@
+#include "config/credentials.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "config/credentials.hpp"
 #include "config/store.hpp"
 #include "config/store_fixture.hpp"
 
@@ -24,9 +25,9 @@ TEST(Credentials, KeysAreSealedAtRestAndReadBack) {
   auto store = open_store(home.db_path());
   ASSERT_TRUE(store->write_secret(provider_account("a"), kKey));
   ASSERT_TRUE(store->write_secret(std::string(kQelAccount), "qel-secret-key"));
-  ASSERT_TRUE(store->update_checked([](AppConfig&) -> Result<void> { return {}; },
-                                    CredentialChange{provider_account("b"), provider_account("b"),
-                                                     "sk-typed-into-the-form"}));
+  ASSERT_TRUE(store->update_checked(
+      [](AppConfig&) -> Result<void> { return {}; },
+      CredentialChange{provider_account("b"), provider_account("b"), "sk-typed-into-the-form"}));
 
   EXPECT_EQ(store->read_secret(provider_account("a")), kKey);
   EXPECT_EQ(store->read_secret(kQelAccount), "qel-secret-key");
@@ -35,8 +36,8 @@ TEST(Credentials, KeysAreSealedAtRestAndReadBack) {
     EXPECT_THAT(value, StartsWith(kSealedPrefix));
   }
   const std::string bytes = file_bytes(home.db_path());
-  for (std::string_view secret : {kKey, std::string_view("qel-secret-key"),
-                                  std::string_view("sk-typed-into-the-form")}) {
+  for (std::string_view secret :
+       {kKey, std::string_view("qel-secret-key"), std::string_view("sk-typed-into-the-form")}) {
     EXPECT_THAT(bytes, Not(HasSubstr(std::string(secret))));
   }
 }

@@ -1,15 +1,18 @@
+#include "config/provider_checks.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "config/provider_checks.hpp"
 #include "config/text.hpp"
 
 namespace vantrel::config {
 namespace {
 
-std::string outcome(const Result<void>& r) { return r ? "ok" : r.error().message(); }
+std::string outcome(const Result<void>& r) {
+  return r ? "ok" : r.error().message();
+}
 
 TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   EXPECT_EQ(trim("  a b \t\n"), "a b");
@@ -24,7 +27,8 @@ TEST(ValidateProvider, MessagesInCheckOrder) {
   struct Case {
     std::string id, name, url, expected;
   };
-  const std::string chars = "Provider ID may contain only letters, numbers, hyphens and underscores";
+  const std::string chars =
+      "Provider ID may contain only letters, numbers, hyphens and underscores";
   const std::string required = "Provider ID and name are required";
   const std::string url = "Provider URL must use HTTPS or loopback HTTP";
   const Case cases[] = {
@@ -81,20 +85,42 @@ TEST(ValidateModel, MessagesInCheckOrder) {
   };
   constexpr double kInf = std::numeric_limits<double>::infinity();
   EXPECT_EQ(check([](Model&) {}), "ok");
-  EXPECT_EQ(check([](Model& m) { m.id = " "; }), "Model ID, provider model ID and name are required");
-  EXPECT_EQ(check([](Model& m) { m.name = ""; }), "Model ID, provider model ID and name are required");
-  EXPECT_EQ(check([](Model& m) { m.model_id = "\t"; m.provider_id = "gone"; }),
+  EXPECT_EQ(check([](Model& m) { m.id = " "; }),
+            "Model ID, provider model ID and name are required");
+  EXPECT_EQ(check([](Model& m) { m.name = ""; }),
+            "Model ID, provider model ID and name are required");
+  EXPECT_EQ(check([](Model& m) {
+              m.model_id = "\t";
+              m.provider_id = "gone";
+            }),
             "Model ID, provider model ID and name are required");
   EXPECT_EQ(check([](Model& m) { m.provider_id = "gone"; }), "Select an existing provider");
-  EXPECT_EQ(check([](Model& m) { m.model_id = "gpt-x"; }), "This model ID already exists for this provider.");
-  EXPECT_EQ(check([](Model& m) { m.model_id = " gpt-x "; }), "This model ID already exists for this provider.");
-  EXPECT_EQ(check([](Model& m) { m.model_id = "gpt-x"; m.provider_id = "q"; }), "ok");
-  EXPECT_EQ(check([](Model& m) { m.id = "m1"; m.model_id = "gpt-x"; }), "ok");  // itself
+  EXPECT_EQ(check([](Model& m) { m.model_id = "gpt-x"; }),
+            "This model ID already exists for this provider.");
+  EXPECT_EQ(check([](Model& m) { m.model_id = " gpt-x "; }),
+            "This model ID already exists for this provider.");
+  EXPECT_EQ(check([](Model& m) {
+              m.model_id = "gpt-x";
+              m.provider_id = "q";
+            }),
+            "ok");
+  EXPECT_EQ(check([](Model& m) {
+              m.id = "m1";
+              m.model_id = "gpt-x";
+            }),
+            "ok");  // itself
   EXPECT_EQ(check([](Model& m) { m.model_id = "GPT-X"; }), "ok");
-  EXPECT_EQ(check([](Model& m) { m.input_cost_per_million = -0.01; }), "Model pricing cannot be negative");
-  EXPECT_EQ(check([](Model& m) { m.output_cost_per_million = kInf; }), "Model pricing cannot be negative");
-  EXPECT_EQ(check([](Model& m) { m.cache_cost_per_million = std::nan(""); }), "Model pricing cannot be negative");
-  EXPECT_EQ(check([](Model& m) { m.input_cost_per_million = -0.0; m.output_cost_per_million = 0; }), "ok");
+  EXPECT_EQ(check([](Model& m) { m.input_cost_per_million = -0.01; }),
+            "Model pricing cannot be negative");
+  EXPECT_EQ(check([](Model& m) { m.output_cost_per_million = kInf; }),
+            "Model pricing cannot be negative");
+  EXPECT_EQ(check([](Model& m) { m.cache_cost_per_million = std::nan(""); }),
+            "Model pricing cannot be negative");
+  EXPECT_EQ(check([](Model& m) {
+              m.input_cost_per_million = -0.0;
+              m.output_cost_per_million = 0;
+            }),
+            "ok");
 }
 
 }  // namespace

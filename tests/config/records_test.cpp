@@ -44,7 +44,8 @@ TEST(AppConfigRead, MissingRequiredKeysInDeclaredOrder) {
       // Members are read in text order: a bad nested record fails before absent keys are named.
       {R"({"policy":{},"models":[],"providers":[],"port":1})", "missing field `mode`"},
       // The camelCase form of a key is an unknown key, skipped.
-      {R"({"installId":"x","port":1,"providers":[],"models":[],"policy":)" + std::string(kPolicy) + "}",
+      {R"({"installId":"x","port":1,"providers":[],"models":[],"policy":)" + std::string(kPolicy) +
+           "}",
        "missing field `install_id`"},
       {minimal_document(R"(,"routes":null)"), "invalid type: null, expected a sequence"},
       {minimal_document(R"(,"port":1)"), "duplicate field `port`"},
@@ -63,7 +64,8 @@ TEST(AppConfigRead, MissingRequiredKeysInDeclaredOrder) {
 TEST(AppConfigRead, ErrorsCarryLineAndColumn) {
   auto r = parse_app_config("{\n\"install_id\": 5}");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "invalid type: integer `5`, expected a string at line 2 column 15");
+  EXPECT_EQ(r.error().message(),
+            "invalid type: integer `5`, expected a string at line 2 column 15");
 }
 
 TEST(AppConfigRead, MinimalDocumentTakesDefaultsAndWritesEveryKey) {
@@ -76,19 +78,21 @@ TEST(AppConfigRead, MinimalDocumentTakesDefaultsAndWritesEveryKey) {
   EXPECT_EQ(r->policy.qel_model, "");
   EXPECT_EQ(r->policy.decision_preference, "");
   EXPECT_FALSE(r->policy.savings_baseline_model_id);
-  EXPECT_EQ(serialize(*r),
-            R"({"performance_settings":{"version":1,"enabled":true,"interval_minutes":30},)"
-            R"("performance_samples":{},"gateway":{"connect_timeout_seconds":10,"response_timeout_seconds":60,)"
-            R"("stream_idle_seconds":120,"max_attempts":4,"failure_threshold":3,"cooldown_seconds":30,)"
-            R"("proxy_mode":"system","proxy_url":""},"agent_catalogs":{},"agent_selections":{},)"
-            R"("agent_auto_connect":{},"custom_agents":[],"routes":[],"install_id":"i","port":9527,)"
-            R"("providers":[],"models":[],"policy":{"mode":"auto","prefer_local":false,)"
-            R"("use_qel_when_ambiguous":true,"qel_endpoint":"https://q/api/alpha/decisions","qel_model":"",)"
-            R"("decision_preference":"","has_vantrel_key":false,"savings_baseline_model_id":null},"events":[]})");
+  EXPECT_EQ(
+      serialize(*r),
+      R"({"performance_settings":{"version":1,"enabled":true,"interval_minutes":30},)"
+      R"("performance_samples":{},"gateway":{"connect_timeout_seconds":10,"response_timeout_seconds":60,)"
+      R"("stream_idle_seconds":120,"max_attempts":4,"failure_threshold":3,"cooldown_seconds":30,)"
+      R"("proxy_mode":"system","proxy_url":""},"agent_catalogs":{},"agent_selections":{},)"
+      R"("agent_auto_connect":{},"custom_agents":[],"routes":[],"install_id":"i","port":9527,)"
+      R"("providers":[],"models":[],"policy":{"mode":"auto","prefer_local":false,)"
+      R"("use_qel_when_ambiguous":true,"qel_endpoint":"https://q/api/alpha/decisions","qel_model":"",)"
+      R"("decision_preference":"","has_vantrel_key":false,"savings_baseline_model_id":null},"events":[]})");
 }
 
 TEST(AppConfigRead, PresentPerformanceSettingsWithoutVersionReadVersionZero) {
-  auto r = parse_app_config(minimal_document(R"(,"performance_settings":{"enabled":false,"interval_minutes":60})"));
+  auto r = parse_app_config(
+      minimal_document(R"(,"performance_settings":{"enabled":false,"interval_minutes":60})"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->performance_settings, (PerformanceSettings{0, false, 60}));
 }
@@ -206,7 +210,8 @@ TEST(ProviderRead, Cases) {
        "invalid type: integer `1`, expected a boolean"},
       {R"({"id":"p","id":"q","name":"n","kind":"ollama","base_url":"u","enabled":true})",
        "duplicate field `id`"},
-      {R"({"name":"n","kind":"x"})", "unknown variant `x`, expected one of `openrouter`, `ollama`, `openai_compatible`"},
+      {R"({"name":"n","kind":"x"})",
+       "unknown variant `x`, expected one of `openrouter`, `ollama`, `openai_compatible`"},
       {R"({"enabled":true,"kind":"ollama"})", "missing field `id`"},
       {R"({"id":"","name":"","kind":"openrouter","base_url":"","enabled":false})", "ok"},
       {"null", "invalid type: null, expected struct Provider"},
@@ -219,8 +224,9 @@ TEST(ProviderRead, DefaultsAndCamelCaseKeysSkipped) {
       R"({"id":"p","name":"n","kind":"ollama","base_url":"u","enabled":true,"apiType":"messages"})");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->api_type, "");
-  EXPECT_EQ(json::to_json(*p),
-            R"({"preset":"","api_type":"","test_model":"","id":"p","name":"n","kind":"ollama","base_url":"u","enabled":true,"has_api_key":false})");
+  EXPECT_EQ(
+      json::to_json(*p),
+      R"({"preset":"","api_type":"","test_model":"","id":"p","name":"n","kind":"ollama","base_url":"u","enabled":true,"has_api_key":false})");
 }
 
 constexpr const char* kModelBase =
@@ -237,7 +243,8 @@ TEST(ModelRead, Cases) {
   };
   const Case cases[] = {
       {model_with(R"(,"context_window":1000000)"), "ok"},
-      {model_with(R"(,"context_window":1e6)"), "invalid type: floating point `1000000.0`, expected u64"},
+      {model_with(R"(,"context_window":1e6)"),
+       "invalid type: floating point `1000000.0`, expected u64"},
       {model_with(R"(,"context_window":-1)"), "invalid value: integer `-1`, expected u64"},
       {model_with(R"(,"context_window":18446744073709551616)"),
        "invalid type: floating point `1.8446744073709552e19`, expected u64"},
@@ -245,7 +252,8 @@ TEST(ModelRead, Cases) {
        "unknown variant `medium`, expected one of `fast`, `balanced`, `strong`"},
       {model_with(R"(,"context_window":0,"input_cost_per_million":"1")"),
        "invalid type: string \"1\", expected f64"},
-      {model_with(R"(,"context_window":0,"input_cost_per_million":null)"), "invalid type: null, expected f64"},
+      {model_with(R"(,"context_window":0,"input_cost_per_million":null)"),
+       "invalid type: null, expected f64"},
       {model_with(R"(,"context_window":0,"input_price_known":"yes")"),
        "invalid type: string \"yes\", expected a boolean"},
       {R"({"id":"m","provider_id":"p","model_id":"x","name":"n","tier":"fast","enabled":true,"supports_reasoning":false,"context_window":0})",
@@ -256,16 +264,18 @@ TEST(ModelRead, Cases) {
 }
 
 TEST(ModelRead, DefaultsAndIntegerPrices) {
-  auto m = json::from_text<Model>(model_with(R"(,"context_window":0,"output_cost_per_million":3,"input_price_known":null)"));
+  auto m = json::from_text<Model>(
+      model_with(R"(,"context_window":0,"output_cost_per_million":3,"input_price_known":null)"));
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_TRUE(m->supports_tools);
   EXPECT_FALSE(m->input_price_known);
   EXPECT_EQ(m->output_cost_per_million, 3.0);
-  EXPECT_EQ(json::to_json(*m),
-            R"({"input_price_known":null,"output_price_known":null,"cache_price_known":null,"api_type":"",)"
-            R"("cache_cost_per_million":0.0,"id":"m","provider_id":"p","model_id":"x","name":"n","tier":"fast",)"
-            R"("enabled":true,"supports_tools":true,"supports_vision":false,"supports_reasoning":false,)"
-            R"("context_window":0,"input_cost_per_million":0.0,"output_cost_per_million":3.0})");
+  EXPECT_EQ(
+      json::to_json(*m),
+      R"({"input_price_known":null,"output_price_known":null,"cache_price_known":null,"api_type":"",)"
+      R"("cache_cost_per_million":0.0,"id":"m","provider_id":"p","model_id":"x","name":"n","tier":"fast",)"
+      R"("enabled":true,"supports_tools":true,"supports_vision":false,"supports_reasoning":false,)"
+      R"("context_window":0,"input_cost_per_million":0.0,"output_cost_per_million":3.0})");
 }
 
 TEST(ModelRules, KnownPriceAndEffectiveApiType) {
@@ -287,7 +297,8 @@ TEST(RouteRead, Cases) {
     const char* reason;
   };
   const Case cases[] = {
-      {R"({"id":"r","name":"n","strategy":"fixed","model_ids":[],"enabled":true,"automatic_policy":null})", "ok"},
+      {R"({"id":"r","name":"n","strategy":"fixed","model_ids":[],"enabled":true,"automatic_policy":null})",
+       "ok"},
       {R"({"id":"r","name":"n","strategy":"fixed","model_ids":[],"enabled":true,"model_settings":null})",
        "invalid type: null, expected a map"},
       {R"({"id":"r","name":"n","strategy":"fixed","model_ids":[1],"enabled":true})",
@@ -310,9 +321,10 @@ TEST(RouteRead, MinimalRouteWritesAllKeysAndLaterMapEntryWins) {
       R"({"id":"r","name":"n","strategy":"weighted","model_ids":["a"],"enabled":true,)"
       R"("model_settings":{"a":{"priority":1,"weight":2},"a":{"priority":3,"weight":4294967295}}})");
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(json::to_json(*r),
-            R"({"all_models":false,"automatic_policy":null,"model_settings":{"a":{"priority":3,"weight":4294967295}},)"
-            R"("id":"r","name":"n","strategy":"weighted","model_ids":["a"],"enabled":true})");
+  EXPECT_EQ(
+      json::to_json(*r),
+      R"({"all_models":false,"automatic_policy":null,"model_settings":{"a":{"priority":3,"weight":4294967295}},)"
+      R"("id":"r","name":"n","strategy":"weighted","model_ids":["a"],"enabled":true})");
 }
 
 TEST(PolicyRead, Cases) {
@@ -337,14 +349,17 @@ TEST(CommandArguments, MissingAndUnreadableArguments) {
   auto missing = json::from_command<Model>("save_model", "provider", args);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
-            "invalid args `provider` for command `save_model`: command save_model missing required key provider");
+            "invalid args `provider` for command `save_model`: command save_model missing required "
+            "key provider");
   auto null_model = json::from_command<Model>("save_model", "model", args);
   ASSERT_FALSE(null_model);
-  EXPECT_EQ(null_model.error().message(),
-            "invalid args `model` for command `save_model`: invalid type: null, expected struct Model");
+  EXPECT_EQ(
+      null_model.error().message(),
+      "invalid args `model` for command `save_model`: invalid type: null, expected struct Model");
   auto route = json::from_command<RouteRule>("save_route", "route", args);
   ASSERT_FALSE(route);
-  EXPECT_EQ(route.error().message(), "invalid args `route` for command `save_route`: missing field `name`");
+  EXPECT_EQ(route.error().message(),
+            "invalid args `route` for command `save_route`: missing field `name`");
 }
 
 TEST(CommandArguments, NonFiniteNumbersAreRefused) {
@@ -355,22 +370,26 @@ TEST(CommandArguments, NonFiniteNumbersAreRefused) {
   auto r = json::from_command<Model>("save_model", "model", args);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
-            "invalid args `model` for command `save_model`: invalid value: floating point `inf`, expected a finite number");
+            "invalid args `model` for command `save_model`: invalid value: floating point `inf`, "
+            "expected a finite number");
 }
 
 TEST(GatewaySettingsRead, EveryKeyOptionalTypesChecked) {
   auto empty = json::from_text<GatewaySettings>("{}");
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, GatewaySettings{});
-  auto out_of_range = json::from_text<GatewaySettings>(R"({"connect_timeout_seconds":0,"proxy_mode":"Custom"})");
+  auto out_of_range =
+      json::from_text<GatewaySettings>(R"({"connect_timeout_seconds":0,"proxy_mode":"Custom"})");
   ASSERT_TRUE(out_of_range);  // ranges are checked when saving, not when reading
   EXPECT_EQ(read_reason<GatewaySettings>(R"({"failure_threshold":4294967296})"),
             "invalid value: integer `4294967296`, expected u32");
-  EXPECT_EQ(read_reason<GatewaySettings>(R"({"max_attempts":1,"max_attempts":2})"), "duplicate field `max_attempts`");
+  EXPECT_EQ(read_reason<GatewaySettings>(R"({"max_attempts":1,"max_attempts":2})"),
+            "duplicate field `max_attempts`");
 }
 
 TEST(SampleRead, RequiredAndDefaultedKeys) {
-  EXPECT_EQ(read_reason<Sample>(R"({"at":1,"fingerprint":"f","success":true,"duration_ms":1,"context_tokens":1})"),
+  EXPECT_EQ(read_reason<Sample>(
+                R"({"at":1,"fingerprint":"f","success":true,"duration_ms":1,"context_tokens":1})"),
             "missing field `probe`");
   auto s = json::from_text<Sample>(
       R"({"at":-5,"fingerprint":"f","success":true,"duration_ms":1,"context_tokens":1,"probe":false})");
@@ -385,12 +404,14 @@ TEST(RequestLogRead, EmptyObjectAndStrictAttempts) {
   EXPECT_EQ(*empty, RequestLog{});
   EXPECT_EQ(empty->status, "");
   EXPECT_EQ(read_reason<RequestLog>(R"({"duration_ms":null})"), "invalid type: null, expected u64");
-  EXPECT_EQ(read_reason<RequestLog>(R"({"status_code":65536})"), "invalid value: integer `65536`, expected u16");
+  EXPECT_EQ(read_reason<RequestLog>(R"({"status_code":65536})"),
+            "invalid value: integer `65536`, expected u16");
   EXPECT_EQ(read_reason<RequestLog>(R"({"attempts":[{"provider":"p","model":"m","status":200}]})"),
             "missing field `duration_ms`");
   EXPECT_EQ(read_reason<RequestLog>(R"({"id":"a","id":"b"})"), "duplicate field `id`");
 
-  auto log = json::from_text<RequestLog>(R"({"first_byte_ms":null,"extra":{"x":[1]},"estimated_cost":0.000125})");
+  auto log = json::from_text<RequestLog>(
+      R"({"first_byte_ms":null,"extra":{"x":[1]},"estimated_cost":0.000125})");
   ASSERT_TRUE(log);
   std::string text = json::to_json(*log);
   EXPECT_EQ(text.find("extra"), std::string::npos);

@@ -34,9 +34,10 @@ std::vector<std::string> ids(const std::vector<RequestLog>& logs) {
 TEST(RequestLogs, OrderedByCreatedAtThenIdWithInclusiveBound) {
   TempHome home;
   auto store = open_store(home.db_path());
-  for (const auto& l : {log_at("b", "2026-01-02T00:00:00+00:00"), log_at("a", "2026-01-02T00:00:00+00:00"),
-                        log_at("c", "2026-01-02T00:00:00.500+00:00"), log_at("d", "2026-01-01T23:59:59+00:00"),
-                        log_at("e", "2026-01-03T00:00:00+00:00")}) {
+  for (const auto& l :
+       {log_at("b", "2026-01-02T00:00:00+00:00"), log_at("a", "2026-01-02T00:00:00+00:00"),
+        log_at("c", "2026-01-02T00:00:00.500+00:00"), log_at("d", "2026-01-01T23:59:59+00:00"),
+        log_at("e", "2026-01-03T00:00:00+00:00")}) {
     ASSERT_TRUE(store->save_request_log(l));
   }
 
@@ -183,7 +184,8 @@ TEST(RequestLogs, ManyBatchesKeepEveryRowAndTheLogStaysBounded) {
 
   const auto wal = std::filesystem::file_size(fs::path(home.db_path()).concat("-wal"));
   EXPECT_LT(wal, 20u * 1024 * 1024) << "the log is checkpointed and reused, not grown";
-  EXPECT_GT(std::filesystem::file_size(home.db_path()), 10u * 1024 * 1024) << "rows reached the database file";
+  EXPECT_GT(std::filesystem::file_size(home.db_path()), 10u * 1024 * 1024)
+      << "rows reached the database file";
 }
 
 // The connection kept for row batches follows the database file like the
@@ -225,7 +227,8 @@ TEST(RequestLogs, ListingWalksTheIndexWithoutSorting) {
   auto store = fixture::open_store(home.db_path());
   auto connection = store->connect();
   ASSERT_TRUE(connection);
-  auto stmt = connection->prepare(std::string("EXPLAIN QUERY PLAN ") + std::string(kRequestLogsQuery));
+  auto stmt =
+      connection->prepare(std::string("EXPLAIN QUERY PLAN ") + std::string(kRequestLogsQuery));
   ASSERT_TRUE(stmt) << stmt.error().chain();
   ASSERT_TRUE(stmt->bind({std::string_view("2026-01-01T00:00:00+00:00")}));
   std::string plan;
@@ -246,13 +249,16 @@ TEST(RequestLogs, OpeningAnEarlierDatabaseReplacesItsIndex) {
   fixture::open_store(home.db_path());
   {
     auto c = fixture::raw(home.db_path());
-    ASSERT_TRUE(c.exec_batch("DROP INDEX request_logs_created_id;"
-                             "CREATE INDEX request_logs_created ON request_logs(created_at);"));
+    ASSERT_TRUE(
+        c.exec_batch("DROP INDEX request_logs_created_id;"
+                     "CREATE INDEX request_logs_created ON request_logs(created_at);"));
   }
   fixture::open_store(home.db_path());
-  EXPECT_THAT(fixture::raw_column(home.db_path(),
-                                  "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%'"),
-              ::testing::ElementsAre("request_logs_created_id"));
+  EXPECT_THAT(
+      fixture::raw_column(
+          home.db_path(),
+          "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%'"),
+      ::testing::ElementsAre("request_logs_created_id"));
 }
 
 }  // namespace

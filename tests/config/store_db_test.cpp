@@ -58,7 +58,8 @@ TEST(Statement, NullParametersIntegerReadsAndNoRow) {
   auto c = Connection::open_existing(path, Access::ReadWrite);
   ASSERT_TRUE(c.has_value());
   const std::optional<std::string> none;
-  ASSERT_TRUE(c->run("INSERT INTO t VALUES (?1, ?2)", {nullable(none), nullable(std::optional<std::int64_t>())}));
+  ASSERT_TRUE(c->run("INSERT INTO t VALUES (?1, ?2)",
+                     {nullable(none), nullable(std::optional<std::int64_t>())}));
   ASSERT_TRUE(c->run("INSERT INTO t VALUES (?1, ?2)", {"x", std::int64_t{-7}}));
 
   auto stmt = c->prepare("SELECT a, b FROM t ORDER BY rowid");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "config/store.hpp"
@@ -81,7 +81,8 @@ inline std::vector<std::string> raw_column(const fs::path& path, std::string_vie
 }
 
 inline std::optional<std::string> stored_config(const fs::path& path) {
-  auto rows = raw_column(path, "SELECT value FROM app_meta WHERE key = ?1", {std::string_view("config")});
+  auto rows =
+      raw_column(path, "SELECT value FROM app_meta WHERE key = ?1", {std::string_view("config")});
   if (rows.empty()) return std::nullopt;
   return rows.front();
 }

@@ -1,3 +1,5 @@
+#include "config/store.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -6,7 +8,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "config/store.hpp"
 #include "config/store_fixture.hpp"
 #include "support/records.hpp"
 
@@ -40,7 +41,8 @@ RouteEvent event(int n, bool success = true) {
 // Writes `config` as the stored document before the store opens.
 void store_document(const TempHome& home, const AppConfig& config) {
   open_store(home.db_path());
-  raw_run(home.db_path(), "UPDATE app_meta SET value = ?1 WHERE key = 'config'", {serialize(config)});
+  raw_run(home.db_path(), "UPDATE app_meta SET value = ?1 WHERE key = 'config'",
+          {serialize(config)});
 }
 
 TEST(ConfigStoreOpen, NewInstallationCreatesModesSchemaAndDefaultRow) {
@@ -237,8 +239,12 @@ TEST(ConfigStoreUpdate, WriteFailureLeavesCacheAndFileUnchanged) {
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error().message(), "save Vantrel configuration");
 
-  auto checked = store->update_checked([](AppConfig& c) -> Result<void> { c.port = 1; return {}; },
-                                       CredentialChange{provider_account("p"), provider_account("q"), "sk-new"});
+  auto checked = store->update_checked(
+      [](AppConfig& c) -> Result<void> {
+        c.port = 1;
+        return {};
+      },
+      CredentialChange{provider_account("p"), provider_account("q"), "sk-new"});
   ASSERT_FALSE(checked);
   EXPECT_THAT(checked.error().message(), HasSubstr("readonly"));
 
@@ -268,7 +274,8 @@ TEST(ConfigStoreSecrets, ACredentialWriteRenewsTheCachedKeys) {
   ASSERT_TRUE(store->write_secret(provider_account("b"), "sk-b"));
   EXPECT_EQ(store->read_secret(provider_account("a")), "sk-a");
   ASSERT_TRUE(store->write_secret(provider_account("b"), "sk-b2"));
-  raw_run(home.db_path(), "DELETE FROM credentials WHERE account = '" + provider_account("a") + "'");
+  raw_run(home.db_path(),
+          "DELETE FROM credentials WHERE account = '" + provider_account("a") + "'");
   EXPECT_EQ(store->read_secret(provider_account("a")), "sk-a");
   // A later change renews from the table, which no longer has it.
   ASSERT_TRUE(store->delete_secret(provider_account("b")));
@@ -339,21 +346,26 @@ TEST(ConfigStoreUpdateChecked, CredentialChangeCases) {
 
   // Same account: nothing moves; only the new value is stored.
   ASSERT_TRUE(store->write_secret(provider_account("a"), "sk-a"));
-  ASSERT_TRUE(store->update_checked(keep, CredentialChange{provider_account("a"), provider_account("a"), std::nullopt}));
+  ASSERT_TRUE(store->update_checked(
+      keep, CredentialChange{provider_account("a"), provider_account("a"), std::nullopt}));
   EXPECT_EQ(store->read_secret(provider_account("a")), "sk-a");
-  ASSERT_TRUE(store->update_checked(keep, CredentialChange{provider_account("a"), provider_account("a"), "sk-a2"}));
+  ASSERT_TRUE(store->update_checked(
+      keep, CredentialChange{provider_account("a"), provider_account("a"), "sk-a2"}));
   EXPECT_EQ(store->read_secret(provider_account("a")), "sk-a2");
 
   // Nothing under the old account: the new account keeps its value.
   ASSERT_TRUE(store->write_secret(provider_account("c"), "sk-c"));
-  ASSERT_TRUE(store->update_checked(keep, CredentialChange{provider_account("none"), provider_account("c"), std::nullopt}));
+  ASSERT_TRUE(store->update_checked(
+      keep, CredentialChange{provider_account("none"), provider_account("c"), std::nullopt}));
   EXPECT_EQ(store->read_secret(provider_account("c")), "sk-c");
 
   // A move replaces the value under the new account, then a new value wins.
-  ASSERT_TRUE(store->update_checked(keep, CredentialChange{provider_account("a"), provider_account("c"), std::nullopt}));
+  ASSERT_TRUE(store->update_checked(
+      keep, CredentialChange{provider_account("a"), provider_account("c"), std::nullopt}));
   EXPECT_EQ(store->read_secret(provider_account("c")), "sk-a2");
   ASSERT_TRUE(store->write_secret(provider_account("d"), "sk-d"));
-  ASSERT_TRUE(store->update_checked(keep, CredentialChange{provider_account("d"), provider_account("c"), "sk-typed"}));
+  ASSERT_TRUE(store->update_checked(
+      keep, CredentialChange{provider_account("d"), provider_account("c"), "sk-typed"}));
   EXPECT_EQ(store->read_secret(provider_account("c")), "sk-typed");
   EXPECT_EQ(store->read_secret(provider_account("d")), std::nullopt);
 }
@@ -420,7 +432,8 @@ TEST(ConfigStorePoison, ExceptionDuringWritePoisonsEveryLaterOperation) {
   };
   expect_poisoned([&] { (void)store->read(); });
   expect_poisoned([&] { (void)store->update([](AppConfig&) {}); });
-  expect_poisoned([&] { (void)store->update_checked([](AppConfig&) -> Result<void> { return {}; }); });
+  expect_poisoned(
+      [&] { (void)store->update_checked([](AppConfig&) -> Result<void> { return {}; }); });
   expect_poisoned([&] { (void)store->add_event(event(1)); });
   // The document was never written.
   EXPECT_EQ(parse_app_config(*stored_config(home.db_path()))->port, kDefaultPort);
@@ -456,7 +469,9 @@ TEST(ConfigStoreEvents, ConcurrentWritersLoseNoChange) {
     writers.emplace_back([&, t] {
       for (int k = 0; k < 10; ++k) {
         EXPECT_TRUE(store->add_event(event(t * 100 + k)));
-        EXPECT_TRUE(store->update([](AppConfig& c) { c.agent_auto_connect["counter"] = !c.agent_auto_connect["counter"]; }));
+        EXPECT_TRUE(store->update([](AppConfig& c) {
+          c.agent_auto_connect["counter"] = !c.agent_auto_connect["counter"];
+        }));
       }
     });
   }

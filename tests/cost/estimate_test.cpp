@@ -38,7 +38,8 @@ config::AppConfig base() {
 
 // A successful log comparable with `request(tokens)`, measured on `model`.
 config::RequestLog log_on(const config::AppConfig& c, const config::Model& m, std::uint64_t tokens,
-                          std::uint64_t output, std::uint64_t input = 1000, std::uint64_t cached = 0) {
+                          std::uint64_t output, std::uint64_t input = 1000,
+                          std::uint64_t cached = 0) {
   config::RequestLog log;
   log.status = "success";
   log.endpoint = "chat/completions";
@@ -67,8 +68,7 @@ TEST(Fingerprint, CompactArrayOfFiveStrings) {
   config::Model m = priced("m1", "p1", 0, 0);
   m.model_id = "say \"hi\"\\\n";
   m.api_type = "";
-  EXPECT_EQ(fingerprint(m, p),
-            R"(["p1","say \"hi\"\\\n","https://p1.example/v1","messages",""])");
+  EXPECT_EQ(fingerprint(m, p), R"(["p1","say \"hi\"\\\n","https://p1.example/v1","messages",""])");
 }
 
 TEST(CostEstimate, WorkedFigures) {
@@ -83,7 +83,8 @@ TEST(CostEstimate, WorkedFigures) {
   // Logs of another size bucket are not comparable: no cache share is learned.
   EXPECT_DOUBLE_EQ(*estimate(c, c.models[0], request(10000)), 0.057);
   c.recent_logs.clear();
-  for (int i = 0; i < 3; ++i) c.recent_logs.push_back(log_on(c, c.models[0], 10000, 1800, 1000, 500));
+  for (int i = 0; i < 3; ++i)
+    c.recent_logs.push_back(log_on(c, c.models[0], 10000, 1800, 1000, 500));
   EXPECT_DOUBLE_EQ(*estimate(c, c.models[0], request(10000)), 0.0435);
 
   // The session runs on another model: no cache share.
@@ -106,7 +107,8 @@ TEST(CostEstimate, LearnedOutputSize) {
   auto c = base();
   const auto probe = output_probe(c);
   // Output sizes are learned from comparable requests on any model.
-  for (std::uint64_t out : {400, 100, 300, 200}) c.recent_logs.push_back(log_on(c, c.models[1], 100, out));
+  for (std::uint64_t out : {400, 100, 300, 200})
+    c.recent_logs.push_back(log_on(c, c.models[1], 100, out));
   EXPECT_DOUBLE_EQ(*estimate(c, probe, request(100)), 300);
 
   c.recent_logs.resize(2);
@@ -128,16 +130,23 @@ TEST(CostEstimate, ComparableLogs) {
   using Mutation = void (*)(config::AppConfig&, config::RequestLog&);
   const std::pair<const char*, Mutation> excluded[] = {
       {"error status", [](config::AppConfig&, config::RequestLog& l) { l.status = "error"; }},
-      {"no output tokens", [](config::AppConfig&, config::RequestLog& l) { l.output_tokens.reset(); }},
-      {"no input tokens", [](config::AppConfig&, config::RequestLog& l) { l.input_tokens.reset(); }},
-      {"vision", [](config::AppConfig&, config::RequestLog& l) { l.performance_requires_vision = true; }},
+      {"no output tokens",
+       [](config::AppConfig&, config::RequestLog& l) { l.output_tokens.reset(); }},
+      {"no input tokens",
+       [](config::AppConfig&, config::RequestLog& l) { l.input_tokens.reset(); }},
+      {"vision",
+       [](config::AppConfig&, config::RequestLog& l) { l.performance_requires_vision = true; }},
       {"endpoint", [](config::AppConfig&, config::RequestLog& l) { l.endpoint = "responses"; }},
-      {"requested model", [](config::AppConfig&, config::RequestLog& l) { l.requested_model = "m1"; }},
-      {"size bucket", [](config::AppConfig&, config::RequestLog& l) { l.performance_context_tokens = 4096; }},
-      {"unknown model", [](config::AppConfig&, config::RequestLog& l) { l.performance_model_id = "gone"; }},
-      {"base URL changed",
-       [](config::AppConfig& c, config::RequestLog&) { c.providers[0].base_url = "https://moved"; }},
-      {"API type changed", [](config::AppConfig& c, config::RequestLog&) { c.models[1].api_type = "responses"; }},
+      {"requested model",
+       [](config::AppConfig&, config::RequestLog& l) { l.requested_model = "m1"; }},
+      {"size bucket",
+       [](config::AppConfig&, config::RequestLog& l) { l.performance_context_tokens = 4096; }},
+      {"unknown model",
+       [](config::AppConfig&, config::RequestLog& l) { l.performance_model_id = "gone"; }},
+      {"base URL changed", [](config::AppConfig& c,
+                              config::RequestLog&) { c.providers[0].base_url = "https://moved"; }},
+      {"API type changed",
+       [](config::AppConfig& c, config::RequestLog&) { c.models[1].api_type = "responses"; }},
   };
   for (const auto& [what, mutate] : excluded) {
     auto c = c0;
@@ -170,7 +179,8 @@ TEST(CostEstimate, CacheShareFromOwnLogs) {
   // Two own logs are too few; so is an unknown cache price.
   auto two = c;
   two.recent_logs.erase(two.recent_logs.begin());
-  EXPECT_DOUBLE_EQ(*estimate(two, two.models[0], request(100)), (15 * 10.0 + 100 * 3.0) / 1'000'000);
+  EXPECT_DOUBLE_EQ(*estimate(two, two.models[0], request(100)),
+                   (15 * 10.0 + 100 * 3.0) / 1'000'000);
   auto unpriced_cache = c;
   unpriced_cache.models[0].cache_cost_per_million = 0;
   EXPECT_DOUBLE_EQ(*estimate(unpriced_cache, unpriced_cache.models[0], request(100)),

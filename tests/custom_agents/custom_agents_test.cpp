@@ -1,3 +1,5 @@
+#include "custom_agents/custom_agents.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -5,7 +7,6 @@
 
 #include "agent_adapters/home.hpp"
 #include "common/record.hpp"
-#include "custom_agents/custom_agents.hpp"
 #include "ownership/journal.hpp"
 
 namespace vantrel::custom_agents {
@@ -48,10 +49,12 @@ TEST(Resolve, PathTemplateAndApiChecksInOrder) {
       {{"opencode", "~user/opencode.json", "chat_completions"}, abs},
       {{"opencode", std::string("/x/open\0code.json", 17), "chat_completions"}, abs},
   };
-  for (const Case& c : cases) EXPECT_EQ(resolved(c.injection, home.path()), c.expected) << c.injection.path;
+  for (const Case& c : cases)
+    EXPECT_EQ(resolved(c.injection, home.path()), c.expected) << c.injection.path;
 
   // Without a home directory "~/" cannot be expanded.
-  EXPECT_EQ(resolved({"opencode", "~/.config/opencode/opencode.json", "chat_completions"}, {}), abs);
+  EXPECT_EQ(resolved({"opencode", "~/.config/opencode/opencode.json", "chat_completions"}, {}),
+            abs);
 }
 
 TEST(Resolve, ExistingFilesResolveThroughLinks) {
@@ -105,7 +108,8 @@ TEST(Infer, FromTheExecutableOrTheFileName) {
       {{"grok", "~/.grok/config.json"}, "error: " + std::string(kExtensionMismatch)},
   };
   for (const auto& [input, expected] : cases) {
-    EXPECT_EQ(inferred(input.first, input.second, h), expected) << input.first << " | " << input.second;
+    EXPECT_EQ(inferred(input.first, input.second, h), expected)
+        << input.first << " | " << input.second;
   }
 
   // kilo and opencode take the variant of the file that exists.
@@ -124,7 +128,8 @@ TEST(Records, ObjectAndArrayShapes) {
   EXPECT_EQ(agent->injection, (Injection{"kilo", "~/.config/kilo/kilo.json", "messages"}));
   EXPECT_EQ(agent->args, std::vector<std::string>{"-v"});
 
-  auto minimal = json::from_text<CustomAgent>(R"({"id":"custom-2","name":"N","command":"c","extra":1})");
+  auto minimal =
+      json::from_text<CustomAgent>(R"({"id":"custom-2","name":"N","command":"c","extra":1})");
   ASSERT_TRUE(minimal);
   EXPECT_TRUE(minimal->args.empty());
   EXPECT_FALSE(minimal->injection || minimal->icon || minimal->config_path);
@@ -133,7 +138,8 @@ TEST(Records, ObjectAndArrayShapes) {
       {R"({"id":"custom-2","name":"N"})", "missing field `command`"},
       {R"({"id":"custom-2","name":"N","command":"c","injection":{"template":"kimi","path":"/k.toml"}})",
        "missing field `api`"},
-      {R"([null,null,[],null,"custom-1","N"])", "invalid length 6, expected struct CustomAgent with 7 elements"},
+      {R"([null,null,[],null,"custom-1","N"])",
+       "invalid length 6, expected struct CustomAgent with 7 elements"},
       {R"({"id":"a","name":"N","command":"c","injection":["kimi","/k.toml"]})",
        "invalid length 2, expected struct Injection with 3 elements"},
       {R"({"id":"a","id":"b","name":"N","command":"c"})", "duplicate field `id`"},

@@ -2,10 +2,9 @@
 // real Codex configuration, detection, opening files, and commands waiting
 // for an agent-configuration lock held by another process.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +21,8 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-void write_file(const fs::path& path, std::string_view bytes, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
+void write_file(const fs::path& path, std::string_view bytes,
+                fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
   fs::permissions(path, mode);
@@ -33,7 +33,8 @@ std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-config::CustomAgent custom(std::string id, std::string command, std::optional<std::string> config_path = {}) {
+config::CustomAgent custom(std::string id, std::string command,
+                           std::optional<std::string> config_path = {}) {
   config::CustomAgent a;
   a.id = std::move(id);
   a.name = "Tool";
@@ -87,11 +88,13 @@ TEST_F(AgentCommandsTest, CustomAgentPathsAreManagedOnce) {
   EXPECT_EQ(save(plain), "ok");
   EXPECT_EQ(save(custom("Custom-x", "mytool")), "Invalid custom agent ID");
   EXPECT_EQ(save(custom("custom-e", "  ")), "Agent name and executable are required");
-  EXPECT_EQ(save(custom("custom-r", "opencode", "cfg/opencode.json")), "Use an absolute configuration path or ~/ path");
+  EXPECT_EQ(save(custom("custom-r", "opencode", "cfg/opencode.json")),
+            "Use an absolute configuration path or ~/ path");
 
   // One file under three names: "~/", absolute, and a link to it.
   EXPECT_EQ(save(custom("custom-a", "opencode", "~/cfg/opencode.json")), "ok");
-  EXPECT_EQ(save(custom("custom-b", "opencode", (home() / "cfg//./opencode.json").string())), taken);
+  EXPECT_EQ(save(custom("custom-b", "opencode", (home() / "cfg//./opencode.json").string())),
+            taken);
   EXPECT_EQ(save(custom("custom-c", "opencode", (home() / "link.json").string())), taken);
   // The agent itself may be saved again; it moves to the end.
   EXPECT_EQ(save(custom("custom-", "mytool", "")), "ok");
@@ -130,9 +133,11 @@ TEST_F(AgentCommandsTest, TestRunReportsTheAgentsReply) {
   agent.args = {"[{prompt}]"};
   EXPECT_EQ(ok("test_custom_agent", args({{"agent", record(agent)}})), "[Reply with OK only.] OK");
   agent.command = (home() / "bin" / "agent-mute").string();
-  EXPECT_EQ(error("test_custom_agent", args({{"agent", record(agent)}})), "Agent returned no response");
+  EXPECT_EQ(error("test_custom_agent", args({{"agent", record(agent)}})),
+            "Agent returned no response");
   agent.command = (home() / "bin" / "none").string();
-  EXPECT_EQ(error("test_custom_agent", args({{"agent", record(agent)}})), "Agent executable not found");
+  EXPECT_EQ(error("test_custom_agent", args({{"agent", record(agent)}})),
+            "Agent executable not found");
 }
 
 constexpr std::string_view kCodexConfig =
@@ -150,7 +155,8 @@ TEST_F(AgentCommandsTest, ConnectThenRestoreCodex) {
 
   // Connecting while the gateway is stopped starts it.
   EXPECT_EQ(ok("stop_proxy").at("proxy").at("running"), false);
-  bj::value snap = ok("connect_agent", args({{"id", text("codex")}, {"routeId", text("model/m1")}}));
+  bj::value snap =
+      ok("connect_agent", args({{"id", text("codex")}, {"routeId", text("model/m1")}}));
   EXPECT_EQ(snap.at("proxy").at("running"), true);
   EXPECT_NE(read_file(codex), kCodexConfig);
   EXPECT_THAT(read_file(codex), HasSubstr("# my settings"));
@@ -162,7 +168,8 @@ TEST_F(AgentCommandsTest, ConnectThenRestoreCodex) {
   EXPECT_EQ(stored.agent_catalogs.at("codex")[0].id, "p/gpt-x");
 
   // A refresh of a connected agent rewrites it again.
-  ok("connect_agent", args({{"id", text("codex")}, {"routeId", text("model/m1")}, {"onlyConnected", "true"}}));
+  ok("connect_agent",
+     args({{"id", text("codex")}, {"routeId", text("model/m1")}, {"onlyConnected", "true"}}));
 
   snap = ok("restore_agent", args({{"id", text("codex")}}));
   EXPECT_EQ(read_file(codex), kCodexConfig);
@@ -175,11 +182,14 @@ TEST_F(AgentCommandsTest, ConnectThenRestoreCodex) {
   // Restored, or never connected: no refresh, no restore; a stopped gateway
   // stays stopped.
   ok("stop_proxy");
-  const std::string refresh = args({{"id", text("codex")}, {"routeId", text("model/m1")}, {"onlyConnected", "true"}});
+  const std::string refresh =
+      args({{"id", text("codex")}, {"routeId", text("model/m1")}, {"onlyConnected", "true"}});
   EXPECT_EQ(error("connect_agent", refresh), "Agent disconnected; configuration update skipped.");
-  EXPECT_EQ(error("connect_agent",
-                  args({{"id", text("claude")}, {"routeId", text("model/m1")}, {"onlyConnected", "true"}})),
-            "Agent disconnected; configuration update skipped.");
+  EXPECT_EQ(
+      error(
+          "connect_agent",
+          args({{"id", text("claude")}, {"routeId", text("model/m1")}, {"onlyConnected", "true"}})),
+      "Agent disconnected; configuration update skipped.");
   EXPECT_EQ(ok("get_snapshot").at("proxy").at("running"), false);
   EXPECT_EQ(error("restore_agent", args({{"id", text("codex")}})),
             "This agent is not connected to this gateway instance");
@@ -188,7 +198,8 @@ TEST_F(AgentCommandsTest, ConnectThenRestoreCodex) {
   EXPECT_EQ(read_file(codex), kCodexConfig);
 
   // Checks made before anything is locked.
-  EXPECT_EQ(error("connect_agent", args({{"id", text("codex")}, {"routeId", text("model/m1")}, {"routeIds", "[]"}})),
+  EXPECT_EQ(error("connect_agent",
+                  args({{"id", text("codex")}, {"routeId", text("model/m1")}, {"routeIds", "[]"}})),
             "Default model must be selected");
   EXPECT_EQ(error("connect_agent", args({{"id", text("codex")}, {"routeId", text("model/none")}})),
             "Model is unavailable");
@@ -201,7 +212,8 @@ TEST_F(AgentCommandsTest, DetectionAndOpeningConfigurationFiles) {
   const fs::path log = home() / "opened.log";
   const fs::path bin = home() / "fake-bin";
   for (const char* name : {"xdg-open", "gio", "gdbus", "dbus-send"}) {
-    write_file(bin / name, fmt::format("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '{}'\n", log.string()), fs::perms::owner_all);
+    write_file(bin / name, fmt::format("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '{}'\n", log.string()),
+               fs::perms::owner_all);
   }
   start({"PATH=" + bin.string() + ":/usr/bin:/bin", "XDG_DATA_HOME=" + (home() / "xdg").string(),
          "XDG_DATA_DIRS=" + (home() / "xdg-none").string()});
@@ -211,8 +223,8 @@ TEST_F(AgentCommandsTest, DetectionAndOpeningConfigurationFiles) {
   const bj::value detected = ok("detect_agents");
   std::vector<std::string> ids;
   for (const auto& status : detected.as_array()) ids.emplace_back(status.at("id").as_string());
-  EXPECT_THAT(ids, ElementsAre("codex", "claude", "gemini", "grok", "openclaw", "hermes", "opencode", "cursor", "kimi",
-                               "omp", "custom-a", "custom-n"));
+  EXPECT_THAT(ids, ElementsAre("codex", "claude", "gemini", "grok", "openclaw", "hermes",
+                               "opencode", "cursor", "kimi", "omp", "custom-a", "custom-n"));
 
   auto open = [&](std::string_view id, int index) {
     return call("open_agent_config", args({{"id", text(id)}, {"index", std::to_string(index)}}));
@@ -231,7 +243,8 @@ TEST_F(AgentCommandsTest, DetectionAndOpeningConfigurationFiles) {
       {"custom-n", 0, "Configuration file is unavailable"},
       {"custom-a", 1, "Configuration file is unavailable"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of(open(c.id, c.index)), c.error) << c.id << " " << c.index;
+  for (const Case& c : cases)
+    EXPECT_EQ(error_of(open(c.id, c.index)), c.error) << c.id << " " << c.index;
 
   EXPECT_EQ(error("launch_agent", args({{"id", text("nobody")}})), "Agent not found");
   EXPECT_EQ(error("launch_agent", args({{"id", text("custom-n")}})), "Agent executable not found");
@@ -251,7 +264,8 @@ TEST_F(AgentCommandsTest, WaitersForTheLockLeaveTheGatewayAnswering) {
   const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   ASSERT_GE(fd, 0);
   start();
-  const std::uint16_t gateway_port = static_cast<std::uint16_t>(ok("get_snapshot").at("proxy").at("port").as_int64());
+  const std::uint16_t gateway_port =
+      static_cast<std::uint16_t>(ok("get_snapshot").at("proxy").at("port").as_int64());
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
 
   std::vector<std::unique_ptr<HttpConnection>> waiting;

@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 constexpr const char* kPatch = "*** Begin Patch\n*** End Patch";
 
 std::string codex_body(std::string_view model, bool stream, std::string_view more_input = "") {
-  return fmt::format(R"({{"model":"{}","stream":{},"store":false,"tool_choice":"auto","parallel_tool_calls":true,
+  return fmt::format(
+      R"({{"model":"{}","stream":{},"store":false,"tool_choice":"auto","parallel_tool_calls":true,
     "reasoning":{{"effort":"medium"}},"include":["reasoning.encrypted_content"],
     "input":[
       {{"type":"additional_tools","role":"developer","tools":[
@@ -32,7 +33,7 @@ std::string codex_body(std::string_view model, bool stream, std::string_view mor
       {{"type":"message","role":"developer","content":[{{"type":"input_text","text":"Sandbox rules"}}]}},
       {{"type":"message","role":"user","content":[{{"type":"input_text","text":"Fix the typo"}}]}},
       {{"type":"configuration_update","reasoning":{{"effort":"medium"}}}}{}]}})",
-                     model, stream ? "true" : "false", more_input);
+      model, stream ? "true" : "false", more_input);
 }
 
 // The custom tool call the agent must get back, whatever the upstream.
@@ -46,7 +47,8 @@ void expect_restored_call(const bj::value& item) {
 
 // The item of the stream's "response.output_item.done" event.
 bj::value streamed_item(const std::string& stream) {
-  for (std::size_t at = stream.find("data: "); at != std::string::npos; at = stream.find("data: ", at)) {
+  for (std::size_t at = stream.find("data: "); at != std::string::npos;
+       at = stream.find("data: ", at)) {
     at += 6;
     auto event = json::parse(std::string_view(stream).substr(at, stream.find('\n', at) - at));
     if (event && event->is_object() && event->as_object().contains("type") &&
@@ -85,10 +87,13 @@ TEST(CodexItemsBinary, ChatAndMessagesModelsServeCodexToolsStreamedAndNot) {
   const std::string codex = "Authorization: Bearer vantrel-local-codex\r\n";
 
   // Chat-completions model, not streamed.
-  chat.push(Reply::json(200, fmt::format(
-      R"({{"id":"c1","object":"chat.completion","created":1,"model":"up","choices":[{{"index":0,"message":{{"role":"assistant","content":null,)"
-      R"("tool_calls":[{{"id":"call_1","type":"function","function":{{"name":"{}","arguments":{}}}}}]}},"finish_reason":"tool_calls"}}],)"
-      R"("usage":{{"prompt_tokens":10,"completion_tokens":5}}}})", patch, arguments)));
+  chat.push(Reply::json(
+      200,
+      fmt::format(
+          R"({{"id":"c1","object":"chat.completion","created":1,"model":"up","choices":[{{"index":0,"message":{{"role":"assistant","content":null,)"
+          R"("tool_calls":[{{"id":"call_1","type":"function","function":{{"name":"{}","arguments":{}}}}}]}},"finish_reason":"tool_calls"}}],)"
+          R"("usage":{{"prompt_tokens":10,"completion_tokens":5}}}})",
+          patch, arguments)));
   auto plain = post(*port, "/v1/responses", codex_body("vantrel/model/m1", false), codex);
   ASSERT_TRUE(plain);
   ASSERT_EQ(plain->status, 200) << plain->body;
@@ -102,21 +107,27 @@ TEST(CodexItemsBinary, ChatAndMessagesModelsServeCodexToolsStreamedAndNot) {
 
   // Chat-completions model, streamed: the call's arguments arrive in pieces.
   const std::string tool_delta = fmt::format(
-      R"({{"tool_calls":[{{"index":0,"id":"call_1","type":"function","function":{{"name":"{}","arguments":""}}}}]}})", patch);
-  chat.push(Reply::sse({chat_chunk(R"({"role":"assistant","content":null})"), chat_chunk(tool_delta),
-                        chat_chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":"{\"input\":\"*** Begin"}}]})"),
-                        chat_chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":" Patch\\n*** End Patch\"}"}}]})"),
-                        chat_chunk("{}", "\"tool_calls\""), "data: [DONE]\n\n"}));
+      R"({{"tool_calls":[{{"index":0,"id":"call_1","type":"function","function":{{"name":"{}","arguments":""}}}}]}})",
+      patch);
+  chat.push(Reply::sse(
+      {chat_chunk(R"({"role":"assistant","content":null})"), chat_chunk(tool_delta),
+       chat_chunk(
+           R"({"tool_calls":[{"index":0,"function":{"arguments":"{\"input\":\"*** Begin"}}]})"),
+       chat_chunk(
+           R"({"tool_calls":[{"index":0,"function":{"arguments":" Patch\\n*** End Patch\"}"}}]})"),
+       chat_chunk("{}", "\"tool_calls\""), "data: [DONE]\n\n"}));
   auto streamed = post(*port, "/v1/responses", codex_body("vantrel/model/m1", true), codex);
   ASSERT_TRUE(streamed);
   ASSERT_EQ(streamed->status, 200) << streamed->body;
   expect_restored_call(streamed_item(streamed->body));
 
   // Messages model, not streamed.
-  anthropic.push(Reply::json(200, fmt::format(
-      R"({{"id":"m1","type":"message","role":"assistant","model":"up","content":[{{"type":"tool_use","id":"call_1","name":"{}",)"
-      R"("input":{{"input":{}}}}}],"stop_reason":"tool_use","usage":{{"input_tokens":10,"output_tokens":5}}}})",
-      patch, json::write(bj::value(kPatch)))));
+  anthropic.push(Reply::json(
+      200,
+      fmt::format(
+          R"({{"id":"m1","type":"message","role":"assistant","model":"up","content":[{{"type":"tool_use","id":"call_1","name":"{}",)"
+          R"("input":{{"input":{}}}}}],"stop_reason":"tool_use","usage":{{"input_tokens":10,"output_tokens":5}}}})",
+          patch, json::write(bj::value(kPatch)))));
   auto on_messages = post(*port, "/v1/responses", codex_body("vantrel/model/m2", false), codex);
   ASSERT_TRUE(on_messages);
   ASSERT_EQ(on_messages->status, 200) << on_messages->body;
@@ -127,21 +138,28 @@ TEST(CodexItemsBinary, ChatAndMessagesModelsServeCodexToolsStreamedAndNot) {
   EXPECT_EQ(sent_messages.at("system").at(0).at("text"), "Sandbox rules");
 
   // Messages model, streamed.
-  anthropic.push(Reply::sse({
-      "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"type\":\"message\","
-      "\"role\":\"assistant\",\"model\":\"up\",\"content\":[],\"stop_reason\":null,"
-      "\"usage\":{\"input_tokens\":10,\"output_tokens\":1}}}\n\n",
-      "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":"
-      "{\"type\":\"tool_use\",\"id\":\"call_1\",\"name\":\"" + patch + "\",\"input\":{}}}\n\n",
-      "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
-      "\"delta\":{\"type\":\"input_json_delta\",\"partial_json\":\"{\\\"input\\\": \\\"*** Begin\"}}\n\n",
-      "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
-      "\"delta\":{\"type\":\"input_json_delta\",\"partial_json\":\" Patch\\\\n*** End Patch\\\"}\"}}\n\n",
-      "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n",
-      "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"tool_use\"},"
-      "\"usage\":{\"output_tokens\":5}}\n\n",
-      "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"}));
-  auto streamed_messages = post(*port, "/v1/responses", codex_body("vantrel/model/m2", true), codex);
+  anthropic.push(Reply::sse(
+      {"event: message_start\ndata: "
+       "{\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"type\":\"message\","
+       "\"role\":\"assistant\",\"model\":\"up\",\"content\":[],\"stop_reason\":null,"
+       "\"usage\":{\"input_tokens\":10,\"output_tokens\":1}}}\n\n",
+       "event: content_block_start\ndata: "
+       "{\"type\":\"content_block_start\",\"index\":0,\"content_block\":"
+       "{\"type\":\"tool_use\",\"id\":\"call_1\",\"name\":\"" +
+           patch + "\",\"input\":{}}}\n\n",
+       "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
+       "\"delta\":{\"type\":\"input_json_delta\",\"partial_json\":\"{\\\"input\\\": \\\"*** "
+       "Begin\"}}\n\n",
+       "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
+       "\"delta\":{\"type\":\"input_json_delta\",\"partial_json\":\" Patch\\\\n*** End "
+       "Patch\\\"}\"}}\n\n",
+       "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n",
+       "event: message_delta\ndata: "
+       "{\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"tool_use\"},"
+       "\"usage\":{\"output_tokens\":5}}\n\n",
+       "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"}));
+  auto streamed_messages =
+      post(*port, "/v1/responses", codex_body("vantrel/model/m2", true), codex);
   ASSERT_TRUE(streamed_messages);
   ASSERT_EQ(streamed_messages->status, 200) << streamed_messages->body;
   expect_restored_call(streamed_item(streamed_messages->body));
@@ -157,7 +175,8 @@ TEST(CodexItemsBinary, ChatAndMessagesModelsServeCodexToolsStreamedAndNot) {
   ASSERT_EQ(next->status, 200) << next->body;
   ASSERT_EQ(chat.requests().size(), 3u);
   const bj::value turn = *json::parse(chat.requests()[2].body);
-  EXPECT_EQ(turn.at("messages").at(2).at("tool_calls").at(0).at("function").at("name"), bj::value(patch));
+  EXPECT_EQ(turn.at("messages").at(2).at("tool_calls").at(0).at("function").at("name"),
+            bj::value(patch));
   EXPECT_EQ(turn.at("messages").at(3),
             (bj::value{{"role", "tool"}, {"tool_call_id", "call_1"}, {"content", "Done"}}));
 

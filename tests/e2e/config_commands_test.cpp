@@ -39,7 +39,8 @@ std::vector<std::string> ids_of(const bj::value& list) {
 TEST_F(ConfigCommandsTest, ProviderChecksRefuseAndStoreNothing) {
   start();
   const std::string before = record(document(home_));
-  const std::string bad_id = "Provider ID may contain only letters, numbers, hyphens and underscores";
+  const std::string bad_id =
+      "Provider ID may contain only letters, numbers, hyphens and underscores";
   const std::string bad_url = "Provider URL must use HTTPS or loopback HTTP";
   struct Case {
     std::string id;
@@ -62,14 +63,18 @@ TEST_F(ConfigCommandsTest, ProviderChecksRefuseAndStoreNothing) {
   for (const Case& c : cases) {
     config::Provider p = provider(c.id, c.url);
     p.name = c.name;
-    EXPECT_EQ(error("save_provider", args({{"provider", record(p)}, {"apiKey", text("sk")}})), c.error)
+    EXPECT_EQ(error("save_provider", args({{"provider", record(p)}, {"apiKey", text("sk")}})),
+              c.error)
         << c.id << " " << c.url;
   }
   EXPECT_EQ(record(document(home_)), before);
 
   // Loopback HTTP with or without port and path passes, as does any HTTPS.
-  for (const char* url : {"http://localhost", "http://127.0.0.1:8080/v1", "http://localhost/v1", "https://x.example"}) {
-    EXPECT_TRUE(ok("save_provider", args({{"provider", record(provider("loop", url))}})).is_object()) << url;
+  for (const char* url : {"http://localhost", "http://127.0.0.1:8080/v1", "http://localhost/v1",
+                          "https://x.example"}) {
+    EXPECT_TRUE(
+        ok("save_provider", args({{"provider", record(provider("loop", url))}})).is_object())
+        << url;
   }
 }
 
@@ -84,7 +89,8 @@ TEST_F(ConfigCommandsTest, ProviderKeyFollowsItsIdAndLeavesWithIt) {
   EXPECT_THAT(ids_of(snap.at("providers")), ElementsAre("p1"));
   EXPECT_EQ(snap.at("providers").at(0).at("has_api_key"), true);
   EXPECT_EQ(stored_key(home_, "provider:p1"), "sk-one");
-  snap = ok("save_provider", args({{"provider", record(provider("p1"))}, {"addTestModel", "true"}}));
+  snap =
+      ok("save_provider", args({{"provider", record(provider("p1"))}, {"addTestModel", "true"}}));
   ASSERT_EQ(snap.at("models").as_array().size(), 1u);
   EXPECT_EQ(snap.at("models").at(0).at("model_id"), "gpt-test");
   EXPECT_EQ(snap.at("models").at(0).at("provider_id"), "p1");
@@ -95,7 +101,8 @@ TEST_F(ConfigCommandsTest, ProviderKeyFollowsItsIdAndLeavesWithIt) {
   // A blank key keeps the stored one; a rename moves key and models.
   ok("save_provider", args({{"provider", record(provider("p1"))}, {"apiKey", text("   ")}}));
   EXPECT_EQ(stored_key(home_, "provider:p1"), "sk-one");
-  snap = ok("save_provider", args({{"provider", record(provider("p2"))}, {"originalId", text("p1")}}));
+  snap =
+      ok("save_provider", args({{"provider", record(provider("p2"))}, {"originalId", text("p1")}}));
   EXPECT_THAT(ids_of(snap.at("providers")), ElementsAre("p2"));
   EXPECT_EQ(snap.at("models").at(0).at("provider_id"), "p2");
   EXPECT_EQ(stored_key(home_, "provider:p2"), "sk-one");
@@ -103,9 +110,11 @@ TEST_F(ConfigCommandsTest, ProviderKeyFollowsItsIdAndLeavesWithIt) {
 
   // Renaming onto another provider's id, or from one deleted meanwhile, fails.
   ok("save_provider", args({{"provider", record(provider("p3"))}}));
-  EXPECT_EQ(error("save_provider", args({{"provider", record(provider("p3"))}, {"originalId", text("p2")}})),
+  EXPECT_EQ(error("save_provider",
+                  args({{"provider", record(provider("p3"))}, {"originalId", text("p2")}})),
             "Provider ID already exists");
-  EXPECT_EQ(error("save_provider", args({{"provider", record(provider("p4"))}, {"originalId", text("gone")}})),
+  EXPECT_EQ(error("save_provider",
+                  args({{"provider", record(provider("p4"))}, {"originalId", text("gone")}})),
             "Provider no longer exists");
   EXPECT_EQ(stored_key(home_, "provider:p2"), "sk-one");
 
@@ -115,7 +124,8 @@ TEST_F(ConfigCommandsTest, ProviderKeyFollowsItsIdAndLeavesWithIt) {
   EXPECT_THAT(ids_of(snap.at("providers")), ElementsAre("p3"));
   EXPECT_TRUE(snap.at("models").as_array().empty());
   EXPECT_EQ(stored_key(home_, "provider:p2"), std::nullopt);
-  snap = ok("save_provider", args({{"provider", record(provider("p2", "https://elsewhere.example"))}}));
+  snap = ok("save_provider",
+            args({{"provider", record(provider("p2", "https://elsewhere.example"))}}));
   EXPECT_EQ(snap.at("providers").at(1).at("has_api_key"), false);
 
   // An unknown id is no error.
@@ -126,9 +136,11 @@ TEST_F(ConfigCommandsTest, ProviderKeyFollowsItsIdAndLeavesWithIt) {
 TEST_F(ConfigCommandsTest, FailedDocumentWriteKeepsTheProviderAndItsKey) {
   start();
   ok("save_provider", args({{"provider", record(provider("p1"))}, {"apiKey", text("sk-one")}}));
-  run_sql(home_, "CREATE TRIGGER deny BEFORE UPDATE ON app_meta BEGIN SELECT RAISE(ABORT, 'denied'); END");
+  run_sql(home_,
+          "CREATE TRIGGER deny BEFORE UPDATE ON app_meta BEGIN SELECT RAISE(ABORT, 'denied'); END");
   EXPECT_EQ(error("delete_provider", args({{"id", text("p1")}})), "denied");
-  EXPECT_EQ(error("save_provider", args({{"provider", record(provider("p9"))}, {"originalId", text("p1")}})),
+  EXPECT_EQ(error("save_provider",
+                  args({{"provider", record(provider("p9"))}, {"originalId", text("p1")}})),
             "denied");
   run_sql(home_, "DROP TRIGGER deny");
   EXPECT_THAT(ids_of(ok("get_snapshot").at("providers")), ElementsAre("p1"));
@@ -140,11 +152,13 @@ TEST_F(ConfigCommandsTest, ProviderTestsReachTheDraftsAddress) {
   FakeUpstream upstream;
   start();
   config::Provider p = provider("local", upstream.url("/v1"));
-  EXPECT_EQ(error("test_provider_draft", args({{"provider", record(provider("x", "http://evil.example"))}})),
+  EXPECT_EQ(error("test_provider_draft",
+                  args({{"provider", record(provider("x", "http://evil.example"))}})),
             "Provider URL must use HTTPS or loopback HTTP");
   upstream.push(Reply::json(200, chat_answer("OK")));
-  EXPECT_EQ(ok("test_provider_draft", args({{"provider", record(p)}, {"apiKey", text("sk-draft")}})),
-            "Test request succeeded.");
+  EXPECT_EQ(
+      ok("test_provider_draft", args({{"provider", record(p)}, {"apiKey", text("sk-draft")}})),
+      "Test request succeeded.");
   ASSERT_EQ(upstream.requests().size(), 1u);
   EXPECT_EQ(upstream.requests()[0].header("authorization"), "Bearer sk-draft");
 
@@ -168,11 +182,12 @@ fs::path ccswitch_source(const TempHome& home) {
   return path;
 }
 
-void claude_row(const fs::path& db, std::string_view id, std::string_view url, std::string_view key) {
+void claude_row(const fs::path& db, std::string_view id, std::string_view url,
+                std::string_view key) {
   auto connection = config::db::Connection::open(db);
   ASSERT_TRUE(connection);
-  const std::string settings = fmt::format(R"({{"env":{{"ANTHROPIC_BASE_URL":{},"ANTHROPIC_API_KEY":{}}}}})",
-                                           text(url), text(key));
+  const std::string settings = fmt::format(
+      R"({{"env":{{"ANTHROPIC_BASE_URL":{},"ANTHROPIC_API_KEY":{}}}}})", text(url), text(key));
   ASSERT_TRUE(connection->run("INSERT INTO providers VALUES (?1, 'claude', ?2, ?3)",
                               {id, std::string_view("Imported"), std::string_view(settings)}));
 }
@@ -185,19 +200,22 @@ TEST_F(ConfigCommandsTest, ImportCountsAndNeverDuplicates) {
   const fs::path source = ccswitch_source(home_);
   claude_row(source, "a", "https://a.example.com", "sk-a");
   claude_row(source, "b", "https://b.example.com/", "");
-  claude_row(source, "plain", "http://remote.example.com", "sk-plain");  // plain HTTP elsewhere: unusable
-  claude_row(source, "mine", "https://MINE.example.com//", "sk-mine");    // the user's own endpoint
+  claude_row(source, "plain", "http://remote.example.com",
+             "sk-plain");  // plain HTTP elsewhere: unusable
+  claude_row(source, "mine", "https://MINE.example.com//", "sk-mine");  // the user's own endpoint
   start();
   ok("save_provider", args({{"provider", record(provider("hand", "https://mine.example.com"))}}));
 
-  EXPECT_EQ(error("import_providers", args({{"source", text("CCSwitch")}})), "Unknown import source");
+  EXPECT_EQ(error("import_providers", args({{"source", text("CCSwitch")}})),
+            "Unknown import source");
   EXPECT_EQ(error("import_providers", args({{"source", text("pelmora")}})),
             "Could not open the source database. Make sure the app is installed on this device.");
 
   bj::value result = ok("import_providers", args({{"source", text("ccswitch")}}));
   EXPECT_EQ(result.at("imported"), 2);
   EXPECT_EQ(result.at("skipped"), 2);
-  EXPECT_THAT(ids_of(result.at("snapshot").at("providers")), ElementsAre("hand", import_id("a"), import_id("b")));
+  EXPECT_THAT(ids_of(result.at("snapshot").at("providers")),
+              ElementsAre("hand", import_id("a"), import_id("b")));
   EXPECT_EQ(stored_key(home_, "provider:" + import_id("a")), "sk-a");
   EXPECT_EQ(stored_key(home_, "provider:" + import_id("b")), std::nullopt);
 
@@ -236,9 +254,10 @@ TEST_F(ConfigCommandsTest, ImportFailureReportsHowManyWereStored) {
   start();
   // The second provider cannot be written: the first stays, with its key;
   // nothing of the second is kept.
-  run_sql(home_, fmt::format("CREATE TRIGGER deny BEFORE UPDATE ON app_meta WHEN NEW.value LIKE '%{}%' "
-                             "BEGIN SELECT RAISE(ABORT, 'denied'); END",
-                             import_id("b")));
+  run_sql(home_,
+          fmt::format("CREATE TRIGGER deny BEFORE UPDATE ON app_meta WHEN NEW.value LIKE '%{}%' "
+                      "BEGIN SELECT RAISE(ABORT, 'denied'); END",
+                      import_id("b")));
   EXPECT_EQ(error("import_providers", args({{"source", text("ccswitch")}})),
             "Could not save provider. 1 providers imported before this error.");
   run_sql(home_, "DROP TRIGGER deny");
@@ -265,7 +284,8 @@ TEST_F(ConfigCommandsTest, ModelChecksAndDeletionPrunesRoutesAndBaselines) {
   ok("save_provider", args({{"provider", record(provider("q"))}}));
   ok("save_model", args({{"model", record(model("m1", "p", " gpt-x "))}}));
   ok("save_model", args({{"model", record(model("m2", "p", "gpt-y"))}}));
-  ok("save_model", args({{"model", record(model("m3", "q", "gpt-x"))}}));  // same upstream id, other provider
+  ok("save_model",
+     args({{"model", record(model("m3", "q", "gpt-x"))}}));  // same upstream id, other provider
   config::Model priced = model("m4", "p", "gpt-z");
   priced.input_cost_per_million = -0.0;
   ok("save_model", args({{"model", record(priced)}}));
@@ -284,7 +304,8 @@ TEST_F(ConfigCommandsTest, ModelChecksAndDeletionPrunesRoutesAndBaselines) {
       {unnamed, "Model ID, provider model ID and name are required"},
       {negative, "Model pricing cannot be negative"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error("save_model", args({{"model", record(c.model)}})), c.error);
+  for (const Case& c : cases)
+    EXPECT_EQ(error("save_model", args({{"model", record(c.model)}})), c.error);
 
   // Re-saving keeps the place and passes the duplicate check.
   config::Model renamed = model("m1", "p", "gpt-x");
@@ -312,7 +333,8 @@ TEST_F(ConfigCommandsTest, ModelChecksAndDeletionPrunesRoutesAndBaselines) {
   EXPECT_EQ(snap.at("routes").at(0).at("model_ids"), bj::array());
   EXPECT_EQ(snap.at("routes").at(1).at("model_ids"), bj::array({"m2"}));
   EXPECT_EQ(snap.at("routes").at(1).at("model_settings"), bj::object());
-  EXPECT_EQ(snap.at("routes").at(2).at("automatic_policy").at("savings_baseline_model_id"), nullptr);
+  EXPECT_EQ(snap.at("routes").at(2).at("automatic_policy").at("savings_baseline_model_id"),
+            nullptr);
   EXPECT_EQ(snap.at("policy").at("savings_baseline_model_id"), nullptr);
   EXPECT_EQ(ok("delete_model", args({{"id", text("m1")}})), snap);
 }
@@ -335,8 +357,9 @@ TEST_F(ConfigCommandsTest, RouteRenameRepointsSelectionsAndCatalogs) {
   start();
   // Unknown candidates are dropped before the checks; an id is trimmed.
   config::RouteRule renamed = route(" quick ", "fixed", {"ghost", "m1"});
-  bj::value snap = ok("save_route", args({{"route", record(renamed)}, {"creating", "false"},
-                                          {"originalId", text("fast")}}));
+  bj::value snap =
+      ok("save_route",
+         args({{"route", record(renamed)}, {"creating", "false"}, {"originalId", text("fast")}}));
   EXPECT_THAT(ids_of(snap.at("routes")), ElementsAre("quick", "other"));
   EXPECT_EQ(snap.at("routes").at(0).at("model_ids"), bj::array({"m1"}));
   EXPECT_EQ(snap.at("agent_catalogs").at("codex").at(0),
@@ -385,13 +408,16 @@ TEST_F(ConfigCommandsTest, DecisionKeyRidesWithTheRouteAndThePolicy) {
     });
   }
   start();
-  const std::string new_route = args({{"route", record(route("r1", "fixed", {"m1"}))}, {"creating", "true"},
+  const std::string new_route = args({{"route", record(route("r1", "fixed", {"m1"}))},
+                                      {"creating", "true"},
                                       {"apiKey", text(" qk-1 ")}});
   config::RoutingPolicy policy = config::default_policy();
   policy.qel_model = "  qel-2 ";
   const std::string new_policy = args({{"policy", record(policy)}, {"vantrelKey", text("qk-2")}});
 
-  run_sql(home_, "CREATE TRIGGER deny BEFORE INSERT ON credentials BEGIN SELECT RAISE(ABORT, 'denied'); END");
+  run_sql(
+      home_,
+      "CREATE TRIGGER deny BEFORE INSERT ON credentials BEGIN SELECT RAISE(ABORT, 'denied'); END");
   EXPECT_EQ(error("save_route", new_route), "denied");
   EXPECT_EQ(error("save_policy", new_policy), "denied");
   run_sql(home_, "DROP TRIGGER deny");
@@ -427,8 +453,10 @@ TEST_F(ConfigCommandsTest, DecisionKeyRidesWithTheRouteAndThePolicy) {
   for (const Case& c : cases) {
     policy.qel_endpoint = c.endpoint;
     bj::value answer = call("save_policy", args({{"policy", record(policy)}}));
-    if (c.error) EXPECT_EQ(error_of(answer), c.error) << c.endpoint;
-    else EXPECT_EQ(ok_of(answer).at("policy").at("qel_endpoint"), c.endpoint);
+    if (c.error)
+      EXPECT_EQ(error_of(answer), c.error) << c.endpoint;
+    else
+      EXPECT_EQ(ok_of(answer).at("policy").at("qel_endpoint"), c.endpoint);
   }
 }
 

@@ -3,15 +3,14 @@
 // temporary HOME, argument objects built from records, and the stored keys
 // and document read back beside the running binary.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include <boost/json.hpp>
-#include <fmt/format.h>
 
 #include "common/json.hpp"
 #include "common/record.hpp"
@@ -31,7 +30,9 @@ inline std::string args(std::initializer_list<std::pair<std::string_view, std::s
   }
   return out + "}";
 }
-inline std::string text(std::string_view value) { return json::write(boost::json::value(value)); }
+inline std::string text(std::string_view value) {
+  return json::write(boost::json::value(value));
+}
 template <typename T>
 std::string record(const T& value) {
   return json::to_json(value);
@@ -40,7 +41,8 @@ std::string record(const T& value) {
 // The key stored under `account`, opened with the data key beside the
 // database; none when there is no row.
 inline std::optional<std::string> stored_key(const TempHome& home, std::string_view account) {
-  auto key = config::CredentialKey::load_or_create(home.path() / ".vantrel" / config::kCredentialKeyFile);
+  auto key =
+      config::CredentialKey::load_or_create(home.path() / ".vantrel" / config::kCredentialKeyFile);
   auto connection = config::db::Connection::open(database(home));
   if (!key || !connection) {
     ADD_FAILURE() << "cannot read the credentials";
@@ -71,8 +73,8 @@ inline config::AppConfig document(const TempHome& home) {
 class ConfigCommandsTest : public ::testing::Test {
  protected:
   void start(std::vector<std::string> extra_env = {}) {
-    process_.emplace(home_.path(), std::vector<std::string>{"--serve-ui", "--port", "0"}, VANTREL_BINARY,
-                     std::move(extra_env));
+    process_.emplace(home_.path(), std::vector<std::string>{"--serve-ui", "--port", "0"},
+                     VANTREL_BINARY, std::move(extra_env));
     auto ui = ui_address(*process_);
     ASSERT_TRUE(ui) << process_->standard_error();
     ui_ = *ui;

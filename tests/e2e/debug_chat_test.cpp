@@ -13,7 +13,6 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json.hpp>
-
 #include <string>
 #include <thread>
 
@@ -97,11 +96,11 @@ class DebugChatBinary : public ::testing::Test {
   }
 
   Result<ChatResult> chat(ChatRequest request) {
-    auto future = asio::co_spawn(
-        io_,
-        debug_curl::debug_request(state_, std::move(request), events_.sink(),
-                                  blocking_.get_executor()),
-        asio::use_future);
+    auto future =
+        asio::co_spawn(io_,
+                       debug_curl::debug_request(state_, std::move(request), events_.sink(),
+                                                 blocking_.get_executor()),
+                       asio::use_future);
     return wait(future);
   }
 
@@ -153,10 +152,9 @@ TEST_F(DebugChatBinary, PlainTurnWithTheGatewaysHeadersAndTheRecordOfTheRequest)
   ASSERT_EQ(chat_.requests().size(), 1u);
   const auto sent = chat_.requests()[0];
   EXPECT_EQ(sent.header("authorization"), "Bearer sk-chat");
-  EXPECT_EQ(
-      *json::parse(sent.body),
-      *json::parse(
-          R"({"max_tokens":7,"messages":[{"content":"hi","role":"user"}],"model":"up-m1"})"));
+  EXPECT_EQ(*json::parse(sent.body),
+            *json::parse(
+                R"({"max_tokens":7,"messages":[{"content":"hi","role":"user"}],"model":"up-m1"})"));
 
   // The row is written after the answer went out; the lookup waits for it.
   ASSERT_TRUE(result->telemetry);
@@ -275,7 +273,8 @@ TEST_F(DebugChatBinary, DebugRequestAnswersWithTheRecordAndStopsAStreamOnDemand)
   CurlRequest plain;
   plain.id = "run-plain";
   plain.endpoint = "chat/completions";
-  plain.body = *json::parse(R"({"model":"vantrel/model/m1","messages":[{"role":"user","content":"x"}]})");
+  plain.body =
+      *json::parse(R"({"model":"vantrel/model/m1","messages":[{"role":"user","content":"x"}]})");
   plain.headers = {{"X-Vantrel-Session-Id", "curl-session"}};
   auto running = start_curl(std::move(plain));
   auto answered = wait(running);

@@ -22,8 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // The libraries that only the window needs.
-constexpr const char* kDesktopLibraries[] = {"libwebkit2gtk",  "libjavascriptcoregtk",     "libgtk-3",
-                                             "libgdk-3",       "libayatana-appindicator3", "libsoup-3"};
+constexpr const char* kDesktopLibraries[] = {
+    "libwebkit2gtk", "libjavascriptcoregtk",     "libgtk-3",
+    "libgdk-3",      "libayatana-appindicator3", "libsoup-3"};
 
 std::string matching_desktop_library(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
@@ -46,7 +47,8 @@ std::vector<std::string> needed_libraries(const std::string& path) {
     return true;
   };
   Elf64_Ehdr header{};
-  if (!read(0, header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) {
+  if (!read(0, header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+      header.e_ident[EI_CLASS] != ELFCLASS64) {
     return {};
   }
   auto section = [&](std::size_t index, Elf64_Shdr& into) {
@@ -55,9 +57,11 @@ std::vector<std::string> needed_libraries(const std::string& path) {
   std::vector<std::string> names;
   for (std::size_t k = 0; k < header.e_shnum; ++k) {
     Elf64_Shdr dynamic{}, strings{};
-    if (!section(k, dynamic) || dynamic.sh_type != SHT_DYNAMIC || !section(dynamic.sh_link, strings)) continue;
-    for (std::size_t at = dynamic.sh_offset; at + sizeof(Elf64_Dyn) <= dynamic.sh_offset + dynamic.sh_size;
-         at += sizeof(Elf64_Dyn)) {
+    if (!section(k, dynamic) || dynamic.sh_type != SHT_DYNAMIC ||
+        !section(dynamic.sh_link, strings))
+      continue;
+    for (std::size_t at = dynamic.sh_offset;
+         at + sizeof(Elf64_Dyn) <= dynamic.sh_offset + dynamic.sh_size; at += sizeof(Elf64_Dyn)) {
       Elf64_Dyn entry{};
       if (!read(at, entry) || entry.d_tag == DT_NULL) break;
       if (entry.d_tag != DT_NEEDED || entry.d_un.d_val >= strings.sh_size) continue;
@@ -74,7 +78,8 @@ std::vector<std::string> mapped_files(pid_t pid) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   std::vector<std::string> files;
   for (std::string line; std::getline(maps, line);) {
-    if (auto slash = line.find('/'); slash != std::string::npos) files.push_back(line.substr(slash));
+    if (auto slash = line.find('/'); slash != std::string::npos)
+      files.push_back(line.substr(slash));
   }
   return files;
 }
@@ -101,7 +106,8 @@ TEST(DesktopWindow, WithoutAUsableDisplayThePageIsServedOverLoopback) {
     bool module_loaded;
     std::string error;  // the start of the one line on standard error; empty: none
   };
-  const std::vector<std::string> unserved_display = {"DISPLAY=:62731", "WAYLAND_DISPLAY=", "GDK_BACKEND=x11"};
+  const std::vector<std::string> unserved_display = {"DISPLAY=:62731",
+                                                     "WAYLAND_DISPLAY=", "GDK_BACKEND=x11"};
   auto with = [](std::vector<std::string> environment, std::string entry) {
     environment.push_back(std::move(entry));
     return environment;
@@ -110,7 +116,8 @@ TEST(DesktopWindow, WithoutAUsableDisplayThePageIsServedOverLoopback) {
       {"no display", {"DISPLAY=", "WAYLAND_DISPLAY="}, false, ""},
       // An X display nobody serves, and no Wayland fallback.
       {"display at nothing", unserved_display, true, ""},
-      {"module not loadable", with(unserved_display, "LD_LIBRARY_PATH=" + libraries.path().string()), false,
+      {"module not loadable",
+       with(unserved_display, "LD_LIBRARY_PATH=" + libraries.path().string()), false,
        "Could not load the desktop window: "},
   };
   for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 // reading back rows and route events (written by the binary off the
 // answer's path, so read with a bounded wait).
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "common/record.hpp"
 #include "config/store.hpp"
@@ -29,12 +28,14 @@ inline Result<std::shared_ptr<config::ConfigStore>> open_store(const TempHome& h
   return config::ConfigStore::open(home.path() / ".vantrel" / "vantrel.db");
 }
 
-inline void configure(config::ConfigStore& store, const std::function<void(config::AppConfig&)>& change) {
+inline void configure(config::ConfigStore& store,
+                      const std::function<void(config::AppConfig&)>& change) {
   ASSERT_TRUE(store.update([&](config::AppConfig& c) { change(c); }));
 }
 
-inline config::Provider provider(std::string id, const FakeUpstream& upstream, std::string api_type,
-                                 config::ProviderKind kind = config::ProviderKind::OpenAiCompatible) {
+inline config::Provider provider(
+    std::string id, const FakeUpstream& upstream, std::string api_type,
+    config::ProviderKind kind = config::ProviderKind::OpenAiCompatible) {
   config::Provider p;
   p.id = id;
   p.name = "Provider " + id;
@@ -58,7 +59,8 @@ inline config::Model model(std::string id, std::string provider_id, double input
   return m;
 }
 
-inline config::RouteRule route(std::string id, std::string strategy, std::vector<std::string> models) {
+inline config::RouteRule route(std::string id, std::string strategy,
+                               std::vector<std::string> models) {
   config::RouteRule r;
   r.id = id;
   r.name = "Route " + id;
@@ -80,21 +82,25 @@ inline std::string messages_answer(std::string_view text) {
       text);
 }
 
-inline std::optional<HttpAnswer> post(std::uint16_t port, std::string_view path, std::string_view body,
-                                      std::string_view headers = {}) {
+inline std::optional<HttpAnswer> post(std::uint16_t port, std::string_view path,
+                                      std::string_view body, std::string_view headers = {}) {
   std::string fields = "Content-Type: application/json\r\n" + std::string(headers);
   return http_exchange(port, http_request("POST", path, port, fields, body));
 }
 
 // Reads the database beside a running binary without opening a store
 // (which would run the start-up migrations against the live document).
-inline std::filesystem::path database(const TempHome& home) { return home.path() / ".vantrel" / "vantrel.db"; }
+inline std::filesystem::path database(const TempHome& home) {
+  return home.path() / ".vantrel" / "vantrel.db";
+}
 
 inline Result<std::vector<config::RequestLog>> read_rows(const TempHome& home) {
   auto connection = VANTREL_TRY(config::db::Connection::open(database(home)));
-  auto stmt = VANTREL_TRY(connection.prepare("SELECT data FROM request_logs ORDER BY created_at DESC, id DESC"));
+  auto stmt = VANTREL_TRY(
+      connection.prepare("SELECT data FROM request_logs ORDER BY created_at DESC, id DESC"));
   std::vector<config::RequestLog> rows;
-  while (VANTREL_TRY(stmt.step())) rows.push_back(VANTREL_TRY(json::from_text<config::RequestLog>(*stmt.text(0))));
+  while (VANTREL_TRY(stmt.step()))
+    rows.push_back(VANTREL_TRY(json::from_text<config::RequestLog>(*stmt.text(0))));
   return rows;
 }
 
@@ -129,8 +135,9 @@ inline std::vector<config::RequestLog> wait_for_rows(const TempHome& home, std::
 
 // The stored route events, newest first, once `count` exist.
 inline std::vector<config::RouteEvent> wait_for_events(const TempHome& home, std::size_t count) {
-  auto document = wait_until<config::AppConfig>([&] { return read_document(home); },
-                                                [&](const config::AppConfig& c) { return c.events.size() >= count; });
+  auto document = wait_until<config::AppConfig>(
+      [&] { return read_document(home); },
+      [&](const config::AppConfig& c) { return c.events.size() >= count; });
   return document.events;
 }
 

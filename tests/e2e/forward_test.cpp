@@ -41,9 +41,11 @@ TEST(ForwardingBinary, AnswersSameAndCrossProtocolRequestsAndFailsOver) {
 
   // Same protocol: the body goes up with only "model" replaced, with the
   // real key, and the upstream's answer comes back.
-  const std::string body = R"({"model":"vantrel/model/m1","messages":[{"role":"user","content":"hello"}],"top_p":1})";
+  const std::string body =
+      R"({"model":"vantrel/model/m1","messages":[{"role":"user","content":"hello"}],"top_p":1})";
   chat.push(Reply::json(200, chat_answer("same")));
-  auto same = post(*port, "/v1/chat/completions", body, "Authorization: Bearer vantrel-local-codex\r\n");
+  auto same =
+      post(*port, "/v1/chat/completions", body, "Authorization: Bearer vantrel-local-codex\r\n");
   ASSERT_TRUE(same);
   EXPECT_EQ(same->status, 200);
   EXPECT_EQ(*json::parse(same->body), *json::parse(chat_answer("same")));
@@ -57,7 +59,8 @@ TEST(ForwardingBinary, AnswersSameAndCrossProtocolRequestsAndFailsOver) {
 
   // Across protocols: a chat agent on a messages model.
   anthropic.push(Reply::json(200, messages_answer("across")));
-  auto across = post(*port, "/v1/chat/completions", R"({"model":"vantrel/model/m3","messages":[{"role":"user","content":"hi"}]})");
+  auto across = post(*port, "/v1/chat/completions",
+                     R"({"model":"vantrel/model/m3","messages":[{"role":"user","content":"hi"}]})");
   ASSERT_TRUE(across);
   EXPECT_EQ(across->status, 200) << across->body;
   EXPECT_EQ(json::parse(across->body)->at("choices").at(0).at("message").at("content"), "across");
@@ -66,8 +69,9 @@ TEST(ForwardingBinary, AnswersSameAndCrossProtocolRequestsAndFailsOver) {
 
   // And the other way: a messages agent on a chat-completions model.
   chat.push(Reply::json(200, chat_answer("back")));
-  auto back = post(*port, "/v1/messages",
-                   R"({"model":"vantrel/model/m2","max_tokens":32,"messages":[{"role":"user","content":"hi"}]})");
+  auto back = post(
+      *port, "/v1/messages",
+      R"({"model":"vantrel/model/m2","max_tokens":32,"messages":[{"role":"user","content":"hi"}]})");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->status, 200) << back->body;
   EXPECT_EQ(json::parse(back->body)->at("content").at(0).at("text"), "back");
@@ -79,7 +83,8 @@ TEST(ForwardingBinary, AnswersSameAndCrossProtocolRequestsAndFailsOver) {
   refused.headers.push_back({"Retry-After", "60"});
   chat.push(refused);
   chat.push(Reply::json(200, chat_answer("failover")));
-  auto failover = post(*port, "/v1/chat/completions", R"({"model":"vantrel/rr","messages":[{"role":"user","content":"x"}]})");
+  auto failover = post(*port, "/v1/chat/completions",
+                       R"({"model":"vantrel/rr","messages":[{"role":"user","content":"x"}]})");
   ASSERT_TRUE(failover);
   EXPECT_EQ(failover->status, 200);
 

@@ -25,7 +25,8 @@ TEST(GatewayBinary, ServesHealthFromItsDataDirectoryAndStopsOnSignal) {
     auto health = http_exchange(*port, http_request("GET", "/health", *port));
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200);
-    EXPECT_EQ(health->body, R"({"models":0,"service":"vantrel-local-router","status":"ok","version":"0.1.7"})");
+    EXPECT_EQ(health->body,
+              R"({"models":0,"service":"vantrel-local-router","status":"ok","version":"0.1.7"})");
     EXPECT_TRUE(std::filesystem::exists(home.path() / ".vantrel" / "vantrel.db"));
 
     vantrel.signal(sig);
@@ -46,7 +47,8 @@ TEST(GatewayBinary, RefusedBodyLeavesARowInTheDatabase) {
   VantrelProcess vantrel(home.path(), {"--port", "0"});
   auto port = vantrel.listening_port();
   ASSERT_TRUE(port) << vantrel.standard_error();
-  auto refused = http_exchange(*port, http_request("POST", "/v1/messages", *port, "Content-Type: text/plain\r\n", "hi"));
+  auto refused = http_exchange(
+      *port, http_request("POST", "/v1/messages", *port, "Content-Type: text/plain\r\n", "hi"));
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 415);
   vantrel.signal(SIGTERM);
@@ -70,7 +72,8 @@ TEST(GatewayBinary, SecondGatewayOnATakenPortFailsCleanly) {
 
   VantrelProcess second(second_home.path(), {"--port", std::to_string(*port)});
   EXPECT_EQ(second.wait_exit(5s), 1);
-  EXPECT_EQ(second.standard_error(), "Vantrel proxy did not start automatically: Address already in use\n");
+  EXPECT_EQ(second.standard_error(),
+            "Vantrel proxy did not start automatically: Address already in use\n");
 
   // The first one is untouched.
   auto health = http_exchange(*port, http_request("GET", "/health", *port));

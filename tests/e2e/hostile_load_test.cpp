@@ -29,7 +29,9 @@ std::uint64_t status_bytes(pid_t pid, std::string_view field) {
 }
 
 // Resets the process's peak resident set to its current one.
-void reset_peak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+void reset_peak(pid_t pid) {
+  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+}
 
 // A gateway with one chat-completions model "m1" on `upstream`.
 std::unique_ptr<VantrelProcess> start_gateway(const TempHome& home, const FakeUpstream& upstream) {
@@ -49,7 +51,8 @@ TEST(HostileLoad, NormalRequestsAreServedBesideMoreStalledConnectionsThanDescrip
   // test needs more for its own connections.
   rlimit original{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
-  if (original.rlim_max != RLIM_INFINITY && original.rlim_max < 2048) GTEST_SKIP() << "descriptor limit too low";
+  if (original.rlim_max != RLIM_INFINITY && original.rlim_max < 2048)
+    GTEST_SKIP() << "descriptor limit too low";
   TempHome home;
   FakeUpstream upstream;
   rlimit low = original;
@@ -58,7 +61,8 @@ TEST(HostileLoad, NormalRequestsAreServedBesideMoreStalledConnectionsThanDescrip
   auto vantrel = start_gateway(home, upstream);
   rlimit high = original;
   high.rlim_cur = std::max<rlim_t>(original.rlim_cur, 4096);
-  if (original.rlim_max != RLIM_INFINITY) high.rlim_cur = std::min(high.rlim_cur, original.rlim_max);
+  if (original.rlim_max != RLIM_INFINITY)
+    high.rlim_cur = std::min(high.rlim_cur, original.rlim_max);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &high), 0);
   ASSERT_TRUE(vantrel);
   auto port = vantrel->listening_port();
@@ -82,7 +86,8 @@ TEST(HostileLoad, NormalRequestsAreServedBesideMoreStalledConnectionsThanDescrip
   for (int k = 0; k < 6; ++k) {
     upstream.push(Reply::json(200, chat_answer("served")));
     HttpConnection agent(*port, 30);
-    ASSERT_TRUE(agent.send(http_request("POST", "/v1/chat/completions", *port, "Content-Type: application/json\r\n",
+    ASSERT_TRUE(agent.send(http_request("POST", "/v1/chat/completions", *port,
+                                        "Content-Type: application/json\r\n",
                                         R"({"model":"vantrel/model/m1","messages":[]})")));
     auto answer = agent.read_answer();
     ASSERT_TRUE(answer) << k;
@@ -95,7 +100,8 @@ std::string large_messages_body(std::size_t size) {
   std::string body = R"({"model":"vantrel/model/m1","max_tokens":16,"messages":[)";
   for (std::size_t k = 0; body.size() < size; ++k) {
     if (k) body += ',';
-    body += fmt::format(R"({{"role":"{}","content":"turn {} of a long session"}})", k % 2 ? "assistant" : "user", k);
+    body += fmt::format(R"({{"role":"{}","content":"turn {} of a long session"}})",
+                        k % 2 ? "assistant" : "user", k);
   }
   body += R"(,{"role":"user","content":"and now?"}]})";
   return body;
@@ -118,10 +124,10 @@ TEST(HostileLoad, MemoryFollowsWhatArrivesAndIsGivenBackAfterLargeBodies) {
   std::vector<std::unique_ptr<HttpConnection>> declared;
   for (int k = 0; k < 16; ++k) {
     auto connection = std::make_unique<HttpConnection>(*port, 30);
-    ASSERT_TRUE(connection->send(http_request("POST", "/v1/chat/completions", *port,
-                                              "Content-Type: application/json\r\nContent-Length: 33554432\r\n", "",
-                                              false) +
-                                 std::string(1024, ' ')));
+    ASSERT_TRUE(connection->send(
+        http_request("POST", "/v1/chat/completions", *port,
+                     "Content-Type: application/json\r\nContent-Length: 33554432\r\n", "", false) +
+        std::string(1024, ' ')));
     declared.push_back(std::move(connection));
   }
   for (auto& connection : declared) {
@@ -139,16 +145,19 @@ TEST(HostileLoad, MemoryFollowsWhatArrivesAndIsGivenBackAfterLargeBodies) {
   upstream.push(Reply::json(200, chat_answer("large")));
   // A generous wait: converting 16 MiB takes a while on a loaded machine.
   HttpConnection large(*port, 120);
-  ASSERT_TRUE(large.send(http_request("POST", "/v1/messages", *port, "Content-Type: application/json\r\n", body)));
+  ASSERT_TRUE(large.send(
+      http_request("POST", "/v1/messages", *port, "Content-Type: application/json\r\n", body)));
   auto answer = large.read_answer();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200) << answer->body.substr(0, 200);
   const std::uint64_t peak = status_bytes(pid, "VmHWM");
   EXPECT_LT(peak, 32 * body.size() + 64 * kMiB);
-  const bool given_back = wait_until<std::uint64_t>(
-      [&]() -> Result<std::uint64_t> { return status_bytes(pid, "VmRSS"); },
-      [&](const std::uint64_t& resident) { return resident < peak / 2; }) < peak / 2;
-  EXPECT_TRUE(given_back) << "peak " << peak / kMiB << " MiB, resident " << status_bytes(pid, "VmRSS") / kMiB << " MiB";
+  const bool given_back =
+      wait_until<std::uint64_t>(
+          [&]() -> Result<std::uint64_t> { return status_bytes(pid, "VmRSS"); },
+          [&](const std::uint64_t& resident) { return resident < peak / 2; }) < peak / 2;
+  EXPECT_TRUE(given_back) << "peak " << peak / kMiB << " MiB, resident "
+                          << status_bytes(pid, "VmRSS") / kMiB << " MiB";
 }
 
 }  // namespace

@@ -4,12 +4,11 @@
 // keeps the pid and leaves one watchdog.
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -26,7 +25,8 @@ using namespace std::chrono_literals;
 using ::testing::MatchesRegex;
 
 constexpr const char* kCompleted =
-    "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]{3}|\\.[0-9]{6}|\\.[0-9]{9})?\\+00:00: "
+    "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]{3}|\\.[0-9]{6}|\\.[0-9]{9})?\\+"
+    "00:00: "
     "Agent configuration recovery completed\\.";
 
 std::string link_target(const std::filesystem::path& link) {
@@ -63,7 +63,8 @@ TEST(StartUp, SecondStartOnTheSameHomeAndPortFailsAtTheLock) {
   }
   VantrelProcess second(home.path(), {"--port", std::to_string(*port)});
   EXPECT_EQ(second.wait_exit(30s), 1);
-  EXPECT_EQ(second.standard_error(), "Failed to setup app: This Vantrel gateway is already running or recovering\n");
+  EXPECT_EQ(second.standard_error(),
+            "Failed to setup app: This Vantrel gateway is already running or recovering\n");
   EXPECT_TRUE(second.watchdogs().empty());
   auto store = config::ConfigStore::open(home.path() / ".vantrel" / "vantrel.db");
   ASSERT_TRUE(store);
@@ -182,7 +183,8 @@ TEST(Restart, InPlaceKeepsThePidRetakesTheLockAndLeavesOneWatchdog) {
   std::filesystem::copy_file(LIFECYCLE_PROBE, program);
   const std::uint16_t port = unused_port();
   VantrelProcess probe(home.path(), {std::to_string(port)}, program.string());
-  static const std::regex kReady("ready pid=([0-9]+) watchdog=([0-9]+) inode=([0-9]+) generation=([0-9]+)\n");
+  static const std::regex kReady(
+      "ready pid=([0-9]+) watchdog=([0-9]+) inode=([0-9]+) generation=([0-9]+)\n");
   auto first = probe.wait_for_output(kReady);
   ASSERT_TRUE(first) << probe.standard_error();
   EXPECT_EQ((*first)[0], std::to_string(probe.pid()));
@@ -214,7 +216,8 @@ TEST(Restart, InPlaceKeepsThePidRetakesTheLockAndLeavesOneWatchdog) {
   auto attempt = lifecycle::lock_at(home.path() / ".vantrel", port);
   ASSERT_FALSE(attempt);
   EXPECT_EQ(attempt.error().message(), lifecycle::kLockHeld);
-  EXPECT_FALSE(std::filesystem::exists(home.path() / ".vantrel" / fmt::format("restored-{}", port)));
+  EXPECT_FALSE(
+      std::filesystem::exists(home.path() / ".vantrel" / fmt::format("restored-{}", port)));
 
   // When it ends, its one watchdog recovers.
   probe.signal(SIGTERM);

@@ -20,8 +20,9 @@ namespace bj = boost::json;
 using namespace std::chrono_literals;
 
 std::string stream_body(std::string_view model) {
-  return fmt::format(R"({{"model":"{}","stream":true,"max_tokens":16,"messages":[{{"role":"user","content":"hi"}}]}})",
-                     model);
+  return fmt::format(
+      R"({{"model":"{}","stream":true,"max_tokens":16,"messages":[{{"role":"user","content":"hi"}}]}})",
+      model);
 }
 
 // A binary serving a chat-completions model m1 and a messages model m2.
@@ -72,9 +73,10 @@ TEST(StreamingBinary, RelaysAndConvertsStreamsAndEndsBrokenOnesCleanly) {
     std::string model;
     Protocol upstream;
   };
-  for (const Case& c : {Case{"/v1/messages", Protocol::Messages, "m1", Protocol::ChatCompletions},
-                        Case{"/v1/responses", Protocol::Responses, "m1", Protocol::ChatCompletions},
-                        Case{"/v1/chat/completions", Protocol::ChatCompletions, "m2", Protocol::Messages}}) {
+  for (const Case& c :
+       {Case{"/v1/messages", Protocol::Messages, "m1", Protocol::ChatCompletions},
+        Case{"/v1/responses", Protocol::Responses, "m1", Protocol::ChatCompletions},
+        Case{"/v1/chat/completions", Protocol::ChatCompletions, "m2", Protocol::Messages}}) {
     SCOPED_TRACE(c.path);
     const auto events = c.upstream == Protocol::Messages ? messages_events() : chat_events();
     (c.upstream == Protocol::Messages ? gateway.anthropic : gateway.chat).push(Reply::sse(events));
@@ -85,7 +87,8 @@ TEST(StreamingBinary, RelaysAndConvertsStreamsAndEndsBrokenOnesCleanly) {
     auto converted = post(port, c.path, body);
     ASSERT_TRUE(converted);
     EXPECT_EQ(converted->status, 200);
-    EXPECT_EQ(normalized(converted->body), normalized(bridged(events, c.upstream, c.client, "up-" + c.model)));
+    EXPECT_EQ(normalized(converted->body),
+              normalized(bridged(events, c.upstream, c.client, "up-" + c.model)));
   }
 
   // An idle upstream: a relayed stream is cut off, a converted one ends
@@ -98,13 +101,16 @@ TEST(StreamingBinary, RelaysAndConvertsStreamsAndEndsBrokenOnesCleanly) {
   auto interrupted = post(port, "/v1/messages", stream_body("vantrel/model/m1"));
   ASSERT_TRUE(interrupted);
   EXPECT_EQ(normalized(interrupted->body),
-            normalized(bridged(stalled.chunks, Protocol::ChatCompletions, Protocol::Messages, "up-m1", true)));
+            normalized(bridged(stalled.chunks, Protocol::ChatCompletions, Protocol::Messages,
+                               "up-m1", true)));
 
   // A frame cut in the middle.
   gateway.chat.push(Reply::sse({chat_events()[0], "data: {\"choices\":"}));
-  auto cut = post(port, "/v1/responses", R"({"model":"vantrel/model/m1","stream":true,"input":"hi"})");
+  auto cut =
+      post(port, "/v1/responses", R"({"model":"vantrel/model/m1","stream":true,"input":"hi"})");
   ASSERT_TRUE(cut);
-  EXPECT_NE(cut->body.find("Upstream stream ended inside an SSE frame"), std::string::npos) << cut->body;
+  EXPECT_NE(cut->body.find("Upstream stream ended inside an SSE frame"), std::string::npos)
+      << cut->body;
 
   auto rows = wait_for_rows(gateway.home, 7);
   ASSERT_EQ(rows.size(), 7u);
@@ -130,7 +136,8 @@ TEST(StreamingBinary, AgentLeavingEndsTheUpstreamTransferAndAStopCutsAStream) {
   {
     HttpConnection leaving(port);
     ASSERT_TRUE(leaving.send(http_request("POST", "/v1/chat/completions", port,
-                                          "Content-Type: application/json\r\n", stream_body("vantrel/model/m1"))));
+                                          "Content-Type: application/json\r\n",
+                                          stream_body("vantrel/model/m1"))));
     ASSERT_TRUE(leaving.read_answer(true));
   }
   // Long before the idle time-out could have ended it.
@@ -146,7 +153,8 @@ TEST(StreamingBinary, AgentLeavingEndsTheUpstreamTransferAndAStopCutsAStream) {
   endless.hold_before = 1;
   gateway.chat.push(endless);
   HttpConnection reading(port);
-  ASSERT_TRUE(reading.send(http_request("POST", "/v1/chat/completions", port, "Content-Type: application/json\r\n",
+  ASSERT_TRUE(reading.send(http_request("POST", "/v1/chat/completions", port,
+                                        "Content-Type: application/json\r\n",
                                         stream_body("vantrel/model/m1"))));
   auto head = reading.read_answer(true);
   ASSERT_TRUE(head);

@@ -3,15 +3,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <signal.h>
-
-#include <chrono>
-#include <filesystem>
-#include <string>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <filesystem>
+#include <string>
 
 #include "e2e/forward_support.hpp"
 #include "e2e/ui_support.hpp"
@@ -64,36 +62,48 @@ TEST_F(UiServerTest, CommandsAnswerWithTheTablesMessages) {
       {"x", "{}", "Command x not found"},
       {"Get_Snapshot", "{}", "Command Get_Snapshot not found"},
       {"get_request_logs", "{}",
-       "invalid args `since` for command `get_request_logs`: command get_request_logs missing required key since"},
+       "invalid args `since` for command `get_request_logs`: command get_request_logs missing "
+       "required key since"},
       {"get_request_logs", R"({"since":5})",
-       "invalid args `since` for command `get_request_logs`: invalid type: integer `5`, expected a string"},
+       "invalid args `since` for command `get_request_logs`: invalid type: integer `5`, expected a "
+       "string"},
       {"open_agent_config", R"({"id":"codex","index":-1})",
-       "invalid args `index` for command `open_agent_config`: invalid value: integer `-1`, expected u64"},
+       "invalid args `index` for command `open_agent_config`: invalid value: integer `-1`, "
+       "expected u64"},
       {"open_agent_config", R"({"id":"codex","index":1.5})",
-       "invalid args `index` for command `open_agent_config`: invalid type: floating point `1.5`, expected u64"},
+       "invalid args `index` for command `open_agent_config`: invalid type: floating point `1.5`, "
+       "expected u64"},
       // Arguments are decoded in the table's order: the first failure wins.
       {"connect_agent", R"({"routeId":7})",
-       "invalid args `id` for command `connect_agent`: command connect_agent missing required key id"},
+       "invalid args `id` for command `connect_agent`: command connect_agent missing required key "
+       "id"},
       {"connect_agent", R"({"id":"codex"})",
-       "invalid args `routeId` for command `connect_agent`: command connect_agent missing required key routeId"},
-      {"debug_curl", R"({"id":"r","endpoint":"responses","body":{},"headers":{"a":1},"onProgress":{"__channel":1}})",
-       "invalid args `headers` for command `debug_curl`: invalid type: integer `1`, expected a string"},
+       "invalid args `routeId` for command `connect_agent`: command connect_agent missing required "
+       "key routeId"},
+      {"debug_curl",
+       R"({"id":"r","endpoint":"responses","body":{},"headers":{"a":1},"onProgress":{"__channel":1}})",
+       "invalid args `headers` for command `debug_curl`: invalid type: integer `1`, expected a "
+       "string"},
       {"debug_request", R"({"target":"vantrel/auto","endpoint":"responses","prompt":null})",
-       "invalid args `onProgress` for command `debug_request`: command debug_request missing required key onProgress"},
+       "invalid args `onProgress` for command `debug_request`: command debug_request missing "
+       "required key onProgress"},
       {"save_performance_settings", R"({"settings":{"interval_minutes":4}})",
        "Test interval must be between 5 and 120 minutes"},
       {"save_performance_settings", R"({"settings":{"enabled":false,"interval_minutes":0}})",
        "Test interval must be between 5 and 120 minutes"},
       {"start_model_speed_tests", R"({"ids":[]})", "Select enabled models with enabled providers"},
-      {"save_gateway_settings", R"({"gateway":{"connect_timeout_seconds":0}})", "Timeout settings are out of range"},
+      {"save_gateway_settings", R"({"gateway":{"connect_timeout_seconds":0}})",
+       "Timeout settings are out of range"},
       {"shell:nothing", "{}", "Command shell:nothing not found"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of(ipc(ui_, c.cmd, c.args)), c.error) << c.cmd << " " << c.args;
+  for (const Case& c : cases)
+    EXPECT_EQ(error_of(ipc(ui_, c.cmd, c.args)), c.error) << c.cmd << " " << c.args;
 
   // Extra keys are ignored; a missing optional is none.
   EXPECT_TRUE(ok_of(ipc(ui_, "get_snapshot", R"({"extra":1})")).is_object());
   EXPECT_EQ(ok_of(ipc(ui_, "cancel_debug_curl", R"({"id":"never","extra":[1]})")), nullptr);
-  EXPECT_EQ(ok_of(ipc(ui_, "save_performance_settings", R"({"settings":{"version":7,"interval_minutes":120}})")),
+  EXPECT_EQ(ok_of(ipc(ui_, "save_performance_settings",
+                      R"({"settings":{"version":7,"interval_minutes":120}})")),
             nullptr);
   EXPECT_EQ(ok_of(ipc(ui_, "get_model_performance")).at("settings"),
             *json::parse(R"({"version":1,"enabled":true,"interval_minutes":120})"));
@@ -110,9 +120,10 @@ TEST_F(UiServerTest, RefusesWithoutTheTokenOrFromAnotherHostOrOrigin) {
   start();
   const std::string port = std::to_string(ui_.port);
   const std::string bearer = "Authorization: Bearer " + ui_.token + "\r\n";
-  auto raw = [&](std::string_view method, std::string_view target, std::string_view host, std::string headers) {
-    std::string text = fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\n{}Content-Length: 2\r\n\r\n{{}}", method, target,
-                                   host, headers);
+  auto raw = [&](std::string_view method, std::string_view target, std::string_view host,
+                 std::string headers) {
+    std::string text = fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\n{}Content-Length: 2\r\n\r\n{{}}",
+                                   method, target, host, headers);
     auto answer = http_exchange(ui_.port, text);
     EXPECT_TRUE(answer) << text;
     if (!answer) return HttpAnswer{};
@@ -135,7 +146,8 @@ TEST_F(UiServerTest, RefusesWithoutTheTokenOrFromAnotherHostOrOrigin) {
       {"POST", "/ipc/get_snapshot", own, bearer + "Origin: http://127.0.0.1:" + port + "\r\n", 200},
       {"POST", "/ipc/get_snapshot", own, bearer + "Origin: http://localhost:" + port + "\r\n", 200},
       {"POST", "/ipc/get_snapshot", own, "", 403},
-      {"POST", "/ipc/get_snapshot", own, "Authorization: Bearer " + std::string(64, '0') + "\r\n", 403},
+      {"POST", "/ipc/get_snapshot", own, "Authorization: Bearer " + std::string(64, '0') + "\r\n",
+       403},
       {"POST", "/ipc/get_snapshot", own, "Authorization: " + ui_.token + "\r\n", 403},
       {"GET", "/ipc/events", own, "", 403},
       {"POST", "/ipc/get_snapshot", "evil.example:" + port, bearer, 403},
@@ -187,7 +199,8 @@ TEST_F(UiServerTest, RequestLogsFromABoundInAnyOffset) {
   EXPECT_THAT(ids("2026-01-30T23:59:59.999Z"), ElementsAre("later", "after", "exact", "before"));
   EXPECT_THAT(ids("2027-01-01T00:00:00Z"), ElementsAre());
   for (const char* bad : {"2026-01-31", "yesterday", "2026-01-31T00:00:00"}) {
-    EXPECT_EQ(error_of(ipc(ui_, "get_request_logs", fmt::format(R"({{"since":"{}"}})", bad))), "Invalid start date")
+    EXPECT_EQ(error_of(ipc(ui_, "get_request_logs", fmt::format(R"({{"since":"{}"}})", bad))),
+              "Invalid start date")
         << bad;
   }
 }
@@ -196,9 +209,11 @@ TEST_F(UiServerTest, GatewayControlTransitions) {
   start();
   wait_for_gateway();
   auto settings = [](int connect, int attempts) {
-    return fmt::format(R"({{"gateway":{{"connect_timeout_seconds":{},"max_attempts":{}}}}})", connect, attempts);
+    return fmt::format(R"({{"gateway":{{"connect_timeout_seconds":{},"max_attempts":{}}}}})",
+                       connect, attempts);
   };
-  const std::string refused = "Stop the gateway before changing outbound proxy or connection timeout";
+  const std::string refused =
+      "Stop the gateway before changing outbound proxy or connection timeout";
   auto status = [&] {
     const bj::value proxy = proxy_status();
     return std::pair{proxy.at("running").as_bool(), proxy.at("paused").as_bool()};
@@ -206,9 +221,13 @@ TEST_F(UiServerTest, GatewayControlTransitions) {
 
   // Started at launch: running. Only the client's settings are guarded.
   EXPECT_EQ(status(), std::pair(true, false));
-  EXPECT_EQ(ok_of(ipc(ui_, "save_gateway_settings", settings(10, 6))).at("gateway").at("max_attempts"), 6);
+  EXPECT_EQ(
+      ok_of(ipc(ui_, "save_gateway_settings", settings(10, 6))).at("gateway").at("max_attempts"),
+      6);
   EXPECT_EQ(error_of(ipc(ui_, "save_gateway_settings", settings(11, 6))), refused);
-  EXPECT_EQ(error_of(ipc(ui_, "save_gateway_settings", R"({"gateway":{"proxy_url":"http://p.example"}})")), refused);
+  EXPECT_EQ(error_of(ipc(ui_, "save_gateway_settings",
+                         R"({"gateway":{"proxy_url":"http://p.example"}})")),
+            refused);
 
   // running -> paused (twice), still refusing; paused -> running.
   EXPECT_EQ(ok_of(ipc(ui_, "pause_proxy")).at("proxy").at("paused"), true);
@@ -219,14 +238,19 @@ TEST_F(UiServerTest, GatewayControlTransitions) {
   EXPECT_EQ(resumed.at("paused"), false);
   EXPECT_EQ(ok_of(ipc(ui_, "start_proxy")).at("proxy").at("running"), true);
   EXPECT_EQ(ok_of(ipc(ui_, "get_gateway_health")), bj::array());
-  EXPECT_EQ(ok_of(ipc(ui_, "reset_gateway_health", R"({"modelId":"none"})")).at("health"), bj::array());
+  EXPECT_EQ(ok_of(ipc(ui_, "reset_gateway_health", R"({"modelId":"none"})")).at("health"),
+            bj::array());
 
   // running -> empty; pausing fails; every valid change is accepted.
-  const std::uint16_t gateway_port = static_cast<std::uint16_t>(proxy_status().at("port").as_int64());
+  const std::uint16_t gateway_port =
+      static_cast<std::uint16_t>(proxy_status().at("port").as_int64());
   EXPECT_EQ(ok_of(ipc(ui_, "stop_proxy")).at("proxy").at("running"), false);
   EXPECT_EQ(ok_of(ipc(ui_, "stop_proxy")).at("proxy").at("running"), false);
   EXPECT_EQ(error_of(ipc(ui_, "pause_proxy")), "Start the local proxy before pausing");
-  EXPECT_EQ(ok_of(ipc(ui_, "save_gateway_settings", settings(11, 6))).at("gateway").at("connect_timeout_seconds"), 11);
+  EXPECT_EQ(ok_of(ipc(ui_, "save_gateway_settings", settings(11, 6)))
+                .at("gateway")
+                .at("connect_timeout_seconds"),
+            11);
   EXPECT_EQ(ok_of(ipc(ui_, "get_gateway_health")), bj::array());
 
   {
@@ -317,7 +341,8 @@ TEST_F(UiServerTest, LifecycleErrorsReachTheirListenerAndAFailedQuitIsRetried) {
     EventStream first(ui_);
     auto event = first.next();
     ASSERT_TRUE(event);
-    EXPECT_EQ(*event, *json::parse(R"({"event":"gateway-lifecycle-error","payload":"Is a directory"})"));
+    EXPECT_EQ(*event,
+              *json::parse(R"({"event":"gateway-lifecycle-error","payload":"Is a directory"})"));
   }
   EXPECT_TRUE(process_->standard_error_contains("Vantrel agent reconnection: Is a directory\n"));
 
@@ -330,7 +355,8 @@ TEST_F(UiServerTest, LifecycleErrorsReachTheirListenerAndAFailedQuitIsRetried) {
   process_->signal(SIGTERM);
   auto event = second.next();
   ASSERT_TRUE(event);
-  EXPECT_EQ(*event, *json::parse(R"({"event":"gateway-lifecycle-error","payload":"Is a directory"})"));
+  EXPECT_EQ(*event,
+            *json::parse(R"({"event":"gateway-lifecycle-error","payload":"Is a directory"})"));
   EXPECT_FALSE(process_->wait_exit(0ms));
   EXPECT_EQ(proxy_status().at("running"), true);
 

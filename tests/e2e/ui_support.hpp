@@ -3,18 +3,17 @@
 // and token, calls whose answers are newline-delimited JSON, and the event
 // stream read line by line as it arrives.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <boost/json.hpp>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <boost/json.hpp>
-#include <fmt/format.h>
 
 #include "common/json.hpp"
 #include "e2e/vantrel_process.hpp"
@@ -29,7 +28,8 @@ struct UiAddress {
 
 // From the next "VANTREL_UI http://127.0.0.1:{port}/#token={token}" line.
 inline std::optional<UiAddress> ui_address(VantrelProcess& process) {
-  static const std::regex kLine("VANTREL_UI http://127\\.0\\.0\\.1:([0-9]+)/#token=([0-9a-f]{64})\n");
+  static const std::regex kLine(
+      "VANTREL_UI http://127\\.0\\.0\\.1:([0-9]+)/#token=([0-9a-f]{64})\n");
   auto groups = process.wait_for_output(kLine);
   if (!groups) return std::nullopt;
   return UiAddress{static_cast<std::uint16_t>(std::stoi((*groups)[0])), (*groups)[1]};
@@ -52,18 +52,21 @@ inline std::vector<boost::json::value> answer_lines(const HttpAnswer& answer) {
 }
 
 inline std::string ipc_request(const UiAddress& ui, std::string_view cmd, std::string_view args) {
-  return http_request("POST", fmt::format("/ipc/{}", cmd), ui.port,
-                      fmt::format("Authorization: Bearer {}\r\nContent-Type: application/json\r\n", ui.token),
-                      args);
+  return http_request(
+      "POST", fmt::format("/ipc/{}", cmd), ui.port,
+      fmt::format("Authorization: Bearer {}\r\nContent-Type: application/json\r\n", ui.token),
+      args);
 }
 
 // One call: the whole answer (it must be a 200 ending in one ok or error line).
-inline std::optional<HttpAnswer> ipc_raw(const UiAddress& ui, std::string_view cmd, std::string_view args = "{}") {
+inline std::optional<HttpAnswer> ipc_raw(const UiAddress& ui, std::string_view cmd,
+                                         std::string_view args = "{}") {
   return http_exchange(ui.port, ipc_request(ui, cmd, args));
 }
 
 // The last line of a call's answer: {"ok": value} or {"error": "message"}.
-inline boost::json::value ipc(const UiAddress& ui, std::string_view cmd, std::string_view args = "{}") {
+inline boost::json::value ipc(const UiAddress& ui, std::string_view cmd,
+                              std::string_view args = "{}") {
   auto answer = ipc_raw(ui, cmd, args);
   EXPECT_TRUE(answer);
   if (!answer) return nullptr;
@@ -76,7 +79,8 @@ inline boost::json::value ipc(const UiAddress& ui, std::string_view cmd, std::st
 }
 
 inline std::string error_of(const boost::json::value& line) {
-  if (!line.is_object() || !line.as_object().contains("error")) return "(no error: " + json::write(line) + ")";
+  if (!line.is_object() || !line.as_object().contains("error"))
+    return "(no error: " + json::write(line) + ")";
   return std::string(line.at("error").as_string());
 }
 
@@ -98,9 +102,11 @@ class EventStream {
     timeval tv{timeout_seconds, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
-    const std::string request =
-        http_request("GET", "/ipc/events", ui.port, fmt::format("Authorization: Bearer {}\r\n", ui.token));
-    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return;
+    const std::string request = http_request("GET", "/ipc/events", ui.port,
+                                             fmt::format("Authorization: Bearer {}\r\n", ui.token));
+    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size()))
+      return;
     std::size_t end;
     while ((end = raw_.find("\r\n\r\n")) == std::string::npos) {
       if (!fill()) return;

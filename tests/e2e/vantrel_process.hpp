@@ -135,7 +135,8 @@ class VantrelProcess {
     for (pid_t watchdog : watchdogs()) {
       int fd = static_cast<int>(::syscall(SYS_pidfd_open, watchdog, 0));
       if (fd < 0) continue;  // already gone
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       pollfd p{fd, POLLIN, 0};
       int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0)));
       ::close(fd);
@@ -146,8 +147,8 @@ class VantrelProcess {
 
   // The groups of the first match of `pattern` in standard output after the
   // previous match, waiting at most `timeout` for it.
-  std::optional<std::vector<std::string>> wait_for_output(const std::regex& pattern,
-                                                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  std::optional<std::vector<std::string>> wait_for_output(
+      const std::regex& pattern, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     auto deadline = Clock::now() + timeout;
     for (;;) {
       std::smatch m;
@@ -164,7 +165,8 @@ class VantrelProcess {
 
   // The port from the "listening on http://127.0.0.1:{port}" line, waiting
   // at most `timeout` for it.
-  std::optional<std::uint16_t> listening_port(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  std::optional<std::uint16_t> listening_port(
+      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     auto deadline = Clock::now() + timeout;
     static const std::regex kLine("listening on http://127\\.0\\.0\\.1:([0-9]+)");
     while (Clock::now() < deadline) {
@@ -195,7 +197,8 @@ class VantrelProcess {
   }
 
   // Whether standard error comes to contain `text` within `timeout`.
-  bool standard_error_contains(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  bool standard_error_contains(std::string_view text,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     auto deadline = Clock::now() + timeout;
     while (stderr_.find(text) == std::string::npos) {
       if (!read_some(err_, stderr_, deadline)) return false;
@@ -213,7 +216,8 @@ class VantrelProcess {
 
  private:
   static bool read_some(int fd, std::string& into, Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;

@@ -1,8 +1,6 @@
 // FastClaw's database, made by the test in both layouts of its `configs`
 // table, connected to and restored from the gateway.
 
-#include "fastclaw_adapter/fastclaw_adapter.hpp"
-
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "config/store_db.hpp"
+#include "fastclaw_adapter/fastclaw_adapter.hpp"
 
 namespace vantrel::fastclaw_adapter {
 namespace {
@@ -21,17 +20,21 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kBackupSql =
-    "CREATE TABLE vantrel_config_backup (kind TEXT PRIMARY KEY, target_id TEXT NOT NULL, original_data TEXT, "
+    "CREATE TABLE vantrel_config_backup (kind TEXT PRIMARY KEY, target_id TEXT NOT NULL, "
+    "original_data TEXT, "
     "original_enabled INTEGER)";
 constexpr const char* kOwnedSql =
-    "CREATE TABLE vantrel_config_owned (kind TEXT PRIMARY KEY, port INTEGER NOT NULL, applied TEXT NOT NULL)";
+    "CREATE TABLE vantrel_config_owned (kind TEXT PRIMARY KEY, port INTEGER NOT NULL, applied TEXT "
+    "NOT NULL)";
 
 const char* const kScopeTable =
-    "CREATE TABLE configs (id TEXT PRIMARY KEY, kind TEXT NOT NULL, scope TEXT NOT NULL DEFAULT 'system', "
+    "CREATE TABLE configs (id TEXT PRIMARY KEY, kind TEXT NOT NULL, scope TEXT NOT NULL DEFAULT "
+    "'system', "
     "scope_id TEXT NOT NULL DEFAULT '', name TEXT NOT NULL, enabled INTEGER NOT NULL DEFAULT 1, "
     "data TEXT NOT NULL, updated_at TEXT NOT NULL DEFAULT '2020-01-01 00:00:00')";
 const char* const kUserAgentTable =
-    "CREATE TABLE configs (id TEXT PRIMARY KEY, kind TEXT NOT NULL, user_id TEXT NOT NULL DEFAULT '', "
+    "CREATE TABLE configs (id TEXT PRIMARY KEY, kind TEXT NOT NULL, user_id TEXT NOT NULL DEFAULT "
+    "'', "
     "agent_id TEXT NOT NULL DEFAULT '', name TEXT NOT NULL, enabled INTEGER NOT NULL DEFAULT 1, "
     "data TEXT NOT NULL, updated_at TEXT NOT NULL DEFAULT '2020-01-01 00:00:00')";
 
@@ -81,7 +84,8 @@ class FastClaw {
         Row row;
         for (int k = 0; k < sqlite3_column_count(stmt); ++k) {
           const auto* text = sqlite3_column_text(stmt, k);
-          row.push_back(text ? std::optional<std::string>(reinterpret_cast<const char*>(text)) : std::nullopt);
+          row.push_back(text ? std::optional<std::string>(reinterpret_cast<const char*>(text))
+                             : std::nullopt);
         }
         rows.push_back(std::move(row));
       }
@@ -100,20 +104,22 @@ class FastClaw {
   }
   void insert(const std::string& id, const std::string& kind, const std::string& name, int enabled,
               const std::string& data) {
-    exec("INSERT INTO configs (id, kind, name, enabled, data) VALUES ('" + id + "', '" + kind + "', '" + name +
-         "', " + std::to_string(enabled) + ", '" + data + "')");
+    exec("INSERT INTO configs (id, kind, name, enabled, data) VALUES ('" + id + "', '" + kind +
+         "', '" + name + "', " + std::to_string(enabled) + ", '" + data + "')");
   }
   // Every table's content, to compare the whole database before and after.
   std::map<std::string, std::vector<Row>> snapshot() {
     std::map<std::string, std::vector<Row>> all;
-    for (const Row& table : query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+    for (const Row& table :
+         query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
       all[*table[0]] = query("SELECT * FROM " + *table[0] + " ORDER BY 1");
     }
     return all;
   }
   std::vector<std::string> our_tables() {
     std::vector<std::string> names;
-    for (const Row& r : query("SELECT name FROM sqlite_master WHERE name LIKE 'vantrel%' ORDER BY name")) {
+    for (const Row& r :
+         query("SELECT name FROM sqlite_master WHERE name LIKE 'vantrel%' ORDER BY name")) {
       names.push_back(*r[0]);
     }
     return names;
@@ -133,7 +139,8 @@ class BothLayouts : public ::testing::TestWithParam<bool> {
  protected:
   FastClaw fc{GetParam() ? kScopeTable : kUserAgentTable};
   void SetUp() override {
-    fc.set_filter(GetParam() ? "scope = 'system' AND scope_id = ''" : "user_id = '' AND agent_id = ''");
+    fc.set_filter(GetParam() ? "scope = 'system' AND scope_id = ''"
+                             : "user_id = '' AND agent_id = ''");
   }
 };
 
@@ -151,9 +158,10 @@ TEST_P(BothLayouts, InsertedRowsGoAgainOnRestore) {
   ASSERT_TRUE(setting);
   EXPECT_EQ((*setting)[0], R"({"model":"vantrel/gpt-x"})");
 
-  EXPECT_EQ(fc.query("SELECT kind, target_id, original_data, original_enabled FROM vantrel_config_backup "
-                     "WHERE kind = 'provider'"),
-            (std::vector<Row>{{"provider", id, std::nullopt, std::nullopt}}));
+  EXPECT_EQ(
+      fc.query("SELECT kind, target_id, original_data, original_enabled FROM vantrel_config_backup "
+               "WHERE kind = 'provider'"),
+      (std::vector<Row>{{"provider", id, std::nullopt, std::nullopt}}));
   EXPECT_EQ(fc.query("SELECT kind, port, applied FROM vantrel_config_owned ORDER BY kind"),
             (std::vector<Row>{{"provider", "9527", kProvider9527},
                               {"setting", "9527", R"({"model":"vantrel/gpt-x"})"}}));
@@ -170,38 +178,48 @@ TEST_P(BothLayouts, InsertedRowsGoAgainOnRestore) {
   EXPECT_FALSE(fc.row("setting", "agents.defaults"));
   EXPECT_TRUE(fc.query("SELECT * FROM vantrel_config_backup").empty());
   EXPECT_TRUE(fc.query("SELECT * FROM vantrel_config_owned").empty());
-  EXPECT_EQ(fc.our_tables(), (std::vector<std::string>{"vantrel_config_backup", "vantrel_config_owned"}));
+  EXPECT_EQ(fc.our_tables(),
+            (std::vector<std::string>{"vantrel_config_backup", "vantrel_config_owned"}));
   EXPECT_EQ(binding(fc.path()), std::nullopt);
 }
 
 TEST_P(BothLayouts, ExistingRowKeepsItsKeysAndAUserKeyAddedBetweenSurvives) {
-  fc.insert("p1", "provider", "vantrel", 0, R"({"apiKey":"sk-user","apiBase":"https://api.example/v1","extra":{"b":1,"a":2}})");
+  fc.insert("p1", "provider", "vantrel", 0,
+            R"({"apiKey":"sk-user","apiBase":"https://api.example/v1","extra":{"b":1,"a":2}})");
   fc.insert("s1", "setting", "agents.defaults", 1, R"({"model":"claude","theme":"dark"})");
 
   ASSERT_TRUE(connect(fc.path(), 9527, "m1", "messages"));
-  EXPECT_EQ((*fc.row("provider", "vantrel"))[0],
-            R"({"apiBase":"http://127.0.0.1:9527","apiKey":"vantrel-local-fastclaw","apiType":"anthropic-messages","extra":{"a":2,"b":1},"models":[]})");
+  EXPECT_EQ(
+      (*fc.row("provider", "vantrel"))[0],
+      R"({"apiBase":"http://127.0.0.1:9527","apiKey":"vantrel-local-fastclaw","apiType":"anthropic-messages","extra":{"a":2,"b":1},"models":[]})");
   EXPECT_EQ((*fc.row("provider", "vantrel"))[1], "1");
   EXPECT_NE((*fc.row("provider", "vantrel"))[3], "2020-01-01 00:00:00");
   EXPECT_EQ((*fc.row("setting", "agents.defaults"))[0], R"({"model":"vantrel/m1","theme":"dark"})");
 
   // A second connect keeps the first backup.
   ASSERT_TRUE(connect(fc.path(), 9528, "m2", "chat"));
-  EXPECT_EQ(fc.query("SELECT original_data, original_enabled FROM vantrel_config_backup ORDER BY kind"),
-            (std::vector<Row>{{R"({"apiBase":"https://api.example/v1","apiKey":"sk-user","extra":{"a":2,"b":1}})", "0"},
-                              {R"({"model":"claude","theme":"dark"})", "1"}}));
+  EXPECT_EQ(
+      fc.query("SELECT original_data, original_enabled FROM vantrel_config_backup ORDER BY kind"),
+      (std::vector<Row>{
+          {R"({"apiBase":"https://api.example/v1","apiKey":"sk-user","extra":{"a":2,"b":1}})", "0"},
+          {R"({"model":"claude","theme":"dark"})", "1"}}));
   EXPECT_TRUE(uses_port(fc.path(), 9528));
 
   // The user adds a key, then the agent is connected again.
-  fc.exec(R"(UPDATE configs SET data = '{"apiBase":"http://127.0.0.1:9528/v1","apiKey":"vantrel-local-fastclaw","apiType":"openai-completions","models":[],"extra":{"a":2,"b":1},"timeout":30}' WHERE id = 'p1')");
+  fc.exec(
+      R"(UPDATE configs SET data = '{"apiBase":"http://127.0.0.1:9528/v1","apiKey":"vantrel-local-fastclaw","apiType":"openai-completions","models":[],"extra":{"a":2,"b":1},"timeout":30}' WHERE id = 'p1')");
   ASSERT_TRUE(connect(fc.path(), 9529, "m3", "chat"));
-  EXPECT_EQ(fc.query("SELECT original_data FROM vantrel_config_backup WHERE kind = 'provider'"),
-            (std::vector<Row>{{R"({"apiBase":"https://api.example/v1","apiKey":"sk-user","extra":{"a":2,"b":1},"timeout":30})"}}));
+  EXPECT_EQ(
+      fc.query("SELECT original_data FROM vantrel_config_backup WHERE kind = 'provider'"),
+      (std::vector<Row>{
+          {R"({"apiBase":"https://api.example/v1","apiKey":"sk-user","extra":{"a":2,"b":1},"timeout":30})"}}));
 
   ASSERT_TRUE(restore(fc.path()));
-  EXPECT_EQ(*fc.row("provider", "vantrel"),
-            (Row{R"({"apiBase":"https://api.example/v1","apiKey":"sk-user","extra":{"a":2,"b":1},"timeout":30})", "0",
-                 "p1", (*fc.row("provider", "vantrel"))[3]}));
+  EXPECT_EQ(
+      *fc.row("provider", "vantrel"),
+      (Row{
+          R"({"apiBase":"https://api.example/v1","apiKey":"sk-user","extra":{"a":2,"b":1},"timeout":30})",
+          "0", "p1", (*fc.row("provider", "vantrel"))[3]}));
   EXPECT_EQ((*fc.row("setting", "agents.defaults"))[0], R"({"model":"claude","theme":"dark"})");
   EXPECT_EQ((*fc.row("setting", "agents.defaults"))[1], "1");
 }
@@ -239,7 +257,8 @@ TEST_P(BothLayouts, RestoreRefusalsChangeNothing) {
   EXPECT_EQ(fc.snapshot(), before);
 
   // The user's own provider row already pointed at the gateway's port.
-  fc.insert("p1", "provider", "vantrel", 1, R"({"apiBase":"http://127.0.0.1:9527/v1","note":"mine"})");
+  fc.insert("p1", "provider", "vantrel", 1,
+            R"({"apiBase":"http://127.0.0.1:9527/v1","note":"mine"})");
   ASSERT_TRUE(connect(fc.path(), 9527, "m", "chat"));
   before = fc.snapshot();
   auto refused = restore(fc.path());
@@ -266,25 +285,32 @@ TEST_P(BothLayouts, AFailedConnectLeavesNoNewTable) {
 
 TEST_P(BothLayouts, OtherScopesAreNotTouched) {
   if (GetParam()) {
-    fc.exec(R"(INSERT INTO configs (id, kind, scope, scope_id, name, data) VALUES ('u', 'provider', 'user', 'x', 'vantrel', '{"apiBase":"http://127.0.0.1:1/v1"}'))");
+    fc.exec(
+        R"(INSERT INTO configs (id, kind, scope, scope_id, name, data) VALUES ('u', 'provider', 'user', 'x', 'vantrel', '{"apiBase":"http://127.0.0.1:1/v1"}'))");
   } else {
-    fc.exec(R"(INSERT INTO configs (id, kind, user_id, agent_id, name, data) VALUES ('u', 'provider', 'bob', '', 'vantrel', '{"apiBase":"http://127.0.0.1:1/v1"}'))");
+    fc.exec(
+        R"(INSERT INTO configs (id, kind, user_id, agent_id, name, data) VALUES ('u', 'provider', 'bob', '', 'vantrel', '{"apiBase":"http://127.0.0.1:1/v1"}'))");
   }
   EXPECT_FALSE(uses_port(fc.path(), 1));
   ASSERT_TRUE(connect(fc.path(), 9527, "m", "chat"));
-  EXPECT_EQ(fc.query("SELECT data FROM configs WHERE id = 'u'"), (std::vector<Row>{{R"({"apiBase":"http://127.0.0.1:1/v1"})"}}));
-  EXPECT_EQ(fc.query("SELECT count(*) FROM configs WHERE kind = 'provider'"), (std::vector<Row>{{"2"}}));
+  EXPECT_EQ(fc.query("SELECT data FROM configs WHERE id = 'u'"),
+            (std::vector<Row>{{R"({"apiBase":"http://127.0.0.1:1/v1"})"}}));
+  EXPECT_EQ(fc.query("SELECT count(*) FROM configs WHERE kind = 'provider'"),
+            (std::vector<Row>{{"2"}}));
   ASSERT_TRUE(restore(fc.path()));
   EXPECT_EQ(fc.query("SELECT id FROM configs"), (std::vector<Row>{{"u"}}));
 }
 
 TEST_P(BothLayouts, WithoutAnOwnershipRecordTheManagedKeysGoBack) {
-  fc.insert("p1", "provider", "vantrel", 1, R"({"apiBase":"https://api.example/v1","apiKey":"sk"})");
+  fc.insert("p1", "provider", "vantrel", 1,
+            R"({"apiBase":"https://api.example/v1","apiKey":"sk"})");
   ASSERT_TRUE(connect(fc.path(), 9527, "m", "chat"));
   fc.exec("DROP TABLE vantrel_config_owned");
-  fc.exec(R"(UPDATE configs SET data = '{"apiBase":"http://127.0.0.1:9527/v1","apiKey":"k","apiType":"t","models":[],"user":1}' WHERE id = 'p1')");
+  fc.exec(
+      R"(UPDATE configs SET data = '{"apiBase":"http://127.0.0.1:9527/v1","apiKey":"k","apiType":"t","models":[],"user":1}' WHERE id = 'p1')");
   ASSERT_TRUE(restore(fc.path()));
-  EXPECT_EQ((*fc.row("provider", "vantrel"))[0], R"({"apiBase":"https://api.example/v1","apiKey":"sk","user":1})");
+  EXPECT_EQ((*fc.row("provider", "vantrel"))[0],
+            R"({"apiBase":"https://api.example/v1","apiKey":"sk","user":1})");
   EXPECT_FALSE(fc.row("setting", "agents.defaults"));
   EXPECT_TRUE(fc.query("SELECT * FROM vantrel_config_backup").empty());
 }
@@ -299,19 +325,24 @@ TEST_P(BothLayouts, RestoreAfterFastClawDeletedItsRow) {
   EXPECT_TRUE(fc.query("SELECT * FROM vantrel_config_owned").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(FastClaw, BothLayouts, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "ScopeColumns" : "UserAgentColumns"; });
+INSTANTIATE_TEST_SUITE_P(FastClaw, BothLayouts, ::testing::Bool(), [](const auto& info) {
+  return info.param ? "ScopeColumns" : "UserAgentColumns";
+});
 
 TEST(FastClawSchema, LayoutProbe) {
   FastClaw both(
-      "CREATE TABLE configs (id TEXT PRIMARY KEY, kind TEXT, scope TEXT DEFAULT 'system', scope_id TEXT DEFAULT "
-      "'', user_id TEXT DEFAULT 'u', agent_id TEXT DEFAULT 'a', name TEXT, enabled INTEGER, data TEXT, "
+      "CREATE TABLE configs (id TEXT PRIMARY KEY, kind TEXT, scope TEXT DEFAULT 'system', scope_id "
+      "TEXT DEFAULT "
+      "'', user_id TEXT DEFAULT 'u', agent_id TEXT DEFAULT 'a', name TEXT, enabled INTEGER, data "
+      "TEXT, "
       "updated_at TEXT)");
   ASSERT_TRUE(connect(both.path(), 9527, "m", "chat"));
-  EXPECT_EQ(both.query("SELECT scope, scope_id, user_id, agent_id FROM configs WHERE kind = 'provider'"),
-            (std::vector<Row>{{"system", "", "u", "a"}}));
+  EXPECT_EQ(
+      both.query("SELECT scope, scope_id, user_id, agent_id FROM configs WHERE kind = 'provider'"),
+      (std::vector<Row>{{"system", "", "u", "a"}}));
 
-  FastClaw neither("CREATE TABLE configs (id TEXT PRIMARY KEY, kind TEXT, user_id TEXT, name TEXT, data TEXT)");
+  FastClaw neither(
+      "CREATE TABLE configs (id TEXT PRIMARY KEY, kind TEXT, user_id TEXT, name TEXT, data TEXT)");
   FastClaw no_configs("CREATE TABLE other (x)");
   for (FastClaw* fc : {&neither, &no_configs}) {
     auto before = fc->snapshot();
@@ -350,13 +381,16 @@ TEST(FastClawReadBack, BindingAndPortAnswers) {
   const Case cases[] = {
       {R"({"apiBase":"http://127.0.0.1:9527/v1"})", 1, R"({"model":"vantrel/a/b"})", "a/b", true},
       {R"({"apiBase":"http://127.0.0.1:9527/v1"})", 1, R"({"model":"vantrel/"})", "", true},
-      {R"({"apiBase":"http://127.0.0.1:9527/v1"})", 0, R"({"model":"vantrel/a"})", std::nullopt, true},
+      {R"({"apiBase":"http://127.0.0.1:9527/v1"})", 0, R"({"model":"vantrel/a"})", std::nullopt,
+       true},
       {R"({"apiBase":"http://127.0.0.1:9527/v1"})", 1, R"({"model":"claude"})", std::nullopt, true},
-      {R"({"apiBase":"http://localhost:9527/v1"})", 1, R"({"model":"vantrel/a"})", std::nullopt, false},
+      {R"({"apiBase":"http://localhost:9527/v1"})", 1, R"({"model":"vantrel/a"})", std::nullopt,
+       false},
       {R"({"apiBase":"http://127.0.0.1/v1"})", 1, R"({"model":"vantrel/a"})", std::nullopt, false},
       {R"({"apiBase":"http://127.0.0.1:80/v1"})", 1, R"({"model":"vantrel/a"})", "a", false},
       {R"({"apiBase":"http://127.1:9527/v1"})", 1, R"({"model":"vantrel/a"})", std::nullopt, true},
-      {R"({"apiBase":"http://127.0.0.1.evil.example:9527/"})", 1, R"({"model":"vantrel/a"})", std::nullopt, false},
+      {R"({"apiBase":"http://127.0.0.1.evil.example:9527/"})", 1, R"({"model":"vantrel/a"})",
+       std::nullopt, false},
       {R"(not json)", 1, R"({"model":"vantrel/a"})", std::nullopt, false},
   };
   for (const Case& c : cases) {

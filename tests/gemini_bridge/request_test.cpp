@@ -39,18 +39,19 @@ TEST(GeminiRequest, ConversationWithPairedFunctionCalls) {
         {"text": "Thanks"},
         {"inlineData": {"mimeType": "image/png", "data": "iVBO"}}]}
     ]})";
-  EXPECT_EQ(convert(body),
-            R"({"messages":[)"
-            R"({"content":"Be brief.\nUse tools.","role":"system"},)"
-            R"({"content":[{"text":"Weather?","type":"text"}],"role":"user"},)"
-            R"({"content":[{"text":"In Paris.","type":"text"}],"role":"user"},)"
-            R"({"content":[{"text":"Checking.","type":"text"}],"role":"assistant","tool_calls":[)"
-            R"({"function":{"arguments":"{\"city\":\"Paris\",\"days\":2}","name":"get_weather"},"id":"call_2_1","type":"function"},)"
-            R"({"function":{"arguments":"{}","name":"get_weather"},"id":"call_2_2","type":"function"}]},)"
-            R"({"content":"{\"temp\":21.5}","role":"tool","tool_call_id":"call_2_1"},)"
-            R"({"content":"null","role":"tool","tool_call_id":"call_2_2"},)"
-            R"({"content":[{"text":"Thanks","type":"text"},{"image_url":{"url":"data:image/png;base64,iVBO"},"type":"image_url"}],"role":"user"}],)"
-            R"("model":"gemini-pro","stream":false})");
+  EXPECT_EQ(
+      convert(body),
+      R"({"messages":[)"
+      R"({"content":"Be brief.\nUse tools.","role":"system"},)"
+      R"({"content":[{"text":"Weather?","type":"text"}],"role":"user"},)"
+      R"({"content":[{"text":"In Paris.","type":"text"}],"role":"user"},)"
+      R"({"content":[{"text":"Checking.","type":"text"}],"role":"assistant","tool_calls":[)"
+      R"({"function":{"arguments":"{\"city\":\"Paris\",\"days\":2}","name":"get_weather"},"id":"call_2_1","type":"function"},)"
+      R"({"function":{"arguments":"{}","name":"get_weather"},"id":"call_2_2","type":"function"}]},)"
+      R"({"content":"{\"temp\":21.5}","role":"tool","tool_call_id":"call_2_1"},)"
+      R"({"content":"null","role":"tool","tool_call_id":"call_2_2"},)"
+      R"({"content":[{"text":"Thanks","type":"text"},{"image_url":{"url":"data:image/png;base64,iVBO"},"type":"image_url"}],"role":"user"}],)"
+      R"("model":"gemini-pro","stream":false})");
 }
 
 TEST(GeminiRequest, FunctionResponsePairing) {
@@ -90,7 +91,8 @@ TEST(GeminiRequest, RolesAndEmptyContents) {
             R"([{"content":[{"text":"a","type":"text"}],"role":"user"},)"
             R"({"content":[{"text":"b","type":"text"}],"role":"user"},)"
             R"({"content":[{"text":"c","type":"text"}],"role":"assistant"}])");
-  EXPECT_EQ(convert(R"({"contents":[]})"), R"({"messages":[],"model":"gemini-pro","stream":false})");
+  EXPECT_EQ(convert(R"({"contents":[]})"),
+            R"({"messages":[],"model":"gemini-pro","stream":false})");
   EXPECT_EQ(messages_of(R"({"systemInstruction":{"parts":[{"text":1}]},"contents":[]})"),
             R"([{"content":"","role":"system"}])");
   EXPECT_EQ(messages_of(R"({"systemInstruction":{"parts":{"text":"x"}},"contents":[]})"), "[]");
@@ -102,7 +104,8 @@ TEST(GeminiRequest, RefusalsInAlgorithmOrder) {
     const char* message;
   };
   const Case cases[] = {
-      {R"({"cachedContent":null,"contents":[]})", "Gemini cached content is not supported by this bridge"},
+      {R"({"cachedContent":null,"contents":[]})",
+       "Gemini cached content is not supported by this bridge"},
       {R"({})", "Missing Gemini contents"},
       {R"({"contents":{}})", "Missing Gemini contents"},
       {R"([])", "Missing Gemini contents"},
@@ -110,18 +113,22 @@ TEST(GeminiRequest, RefusalsInAlgorithmOrder) {
       {R"({"contents":["text"]})", "Missing Gemini parts"},
       {R"({"contents":[{"parts":[{"functionCall":{"args":{}}}]}]})", "Invalid function call"},
       {R"({"contents":[{"parts":[{"functionCall":"f"}]}]})", "Invalid function call"},
-      {R"({"contents":[{"parts":[{"functionResponse":{"name":5}}]}]})", "Invalid function response"},
+      {R"({"contents":[{"parts":[{"functionResponse":{"name":5}}]}]})",
+       "Invalid function response"},
       {R"({"contents":[{"parts":[{"inlineData":{"mimeType":"application/pdf","data":"JVBE"}}]}]})",
        "Only inline images are supported by this bridge"},
-      {R"({"contents":[{"parts":[{"inlineData":{"data":"x"}}]}]})", "Only inline images are supported by this bridge"},
+      {R"({"contents":[{"parts":[{"inlineData":{"data":"x"}}]}]})",
+       "Only inline images are supported by this bridge"},
       {R"({"contents":[{"parts":[{"fileData":{"fileUri":"gs://x","mimeType":"image/png"}}]}]})",
        "Unsupported Gemini content part"},
       {R"({"contents":[{"parts":["plain"]}]})", "Unsupported Gemini content part"},
-      {R"({"contents":[],"tools":[{"googleSearch":{}}]})", "Only Gemini function declaration tools are supported"},
+      {R"({"contents":[],"tools":[{"googleSearch":{}}]})",
+       "Only Gemini function declaration tools are supported"},
       {R"({"contents":[],"tools":[{"functionDeclarations":[]},{"functionDeclarations":{}}]})",
        "Only Gemini function declaration tools are supported"},
       // Contents are read before tools.
-      {R"({"contents":[{"parts":[{}]}],"tools":[{"googleSearch":{}}]})", "Unsupported Gemini content part"},
+      {R"({"contents":[{"parts":[{}]}],"tools":[{"googleSearch":{}}]})",
+       "Unsupported Gemini content part"},
   };
   for (const auto& c : cases) {
     auto out = request("m", J(c.body));
@@ -142,13 +149,14 @@ TEST(GeminiRequest, FunctionDeclarationsBecomeNormalisedTools) {
       {"functionDeclarations":[]}]})");
   auto out = request("m", body);
   ASSERT_TRUE(out) << out.error().message();
-  EXPECT_EQ(json::write(out->at("tools")),
-            R"([{"function":{"description":"Find","name":"search","parameters":{"properties":{)"
-            R"("opts":{"anyOf":[{"type":"number"},{"type":"null"}]},)"
-            R"("query":{"type":"string"},)"
-            R"("tags":{"items":{"enum":["A","B"],"type":"string"},"type":"array"},)"
-            R"("type":{"type":"INTEGER"}},"required":["query"],"type":"object"}},"type":"function"},)"
-            R"({"function":{"name":"ping","parameters":{"properties":{"type":{"description":"x"}},"type":"object"}},"type":"function"}])");
+  EXPECT_EQ(
+      json::write(out->at("tools")),
+      R"([{"function":{"description":"Find","name":"search","parameters":{"properties":{)"
+      R"("opts":{"anyOf":[{"type":"number"},{"type":"null"}]},)"
+      R"("query":{"type":"string"},)"
+      R"("tags":{"items":{"enum":["A","B"],"type":"string"},"type":"array"},)"
+      R"("type":{"type":"INTEGER"}},"required":["query"],"type":"object"}},"type":"function"},)"
+      R"({"function":{"name":"ping","parameters":{"properties":{"type":{"description":"x"}},"type":"object"}},"type":"function"}])");
 
   // Declarations that are all empty give no tools at all.
   EXPECT_EQ(convert(R"({"contents":[],"tools":[{"functionDeclarations":[]}]})"),
@@ -158,23 +166,29 @@ TEST(GeminiRequest, FunctionDeclarationsBecomeNormalisedTools) {
 }
 
 TEST(GeminiRequest, GenerationAndToolConfig) {
-  EXPECT_EQ(convert(R"({"contents":[],"generationConfig":{"temperature":0.2,"topP":"odd","maxOutputTokens":64,
+  EXPECT_EQ(
+      convert(
+          R"({"contents":[],"generationConfig":{"temperature":0.2,"topP":"odd","maxOutputTokens":64,
       "stopSequences":["END"],"topK":5,"responseMimeType":"application/json"},
       "toolConfig":{"functionCallingConfig":{"mode":"ANY","allowedFunctionNames":["f"]}}})"),
-            R"({"max_tokens":64,"messages":[],"model":"gemini-pro","response_format":{"type":"json_object"},)"
-            R"("stop":["END"],"stream":false,"temperature":0.2,"tool_choice":"required","top_p":"odd"})");
-  EXPECT_EQ(convert(R"({"contents":[],"generationConfig":{"responseMimeType":"text/plain","temperature":null}})"),
-            R"({"messages":[],"model":"gemini-pro","stream":false,"temperature":null})");
+      R"({"max_tokens":64,"messages":[],"model":"gemini-pro","response_format":{"type":"json_object"},)"
+      R"("stop":["END"],"stream":false,"temperature":0.2,"tool_choice":"required","top_p":"odd"})");
+  EXPECT_EQ(
+      convert(
+          R"({"contents":[],"generationConfig":{"responseMimeType":"text/plain","temperature":null}})"),
+      R"({"messages":[],"model":"gemini-pro","stream":false,"temperature":null})");
 
   struct Case {
     const char* mode;
     const char* choice;  // null: no tool_choice
   };
-  const Case cases[] = {{R"("ANY")", "required"}, {R"("NONE")", "none"}, {R"("AUTO")", "auto"},
+  const Case cases[] = {{R"("ANY")", "required"}, {R"("NONE")", "none"},      {R"("AUTO")", "auto"},
                         {R"("any")", "auto"},     {R"("VALIDATED")", "auto"}, {"1", nullptr}};
   for (const auto& c : cases) {
-    auto out = request("m", J(fmt::format(R"({{"contents":[],"toolConfig":{{"functionCallingConfig":{{"mode":{}}}}}}})",
-                                          c.mode)));
+    auto out = request(
+        "m",
+        J(fmt::format(R"({{"contents":[],"toolConfig":{{"functionCallingConfig":{{"mode":{}}}}}}})",
+                      c.mode)));
     ASSERT_TRUE(out) << c.mode;
     const bj::value* choice = out->as_object().if_contains("tool_choice");
     if (c.choice) {
@@ -189,7 +203,8 @@ TEST(GeminiRequest, GenerationAndToolConfig) {
 TEST(NormalizeSchema, UnicodeLowerCasingAndDeepInput) {
   auto schema = J(R"({"type":"ÄRRAY","items":[{"type":"İ"},{"type":"ΟΔΟΣ"},{"type":"ΣΑ"}]})");
   normalize_schema(schema);
-  EXPECT_EQ(json::write(schema), R"({"items":[{"type":"i̇"},{"type":"οδος"},{"type":"σα"}],"type":"ärray"})");
+  EXPECT_EQ(json::write(schema),
+            R"({"items":[{"type":"i̇"},{"type":"οδος"},{"type":"σα"}],"type":"ärray"})");
 
   // Nesting far beyond any stack-friendly recursion depth.
   bj::value deep = bj::object{{"type", "LEAF"}};
@@ -213,7 +228,17 @@ namespace vantrel::gemini_bridge {
 namespace {
 
 TEST(GeminiBridge, OddValuesInEverySlotNeverThrow) {
-  const char* odd[] = {"null", "0", "-1", "1.5", "true", R"("")", R"("x")", "[]", "{}", "[null]", R"({"type":null})"};
+  const char* odd[] = {"null",
+                       "0",
+                       "-1",
+                       "1.5",
+                       "true",
+                       R"("")",
+                       R"("x")",
+                       "[]",
+                       "{}",
+                       "[null]",
+                       R"({"type":null})"};
   const char* requests[] = {
       R"({"systemInstruction":@,"contents":@,"tools":@,"generationConfig":@,"toolConfig":@})",
       R"({"contents":[@]})",
@@ -237,7 +262,8 @@ TEST(GeminiBridge, OddValuesInEverySlotNeverThrow) {
       R"({"choices":[{"message":{"tool_calls":[{"function":{"name":@,"arguments":@}}]}}]})",
   };
   auto fill = [](std::string text, const char* value) {
-    for (auto at = text.find('@'); at != std::string::npos; at = text.find('@')) text.replace(at, 1, value);
+    for (auto at = text.find('@'); at != std::string::npos; at = text.find('@'))
+      text.replace(at, 1, value);
     return text;
   };
   for (const char* value : odd) {

@@ -1,7 +1,7 @@
+#include "lib/agent_connection.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include "lib/agent_connection.hpp"
 
 namespace vantrel::lib {
 namespace {
@@ -29,10 +29,12 @@ config::AppConfig sample() {
     m.api_type = std::move(api);
     return m;
   };
-  c.providers = {provider("on", true, ""), provider("off", false, "messages"), provider("odd", true, "grpc")};
+  c.providers = {provider("on", true, ""), provider("off", false, "messages"),
+                 provider("odd", true, "grpc")};
   c.models = {model("plain", "on"), model("own", "odd", "responses"), model("strange", "odd"),
               model("dark", "off"), model("orphan", "gone")};
-  auto route = [](std::string id, std::string strategy, std::vector<std::string> ids, bool all = false) {
+  auto route = [](std::string id, std::string strategy, std::vector<std::string> ids,
+                  bool all = false) {
     config::RouteRule r;
     r.id = std::move(id);
     r.name = r.id;
@@ -50,7 +52,9 @@ config::AppConfig sample() {
   return c;
 }
 
-std::string outcome(const Result<CheckedConnection>& r) { return r ? "ok" : r.error().message(); }
+std::string outcome(const Result<CheckedConnection>& r) {
+  return r ? "ok" : r.error().message();
+}
 
 TEST(AgentConnectionChecks, SelectionsDefaultsAndCandidates) {
   const config::AppConfig c = sample();
@@ -75,7 +79,8 @@ TEST(AgentConnectionChecks, SelectionsDefaultsAndCandidates) {
       {"everything", std::nullopt, "ok"},  // all models count, whatever model_ids holds
       {"model", std::nullopt, "ok"},       // no slash: a route id
   };
-  for (const Case& k : cases) EXPECT_EQ(outcome(check_connection(c, k.route_id, k.route_ids)), k.expected) << k.route_id;
+  for (const Case& k : cases)
+    EXPECT_EQ(outcome(check_connection(c, k.route_id, k.route_ids)), k.expected) << k.route_id;
 
   auto checked = check_connection(c, "fast", Bindings{{"fast", "model/plain", "fast"}});
   ASSERT_TRUE(checked);

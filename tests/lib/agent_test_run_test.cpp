@@ -1,6 +1,7 @@
+#include "lib/agent_test_run.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,7 +10,6 @@
 #include <fstream>
 
 #include "config/store_fixture.hpp"
-#include "lib/agent_test_run.hpp"
 
 namespace vantrel::lib {
 namespace {
@@ -27,7 +27,8 @@ class AgentTestRun : public ::testing::Test {
     ::chmod(path.c_str(), 0700);
     return path;
   }
-  Result<std::string> run(const fs::path& executable, std::vector<std::string> args = {std::string(kAgentTestPrompt)},
+  Result<std::string> run(const fs::path& executable,
+                          std::vector<std::string> args = {std::string(kAgentTestPrompt)},
                           AgentTestLimits limits = {.time_limit = std::chrono::seconds(5)}) {
     return run_agent_test(executable, args, "/usr/bin:/bin", limits);
   }
@@ -36,26 +37,31 @@ class AgentTestRun : public ::testing::Test {
 
 TEST_F(AgentTestRun, AnswersTheTrimmedReplyCutByCharacters) {
   // Arguments arrive intact, PATH is the one given, stdin is empty.
-  const fs::path echo = script("echo-agent", R"(read line; printf '  %s|%s|%s|%s\n\n' "$1" "$2" "$PATH" "$line")");
+  const fs::path echo =
+      script("echo-agent", R"(read line; printf '  %s|%s|%s|%s\n\n' "$1" "$2" "$PATH" "$line")");
   auto answer = run(echo, {"a b", "O'Brien"});
   ASSERT_TRUE(answer) << answer.error().message();
   EXPECT_EQ(*answer, "a b|O'Brien|/usr/bin:/bin|");
 
   // 2,500 two-byte characters: 2,000 characters, not 2,000 bytes.
-  const fs::path wide = script("wide", R"(i=0; while [ $i -lt 2500 ]; do printf 'é'; i=$((i+1)); done)");
+  const fs::path wide =
+      script("wide", R"(i=0; while [ $i -lt 2500 ]; do printf 'é'; i=$((i+1)); done)");
   answer = run(wide);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->size(), 4000u);
 
-  EXPECT_EQ(run(script("blank", "printf '  \\n\\t\\n'")).error().message(), "Agent returned no response");
+  EXPECT_EQ(run(script("blank", "printf '  \\n\\t\\n'")).error().message(),
+            "Agent returned no response");
 }
 
 TEST_F(AgentTestRun, FailuresCarryTheStatusAndTheStartOfStandardError) {
-  const fs::path loud =
-      script("loud", R"(i=0; while [ $i -lt 5000 ]; do printf 'x' >&2; i=$((i+1)); done; printf 'OK'; exit 1)");
+  const fs::path loud = script(
+      "loud",
+      R"(i=0; while [ $i -lt 5000 ]; do printf 'x' >&2; i=$((i+1)); done; printf 'OK'; exit 1)");
   auto failed = run(loud);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "Agent test failed (exit status: 1): " + std::string(2000, 'x'));
+  EXPECT_EQ(failed.error().message(),
+            "Agent test failed (exit status: 1): " + std::string(2000, 'x'));
 
   auto killed = run(script("killed", "kill -9 $$"));
   ASSERT_FALSE(killed);
@@ -74,7 +80,8 @@ TEST_F(AgentTestRun, FailuresCarryTheStatusAndTheStartOfStandardError) {
 // A child that sleeps holds the pipes: at the limit the whole group goes.
 TEST_F(AgentTestRun, TheLimitKillsEverythingTheAgentStarted) {
   const fs::path pid_file = home_.root() / "child.pid";
-  const fs::path sleeper = script("sleeper", "sleep 30 & echo $! > '" + pid_file.string() + "'; wait");
+  const fs::path sleeper =
+      script("sleeper", "sleep 30 & echo $! > '" + pid_file.string() + "'; wait");
   auto answer = run(sleeper, {}, {.time_limit = std::chrono::seconds(1)});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message(), "Agent test timed out after 1 seconds");
@@ -91,7 +98,8 @@ TEST_F(AgentTestRun, TheLimitKillsEverythingTheAgentStarted) {
 
 // Output beyond the capture limit is drained and dropped, not kept.
 TEST_F(AgentTestRun, AFloodIsDrainedNotKept) {
-  const fs::path flood = script("flood", "head -c 20000000 /dev/zero | tr '\\0' 'y'; head -c 3000000 /dev/zero >&2");
+  const fs::path flood =
+      script("flood", "head -c 20000000 /dev/zero | tr '\\0' 'y'; head -c 3000000 /dev/zero >&2");
   auto answer = run(flood, {}, {.time_limit = std::chrono::seconds(20), .capture_limit = 1u << 20});
   ASSERT_TRUE(answer) << answer.error().message();
   EXPECT_EQ(*answer, std::string(2000, 'y'));

@@ -55,8 +55,9 @@ TEST(Assets, RootIsTheIndexAndOtherPathsMustMatchExactly) {
   ASSERT_TRUE(index);
   EXPECT_EQ(root->bytes, index->bytes);
   EXPECT_EQ(root->mime, "text/html; charset=utf-8");
-  for (std::string_view missing : {"", "index.html", "/INDEX.HTML", "/missing", "/assets", "/assets/",
-                                   "/assets/../index.html", "//index.html", "/index.html?x=1", "/icons/agents/"}) {
+  for (std::string_view missing :
+       {"", "index.html", "/INDEX.HTML", "/missing", "/assets", "/assets/", "/assets/../index.html",
+        "//index.html", "/index.html?x=1", "/icons/agents/"}) {
     EXPECT_EQ(find_asset(table, missing), nullptr) << missing;
     EXPECT_FALSE(load_asset(table, missing)) << missing;
   }
@@ -125,9 +126,11 @@ TEST(Context, ThisBuildPassesItsStartCheck) {
   EXPECT_EQ(context.window.min_height, 640);
   EXPECT_FALSE(context.window.decorations);
   EXPECT_TRUE(context.window.transparent);
-  EXPECT_EQ(context.content_security_policy,
-            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-            "font-src 'self'; connect-src 'self'; frame-src 'none'; object-src 'none'; base-uri 'none'");
+  EXPECT_EQ(
+      context.content_security_policy,
+      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
+      "data:; "
+      "font-src 'self'; connect-src 'self'; frame-src 'none'; object-src 'none'; base-uri 'none'");
   EXPECT_EQ(context.updater.public_key.size(), 152u);
   EXPECT_THAT(std::string(context.updater.public_key), ::testing::Not(HasSubstr("secret")));
 }
@@ -145,10 +148,13 @@ TEST(Context, BrokenContextsFailTheirCheck) {
            {"identifier without a domain", [](AppContext& x) { x.identifier = "vantrel"; }},
            {"no assets", [](AppContext& x) { x.assets = nullptr; }},
            {"no index page", [&](AppContext& x) { x.assets = &no_index; }},
-           {"plain HTTP updates", [](AppContext& x) { x.updater.endpoint = "http://updates.example/latest.json"; }},
-           {"other manifest", [](AppContext& x) { x.updater.endpoint = "https://updates.example/other.json"; }},
+           {"plain HTTP updates",
+            [](AppContext& x) { x.updater.endpoint = "http://updates.example/latest.json"; }},
+           {"other manifest",
+            [](AppContext& x) { x.updater.endpoint = "https://updates.example/other.json"; }},
            {"key not Base64", [](AppContext& x) { x.updater.public_key = "not a key"; }},
-           {"key of another kind", [](AppContext& x) { x.updater.public_key = "dW50cnVzdGVkIGNvbW1lbnQ6IHgKeHl6Cg=="; }},
+           {"key of another kind",
+            [](AppContext& x) { x.updater.public_key = "dW50cnVzdGVkIGNvbW1lbnQ6IHgKeHl6Cg=="; }},
        }) {
     AppContext broken = good;
     c.breaks(broken);
@@ -163,8 +169,9 @@ TEST(Context, OpenerAllowsExactlyTheThreeAboutLinks) {
     EXPECT_TRUE(opener_allows(context, url)) << url;
   }
   std::string website(context.about_urls[0]);
-  for (const std::string& other : {website + "/", website + "/x", std::string("https://example.com"),
-                                   std::string("file:///etc/passwd"), std::string("")}) {
+  for (const std::string& other :
+       {website + "/", website + "/x", std::string("https://example.com"),
+        std::string("file:///etc/passwd"), std::string("")}) {
     EXPECT_FALSE(opener_allows(context, other)) << other;
   }
 }

@@ -3,20 +3,18 @@
 // the page.
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
-
-#include <atomic>
 #include <thread>
 
 #include "lib/startup.hpp"
@@ -30,7 +28,8 @@ namespace asio = boost::asio;
 class AutoStart : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-autostart-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vantrel-autostart-XXXXXX").string();
     ASSERT_TRUE(::mkdtemp(pattern.data()));
     dir_ = pattern;
     auto store = config::ConfigStore::open(dir_ / "vantrel.db");
@@ -66,12 +65,13 @@ class AutoStart : public ::testing::Test {
   }
 
   bool run_auto_start(AgentServices agents) {
-    return asio::co_spawn(io_,
-                          gateway_auto_start(io_, pool_.get_executor(), store_, slot_, std::move(agents),
-                                             [this](std::string_view name, boost::json::value payload) {
-                                               events_.emplace_back(std::string(name), std::move(payload));
-                                             }),
-                          asio::use_future)
+    return asio::co_spawn(
+               io_,
+               gateway_auto_start(io_, pool_.get_executor(), store_, slot_, std::move(agents),
+                                  [this](std::string_view name, boost::json::value payload) {
+                                    events_.emplace_back(std::string(name), std::move(payload));
+                                  }),
+               asio::use_future)
         .get();
   }
 
@@ -94,7 +94,8 @@ TEST_F(AutoStart, StartsTheGatewayAndReconnectsOnTheBlockingPool) {
   std::thread::id reconnect_thread;
   std::thread::id io_thread = io_thread_.get_id();
   AgentServices agents = agent_services_without_agents();
-  agents.reconnect_saved_agents = [&](const std::shared_ptr<config::ConfigStore>& store) -> Result<void> {
+  agents.reconnect_saved_agents =
+      [&](const std::shared_ptr<config::ConfigStore>& store) -> Result<void> {
     EXPECT_EQ(store, store_);
     reconnect_thread = std::this_thread::get_id();
     ++calls;
@@ -133,7 +134,8 @@ TEST_F(AutoStart, StartFailureIsOneLineAndNoEvent) {
   };
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(run_auto_start(agents));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Vantrel proxy did not start automatically: Address already in use\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Vantrel proxy did not start automatically: Address already in use\n");
   ::close(fd);
   EXPECT_FALSE(slot_holds_gateway());
   EXPECT_EQ(calls, 0);
@@ -147,7 +149,8 @@ TEST_F(AutoStart, ReconnectionFailureIsReportedAndTheGatewayKeepsRunning) {
   };
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(run_auto_start(agents));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Vantrel agent reconnection: Could not reconnect agents\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Vantrel agent reconnection: Could not reconnect agents\n");
   EXPECT_TRUE(slot_holds_gateway());
   ASSERT_EQ(events_.size(), 1u);
   EXPECT_EQ(events_[0].first, "gateway-lifecycle-error");

@@ -1,13 +1,12 @@
+#include "lib/commands.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
-
 #include <optional>
 #include <set>
 #include <string>
-
-#include "lib/commands.hpp"
 
 namespace vantrel::lib {
 namespace {
@@ -29,19 +28,23 @@ TEST(Commands, CancelIsAnsweredInlineOthersOnTheRunTime) {
   context->io = &io;
 
   std::optional<Answer> cancel;
-  ASSERT_TRUE(dispatch(context, "cancel_debug_curl", {{"id", "nothing"}}, {}, [&](Answer a) { cancel = a; }));
+  ASSERT_TRUE(dispatch(context, "cancel_debug_curl", {{"id", "nothing"}}, {},
+                       [&](Answer a) { cancel = a; }));
   ASSERT_TRUE(cancel);
   EXPECT_EQ(*cancel, Answer("null"));
 
   std::optional<Answer> missing;
   ASSERT_TRUE(dispatch(context, "cancel_debug_curl", {}, {}, [&](Answer a) { missing = a; }));
   ASSERT_TRUE(missing);
-  EXPECT_EQ(*missing, Answer(std::unexpected(
-                          "invalid args `id` for command `cancel_debug_curl`: command cancel_debug_curl missing "
-                          "required key id")));
+  EXPECT_EQ(
+      *missing,
+      Answer(std::unexpected(
+          "invalid args `id` for command `cancel_debug_curl`: command cancel_debug_curl missing "
+          "required key id")));
 
   std::optional<Answer> later;
-  ASSERT_TRUE(dispatch(context, "get_request_logs", {{"since", "soon"}}, {}, [&](Answer a) { later = a; }));
+  ASSERT_TRUE(
+      dispatch(context, "get_request_logs", {{"since", "soon"}}, {}, [&](Answer a) { later = a; }));
   EXPECT_FALSE(later);
   io.run();
   ASSERT_TRUE(later);

@@ -1,8 +1,9 @@
+#include "lib/edit_rules.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "config/store_fixture.hpp"
-#include "lib/edit_rules.hpp"
 #include "support/records.hpp"
 
 namespace vantrel::lib {
@@ -15,7 +16,9 @@ using config::Provider;
 using config::RouteRule;
 using ::testing::ElementsAre;
 
-std::string outcome(const Result<void>& r) { return r ? "ok" : r.error().message(); }
+std::string outcome(const Result<void>& r) {
+  return r ? "ok" : r.error().message();
+}
 
 Provider provider(std::string id) {
   Provider p = vantrel::testing::provider(std::move(id));
@@ -47,8 +50,9 @@ AppConfig sample() {
   c.models = {model("m1", "a", "gpt-x"), model("m2", "a", "gpt-y"), model("m3", "other", "gpt-x")};
   c.routes = {route("fast", "fixed", {"m1"}), route("pool", "round_robin", {"m1", "m2"})};
   c.agent_selections = {{"codex", "fast"}, {"claude", "model/m1"}, {"gemini", "pool"}};
-  c.agent_catalogs = {{"codex", {CatalogEntry{"fast", "vantrel/fast", "Fast"},
-                                 CatalogEntry{"model/m1", "a/gpt-x", "gpt-x"}}}};
+  c.agent_catalogs = {{"codex",
+                       {CatalogEntry{"fast", "vantrel/fast", "Fast"},
+                        CatalogEntry{"model/m1", "a/gpt-x", "gpt-x"}}}};
   return c;
 }
 
@@ -74,14 +78,15 @@ TEST(ProviderEdit, Refusals) {
       {"b", std::string("gone"), false, "Provider no longer exists"},
       {"other", std::string("a"), false, "Provider ID already exists"},
       {"a", std::nullopt, true, "Provider ID already exists"},
-      {"a", std::nullopt, false, "ok"},           // saved under its own id
+      {"a", std::nullopt, false, "ok"},  // saved under its own id
       {"a", std::string("a"), false, "ok"},
-      {"new", std::nullopt, true, "ok"},          // appended
+      {"new", std::nullopt, true, "ok"},  // appended
   };
   for (const auto& c : cases) {
     AppConfig config = sample();
     const AppConfig before = config;
-    const std::string got = outcome(apply_provider_edit(config, provider(c.id), c.previous, c.creating, false));
+    const std::string got =
+        outcome(apply_provider_edit(config, provider(c.id), c.previous, c.creating, false));
     EXPECT_EQ(got, c.expected) << c.id;
     if (got != "ok") {
       EXPECT_EQ(config, before) << c.id;
@@ -133,13 +138,16 @@ TEST(RouteEdit, PrunesUnknownCandidatesAndTheirSettings) {
 
   // When nothing remains, routing's rule check decides.
   AppConfig empty = sample();
-  EXPECT_EQ(outcome(apply_route_edit(empty, route("fast", "fixed", {"gone"}), std::string("fast"), false)),
+  EXPECT_EQ(outcome(apply_route_edit(empty, route("fast", "fixed", {"gone"}), std::string("fast"),
+                                     false)),
             "Select one model for a fixed route, or multiple candidates for other strategies");
 }
 
 TEST(RouteEdit, RenameRewritesSelectionsAndCatalogBindings) {
   AppConfig c = sample();
-  ASSERT_EQ(outcome(apply_route_edit(c, route("quick", "fixed", {"m2"}), std::string("fast"), false)), "ok");
+  ASSERT_EQ(
+      outcome(apply_route_edit(c, route("quick", "fixed", {"m2"}), std::string("fast"), false)),
+      "ok");
   EXPECT_EQ(c.routes.at(0).id, "quick");
   EXPECT_THAT(c.routes.at(0).model_ids, ElementsAre("m2"));
   EXPECT_EQ(c.routes.size(), 2u);

@@ -1,19 +1,20 @@
+#include "lib/events.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "lib/events.hpp"
-
 namespace vantrel::lib {
 namespace {
 
 using ::testing::ElementsAre;
 
-
 Events::Listener recorder(std::vector<std::string>& seen) {
-  return [&seen](const Event& e) { seen.push_back(e.name + "=" + std::string(e.payload.as_string())); };
+  return [&seen](const Event& e) {
+    seen.push_back(e.name + "=" + std::string(e.payload.as_string()));
+  };
 }
 
 TEST(Events, KeptWhileNobodyListensThenHandedToTheNextListenerOnce) {

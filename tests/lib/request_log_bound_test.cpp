@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "lib/request_log_bound.hpp"
+
+#include <gtest/gtest.h>
 
 namespace vantrel::lib {
 namespace {

@@ -1,12 +1,13 @@
+#include "lib/request_log_listing.hpp"
+
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/thread_pool.hpp>
-#include <fmt/format.h>
 
 #include "common/record.hpp"
 #include "config/store_fixture.hpp"
-#include "lib/request_log_listing.hpp"
 #include "traffic/request_log.hpp"
 
 namespace vantrel::lib {
@@ -46,7 +47,8 @@ TEST(RequestLogListing, SharedOutAmongThreadsItMatchesTheSerialReading) {
   ASSERT_TRUE(store->save_request_logs(rows));
   boost::asio::thread_pool pool(3);
 
-  for (const char* bound : {"2026-01-31T00:00:00+00:00", "2026-01-31T03:00:00+00:00", "2026-02-01T00:00:00+00:00"}) {
+  for (const char* bound :
+       {"2026-01-31T00:00:00+00:00", "2026-01-31T03:00:00+00:00", "2026-02-01T00:00:00+00:00"}) {
     auto serial = traffic::get_request_logs(*store, bound);
     ASSERT_TRUE(serial);
     auto listed = request_log_listing(*store, bound, pool.get_executor());

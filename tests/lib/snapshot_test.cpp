@@ -1,3 +1,5 @@
+#include "lib/snapshot.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -6,7 +8,6 @@
 #include <boost/asio/use_future.hpp>
 
 #include "config/store_fixture.hpp"
-#include "lib/snapshot.hpp"
 
 namespace vantrel::lib {
 namespace {
@@ -22,7 +23,7 @@ class FakeSlot final : public GatewaySlot {
   std::vector<RawJson> circuits;
 
   asio::awaitable<bool> running() override { co_return task_running; }
-  asio::awaitable<bool> paused() override { co_return task_running && pause_flag; }
+  asio::awaitable<bool> paused() override { co_return task_running&& pause_flag; }
   asio::awaitable<std::vector<RawJson>> health() override { co_return circuits; }
 };
 
@@ -53,7 +54,8 @@ TEST_F(SnapshotTest, NoGatewayNoAgentsNoNotice) {
   EXPECT_TRUE(s.agents.empty());
   EXPECT_EQ(s.recovery_notice, std::nullopt);
   EXPECT_EQ(s.install_id, store_->read().install_id);
-  EXPECT_THAT(s.body(), StartsWith(R"({"recovery_notice":null,"gateway":{"connect_timeout_seconds":10,)"));
+  EXPECT_THAT(s.body(),
+              StartsWith(R"({"recovery_notice":null,"gateway":{"connect_timeout_seconds":10,)"));
 }
 
 TEST_F(SnapshotTest, KeyFlagsComeFromTheCredentials) {
@@ -125,7 +127,8 @@ TEST_F(SnapshotTest, BodyWritesEveryKeyInOrderWithSeamsCarriedUnchanged) {
   const auto s = result.snapshot;
   const std::string expected =
       R"({"snapshot":{"recovery_notice":"restored after crash on 9527","gateway":)" +
-      json::to_json(s.gateway) + R"(,"health":[],"agent_catalogs":{},"providers":[],"models":[],"routes":[],"policy":)" +
+      json::to_json(s.gateway) +
+      R"(,"health":[],"agent_catalogs":{},"providers":[],"models":[],"routes":[],"policy":)" +
       json::to_json(s.policy) +
       R"(,"proxy":{"running":false,"paused":false,"port":9527,"base_url":"http://127.0.0.1:9527"},)"
       R"("agents":[{"id":"codex","port":9527}],"events":[)" +

@@ -3,14 +3,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -105,9 +104,7 @@ TEST(GatewayLock, OneHolderPerDirectoryAndPort) {
 
 TEST(GatewayLock, ExistingContentIsKeptAndDirectoryErrorsAreTheSystems) {
   TempDir temp;
-  {
-    std::ofstream(temp.path() / "gateway-9527.lock") << "kept";
-  }
+  { std::ofstream(temp.path() / "gateway-9527.lock") << "kept"; }
   EXPECT_TRUE(lock_at(temp.path(), 9527));
   EXPECT_EQ(read_file(temp.path() / "gateway-9527.lock"), "kept");
 
@@ -154,8 +151,10 @@ TEST(WatchdogArguments, OnlyAValidParentAndPortAreWatched) {
            {{"vantrel", "--vantrel-watchdog", "1234", "0"}, std::nullopt},
            {{"vantrel", "--vantrel-watchdog", "1234", "65536"}, std::nullopt},
            {{"vantrel", "--vantrel-watchdog", "1234", "95x"}, std::nullopt},
-           {{"vantrel", "--vantrel-watchdog", "+7", "9527"}, std::pair<pid_t, std::uint16_t>{7, 9527}},
-           {{"vantrel", "--vantrel-watchdog", "1234", "41000", "extra"}, std::pair<pid_t, std::uint16_t>{1234, 41000}},
+           {{"vantrel", "--vantrel-watchdog", "+7", "9527"},
+            std::pair<pid_t, std::uint16_t>{7, 9527}},
+           {{"vantrel", "--vantrel-watchdog", "1234", "41000", "extra"},
+            std::pair<pid_t, std::uint16_t>{1234, 41000}},
            {{"vantrel", "--vantrel-watchdog", "2", "+1"}, std::pair<pid_t, std::uint16_t>{2, 1}},
        }) {
     auto parsed = parse_watchdog_arguments(static_cast<int>(c.argv.size()), c.argv.data());
@@ -200,8 +199,11 @@ TEST(WatchParent, RestoresAndLeavesTheCompletedNotice) {
   const auto directory = home.path() / ".vantrel";
   auto line = notice_at(directory, silent.port);
   ASSERT_TRUE(line);
-  EXPECT_THAT(*line, MatchesRegex(R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{3}|\.[0-9]{6}|\.[0-9]{9})?\+00:00: )"
-                                  R"(Agent configuration recovery completed\.)"));
+  EXPECT_THAT(
+      *line,
+      MatchesRegex(
+          R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{3}|\.[0-9]{6}|\.[0-9]{9})?\+00:00: )"
+          R"(Agent configuration recovery completed\.)"));
   // The lock is free again afterwards.
   EXPECT_TRUE(lock_at(directory, silent.port));
 }
@@ -210,7 +212,8 @@ TEST(WatchParent, FailedRestoreNeedsAttentionWithTheOutermostMessage) {
   TempDir home;
   LoopbackPort silent(false);
   RecordedRestore restore;
-  restore.outcome = fail(Error("disk full").context("Cannot restore Codex; gateway remains running"));
+  restore.outcome =
+      fail(Error("disk full").context("Cannot restore Codex; gateway remains running"));
   watch_parent(ended_process(), silent.port, home.path(), restore.function());
   auto line = notice_at(home.path() / ".vantrel", silent.port);
   ASSERT_TRUE(line);
@@ -280,7 +283,8 @@ TEST(WatchParent, WaitsForAParentThatIsStillRunning) {
   request.argv = {"/bin/sleep", "60"};
   auto parent = platform::spawn(request);
   ASSERT_TRUE(parent);
-  std::thread watcher([&] { watch_parent(parent->pid(), silent.port, home.path(), restore.function()); });
+  std::thread watcher(
+      [&] { watch_parent(parent->pid(), silent.port, home.path(), restore.function()); });
   EXPECT_EQ(restore.calls, 0);
   // Killed but not yet collected: a zombie counts as gone.
   ::kill(parent->pid(), SIGKILL);
@@ -300,7 +304,8 @@ TEST(Notice, ReadsTheWholeTextOrNothing) {
 
   auto at = time::parse_rfc3339("2026-01-02T03:04:05.120+00:00");
   ASSERT_TRUE(at);
-  EXPECT_EQ(notice_line(*at, {}), "2026-01-02T03:04:05.120+00:00: Agent configuration recovery completed.");
+  EXPECT_EQ(notice_line(*at, {}),
+            "2026-01-02T03:04:05.120+00:00: Agent configuration recovery completed.");
   EXPECT_EQ(notice_line(*at, fail(Error("inner").context("outer"))),
             "2026-01-02T03:04:05.120+00:00: Agent recovery needs attention: outer");
 }

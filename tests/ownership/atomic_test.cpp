@@ -1,13 +1,15 @@
-#include <csignal>
+#include "ownership/atomic.hpp"
+
 #include <gtest/gtest.h>
-#include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
-#include "ownership/atomic.hpp"
+#include <csignal>
+#include <random>
+#include <thread>
+
 #include "support/temp_dir.hpp"
 
 namespace vantrel::ownership {
@@ -18,7 +20,9 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-fs::perms permissions(const fs::path& p) { return fs::symlink_status(p).permissions() & fs::perms::mask; }
+fs::perms permissions(const fs::path& p) {
+  return fs::symlink_status(p).permissions() & fs::perms::mask;
+}
 
 TEST(Atomic, CreatesTheDirectoryAndAPrivateFile) {
   TempDir dir;

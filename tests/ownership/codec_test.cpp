@@ -1,7 +1,8 @@
+#include "ownership/codec.hpp"
+
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
-#include "ownership/codec.hpp"
 
 namespace vantrel::ownership {
 namespace {
@@ -60,7 +61,8 @@ TEST(Codec, ReaderErrorsPassThroughWithoutContext) {
   auto toml = parse("a.toml", "a = \n");
   ASSERT_FALSE(toml);
   EXPECT_EQ(toml.error().lines().size(), 1u);
-  EXPECT_TRUE(toml.error().message().starts_with("invalid TOML at line 1")) << toml.error().message();
+  EXPECT_TRUE(toml.error().message().starts_with("invalid TOML at line 1"))
+      << toml.error().message();
   auto yaml = parse("a.yaml", "a: [1, 2\nb: 3\n");
   ASSERT_FALSE(yaml);
   EXPECT_TRUE(yaml.error().message().starts_with("invalid YAML at line")) << yaml.error().message();
@@ -76,7 +78,8 @@ TEST(Codec, EnvWriteKeepsCommentsAndLinesWithoutEquals) {
   EXPECT_EQ(*text, "# comment\n\ntext without equals\nA=1\nB=3\nC=\n");
 
   EXPECT_EQ(serialize(".env", bj::object(), ""), "\n");
-  EXPECT_EQ(serialize(".env", bj::array{"x"}, "# keep\r\nX=1\r\n\r\n# last\r"), "# keep\n\n# last\n");
+  EXPECT_EQ(serialize(".env", bj::array{"x"}, "# keep\r\nX=1\r\n\r\n# last\r"),
+            "# keep\n\n# last\n");
 }
 
 TEST(Codec, EnvRoundTripDropsExportAndKeepsValuesExact) {
@@ -88,7 +91,8 @@ TEST(Codec, EnvRoundTripDropsExportAndKeepsValuesExact) {
 
 TEST(Codec, SerializeWritesEachFormat) {
   bj::value value = json_of(R"({"b": 1, "a": {"x": [1, 2]}})");
-  EXPECT_EQ(serialize("settings.json", value), "{\n  \"a\": {\n    \"x\": [\n      1,\n      2\n    ]\n  },\n  \"b\": 1\n}");
+  EXPECT_EQ(serialize("settings.json", value),
+            "{\n  \"a\": {\n    \"x\": [\n      1,\n      2\n    ]\n  },\n  \"b\": 1\n}");
   EXPECT_EQ(serialize("config.TOML", value), serialize("x.json", value));
   EXPECT_EQ(serialize("config.toml", value), "b = 1\n\n[a]\nx = [\n    1,\n    2,\n]\n");
   EXPECT_EQ(serialize("config.yml", value), "a:\n  x:\n    - 1\n    - 2\nb: 1\n");

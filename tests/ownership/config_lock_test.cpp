@@ -1,15 +1,17 @@
-#include <atomic>
+#include "ownership/config_lock.hpp"
+
 #include <fcntl.h>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
-#include "ownership/config_lock.hpp"
+#include <atomic>
+#include <fstream>
+#include <thread>
+
 #include "support/temp_dir.hpp"
 
 namespace vantrel::ownership {

@@ -65,8 +65,9 @@ TEST(Apply, CreatesAMissingFileWithANullOriginal) {
   const std::string applied = R"({"models":[{"slug":"vantrel/a"},{"id":"b"}],"base":"x"})";
   ASSERT_TRUE(apply({file}, kPort, {std::nullopt}, {applied}));
   EXPECT_EQ(read_file(file), applied);
-  EXPECT_EQ(read_file(journal_path(file)),
-            R"({"port":9527,"original":null,"applied":"{\"models\":[{\"slug\":\"vantrel/a\"},{\"id\":\"b\"}],\"base\":\"x\"}","model_ids":["vantrel/a","b"]})");
+  EXPECT_EQ(
+      read_file(journal_path(file)),
+      R"({"port":9527,"original":null,"applied":"{\"models\":[{\"slug\":\"vantrel/a\"},{\"id\":\"b\"}],\"base\":\"x\"}","model_ids":["vantrel/a","b"]})");
   EXPECT_EQ(owner(file).value(), std::optional<std::uint16_t>(kPort));
   EXPECT_TRUE(owns(file, kPort));
   EXPECT_FALSE(owns(file, 9526));
@@ -102,7 +103,8 @@ TEST(Apply, AFailureOnTheSecondFilePutsTheFirstBackByteForByte) {
   EXPECT_EQ(read_file(journal_path(first)), journal_bytes);
   EXPECT_FALSE(fs::exists(fresh));
   EXPECT_FALSE(fs::exists(journal_path(fresh)));
-  EXPECT_EQ(dir.names(), (std::vector<std::string>{"blocked", "first.json", "first.json.vantrel-owner.json"}));
+  EXPECT_EQ(dir.names(),
+            (std::vector<std::string>{"blocked", "first.json", "first.json.vantrel-owner.json"}));
 
   // The same with the second target in a read-only directory (which only
   // stops a process without the power to override permissions).
@@ -134,17 +136,20 @@ TEST(Apply, RefreshKeepsTheFirstOriginalAndFollowsTheLatestWrite) {
   ASSERT_TRUE(apply({file}, 9526, {read_file(file)}, {R"({"user":true,"model":"vantrel/a"})"}));
   // Another instance refreshes it; the caller's original is not used.
   ASSERT_TRUE(apply({file}, kPort, {"ignored"}, {R"({"models":[{"id":"x"}],"user":true})"}));
-  EXPECT_EQ(journal_of(file), (Journal{kPort, "{\"user\": true}", R"({"models":[{"id":"x"}],"user":true})", {"x"}}));
+  EXPECT_EQ(journal_of(file),
+            (Journal{kPort, "{\"user\": true}", R"({"models":[{"id":"x"}],"user":true})", {"x"}}));
 }
 
 TEST(Apply, UserEditsBetweenConnectionsMoveIntoTheOriginal) {
   TempDir dir;
   const auto file = dir / "config.json";
   write_file(file, R"({"model":"gpt-5"})");
-  ASSERT_TRUE(apply({file}, kPort, {read_file(file)}, {R"({"model":"vantrel/a","base":"http://127.0.0.1:9527/v1"})"}));
+  ASSERT_TRUE(apply({file}, kPort, {read_file(file)},
+                    {R"({"model":"vantrel/a","base":"http://127.0.0.1:9527/v1"})"}));
   // The user adds a setting and switches to another gateway model.
   write_file(file, R"({"model":"vantrel/b","base":"http://127.0.0.1:9527/v1","theme":"dark"})");
-  ASSERT_TRUE(apply({file}, kPort, {std::nullopt}, {R"({"model":"vantrel/c","base":"http://127.0.0.1:9527/v1","theme":"dark"})"}));
+  ASSERT_TRUE(apply({file}, kPort, {std::nullopt},
+                    {R"({"model":"vantrel/c","base":"http://127.0.0.1:9527/v1","theme":"dark"})"}));
   const Journal j = journal_of(file);
   ASSERT_TRUE(j.original.has_value());
   EXPECT_EQ(json::write(*parse(file, *j.original)), R"({"model":"gpt-5","theme":"dark"})");
@@ -199,11 +204,14 @@ TEST(PointsTo, ReadsTheFileWithTheCodec) {
 TEST(Adopt, RebuildsTheOriginalFromTheLegacyBackup) {
   TempDir dir;
   const auto file = dir / "settings.json";
-  const std::string current = R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:9527","KEEP":"1"},"model":"vantrel/a","x":1})";
+  const std::string current =
+      R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:9527","KEEP":"1"},"model":"vantrel/a","x":1})";
   write_file(file, current);
-  const std::vector<std::string> pointers = {"/env/ANTHROPIC_BASE_URL", "/model", "/missing/deep/key", "//x"};
+  const std::vector<std::string> pointers = {"/env/ANTHROPIC_BASE_URL", "/model",
+                                             "/missing/deep/key", "//x"};
 
-  ASSERT_TRUE(adopt(file, kPort, R"({"env":{"ANTHROPIC_BASE_URL":"https://api.example"}})", pointers));
+  ASSERT_TRUE(
+      adopt(file, kPort, R"({"env":{"ANTHROPIC_BASE_URL":"https://api.example"}})", pointers));
   Journal j = journal_of(file);
   EXPECT_EQ(j.port, kPort);
   EXPECT_EQ(j.applied, current);

@@ -1,7 +1,8 @@
+#include "ownership/json5.hpp"
+
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
-#include "ownership/json5.hpp"
 
 namespace vantrel::ownership {
 namespace {
@@ -110,9 +111,7 @@ TEST(Json5, RejectsWithLineAndColumn) {
 }
 
 TEST(Json5, NestingIsBounded) {
-  auto nested = [](std::size_t depth) {
-    return std::string(depth, '[') + std::string(depth, ']');
-  };
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(parse_json5(nested(json::kMaxDepth)));
   auto too_deep = parse_json5(nested(json::kMaxDepth + 1));
   ASSERT_FALSE(too_deep);

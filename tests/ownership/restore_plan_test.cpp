@@ -36,10 +36,12 @@ TEST(RestorePlan, UnchangedFileWithoutOriginalIsRemoved) {
 TEST(RestorePlan, UnchangedFileGetsItsOriginalBackExactly) {
   TempDir dir;
   const auto file = dir / "config.toml";
-  const std::string original = "# my settings\nmodel = \"o3\"   # fast\n\n[tui]\nnotifications = true\n";
+  const std::string original =
+      "# my settings\nmodel = \"o3\"   # fast\n\n[tui]\nnotifications = true\n";
   write_file(file, original);
   ASSERT_TRUE(apply({file}, kPort, {original},
-                    {"model = \"vantrel/a\"\n[model_providers.vantrel]\nbase_url = \"http://127.0.0.1:9527/v1\"\n"}));
+                    {"model = \"vantrel/a\"\n[model_providers.vantrel]\nbase_url = "
+                     "\"http://127.0.0.1:9527/v1\"\n"}));
   EXPECT_EQ(prepare(file, kPort), RestorePlan::write(original));
   EXPECT_EQ(restore(file, kPort), true);
   EXPECT_EQ(read_file(file), original);
@@ -53,7 +55,8 @@ TEST(RestorePlan, FileAlreadyBackToItsOriginalKeepsItsBytes) {
   const auto file = dir / "config.toml";
   const std::string original = "# mine\nmodel = \"o3\"   # fast\n";
   write_file(file, original);
-  ASSERT_TRUE(apply({file}, kPort, {original}, {"model = \"vantrel/a\"\nbase_url = \"http://127.0.0.1:9527/v1\"\n"}));
+  ASSERT_TRUE(apply({file}, kPort, {original},
+                    {"model = \"vantrel/a\"\nbase_url = \"http://127.0.0.1:9527/v1\"\n"}));
   write_file(file, original);
   EXPECT_EQ(prepare(file, kPort), RestorePlan::write(original));
   EXPECT_EQ(restore(file, kPort), true);
@@ -66,9 +69,11 @@ TEST(RestorePlan, AConflictingEditIsWrittenInTheCodecLayout) {
   const std::string original = "# my settings\nmodel = \"o3\"\n";
   write_file(file, original);
   ASSERT_TRUE(apply({file}, kPort, {original},
-                    {"model = \"vantrel/a\"\n[model_providers.vantrel]\nbase_url = \"http://127.0.0.1:9527/v1\"\n"}));
+                    {"model = \"vantrel/a\"\n[model_providers.vantrel]\nbase_url = "
+                     "\"http://127.0.0.1:9527/v1\"\n"}));
   const std::string edited =
-      "# edited\nmodel = \"vantrel/b\"\napproval = \"never\"\n[model_providers.vantrel]\nbase_url = "
+      "# edited\nmodel = \"vantrel/b\"\napproval = \"never\"\n[model_providers.vantrel]\nbase_url "
+      "= "
       "\"http://127.0.0.1:9527/v1\"\n";
   write_file(file, edited);
   auto expected = serialize(file, *parse(file, "model = \"o3\"\napproval = \"never\"\n"), edited);
@@ -87,8 +92,9 @@ TEST(RestorePlan, EarlierTextOfOursGivesTheOriginalBackExactly) {
   const std::string original = "# mine\nmodel = \"o3\"   # usual\n";
   const std::string first = "model = \"vantrel/a\"\n[p]\nbase_url = \"http://127.0.0.1:9527/v1\"\n";
   ASSERT_TRUE(apply({file}, kPort, {original}, {first}));
-  ASSERT_TRUE(record_with_models(file, kPort, std::nullopt,
-                                 "model = \"vantrel/b\"\n[p]\nbase_url = \"http://127.0.0.1:9527/v1\"\n", {}));
+  ASSERT_TRUE(record_with_models(
+      file, kPort, std::nullopt,
+      "model = \"vantrel/b\"\n[p]\nbase_url = \"http://127.0.0.1:9527/v1\"\n", {}));
   EXPECT_EQ(prepare(file, kPort), RestorePlan::write(original));
 
   // An edit of the user's beside ours still gets the revert.
@@ -101,7 +107,8 @@ TEST(RestorePlan, EarlierTextOfOursGivesTheOriginalBackExactly) {
 TEST(RestorePlan, WithoutOriginalOnlyTheUsersEditsRemain) {
   TempDir dir;
   const auto added = dir / "added.json", reindented = dir / "reindented.json";
-  ASSERT_TRUE(apply({added, reindented}, kPort, {std::nullopt, std::nullopt}, {R"({"a":1})", R"({"b":[1,2]})"}));
+  ASSERT_TRUE(apply({added, reindented}, kPort, {std::nullopt, std::nullopt},
+                    {R"({"a":1})", R"({"b":[1,2]})"}));
   write_file(added, R"({"a":1,"user":"kept"})");
   write_file(reindented, "{\n    \"b\": [ 1, 2 ]\n}\n");
   ASSERT_EQ(restore(added, kPort), true);
@@ -138,12 +145,14 @@ TEST(RestorePlan, RefusalsWhileTheResultWouldPointAtTheGateway) {
   const auto file = dir / "config.json";
   const std::string original = R"({"base":"http://localhost:9527/v1"})";
   write_file(file, original);
-  ASSERT_TRUE(apply({file}, kPort, {original}, {R"({"base":"http://127.0.0.1:9527/v1","model":"vantrel/a"})"}));
+  ASSERT_TRUE(apply({file}, kPort, {original},
+                    {R"({"base":"http://127.0.0.1:9527/v1","model":"vantrel/a"})"}));
   const std::string journal = read_file(journal_path(file));
   auto refused = restore(file, kPort);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(),
-            "Original backup still points to this gateway; restore the original endpoint manually before stopping");
+            "Original backup still points to this gateway; restore the original endpoint manually "
+            "before stopping");
   EXPECT_EQ(refused.error().lines().size(), 1u);
   EXPECT_EQ(read_file(journal_path(file)), journal);
 
@@ -154,8 +163,9 @@ TEST(RestorePlan, RefusalsWhileTheResultWouldPointAtTheGateway) {
   write_file(other, edited);
   auto conflict = prepare(other, kPort);
   ASSERT_FALSE(conflict.has_value());
-  EXPECT_EQ(conflict.error().message(),
-            other.string() + " still points to this gateway after a conflicting edit; restore its endpoint before stopping");
+  EXPECT_EQ(conflict.error().message(), other.string() +
+                                            " still points to this gateway after a conflicting "
+                                            "edit; restore its endpoint before stopping");
   ASSERT_FALSE(restore(other, kPort).has_value());
   EXPECT_EQ(read_file(other), edited);
   EXPECT_TRUE(fs::exists(journal_path(other)));
@@ -179,7 +189,8 @@ TEST(Crash, KilledWhileApplyingRestoresTheOriginals) {
   const unsigned seed = seed_source();
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
   std::mt19937 random(seed);
-  const std::string original_json = "// mine\n{\n  \"theme\": \"dark\",\n  \"model\": \"gpt-5\", // theirs\n}\n";
+  const std::string original_json =
+      "// mine\n{\n  \"theme\": \"dark\",\n  \"model\": \"gpt-5\", // theirs\n}\n";
   const std::string original_toml = "# codex\nmodel = \"o3\"\n\n[tui]\nnotifications = true\n";
 
   for (int round = 0; round < 16; ++round) {
@@ -198,11 +209,14 @@ TEST(Crash, KilledWhileApplyingRestoresTheOriginals) {
       if (write(started[1], "s", 1) != 1) _exit(2);
       for (int i = 0;; ++i) {
         const std::string model = "vantrel/m" + std::to_string(i);
-        const std::string json = R"({"theme":"dark","model":")" + model + R"(","base":"http://127.0.0.1:9527/v1"})";
-        const std::string toml = "model = \"" + model +
-                                 "\"\nmodel_provider = \"vantrel\"\n\n[model_providers.vantrel]\n"
-                                 "base_url = \"http://127.0.0.1:9527/v1\"\n\n[tui]\nnotifications = true\n";
-        if (!apply({json_file, toml_file}, kPort, {original_json, original_toml}, {json, toml})) _exit(1);
+        const std::string json =
+            R"({"theme":"dark","model":")" + model + R"(","base":"http://127.0.0.1:9527/v1"})";
+        const std::string toml =
+            "model = \"" + model +
+            "\"\nmodel_provider = \"vantrel\"\n\n[model_providers.vantrel]\n"
+            "base_url = \"http://127.0.0.1:9527/v1\"\n\n[tui]\nnotifications = true\n";
+        if (!apply({json_file, toml_file}, kPort, {original_json, original_toml}, {json, toml}))
+          _exit(1);
       }
     }
     close(started[1]);
@@ -216,7 +230,8 @@ TEST(Crash, KilledWhileApplyingRestoresTheOriginals) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
 
-    for (const auto& [file, original] : {std::pair{json_file, original_json}, std::pair{toml_file, original_toml}}) {
+    for (const auto& [file, original] :
+         {std::pair{json_file, original_json}, std::pair{toml_file, original_toml}}) {
       SCOPED_TRACE(file.filename().string());
       const std::string before = read_file(file);
       const auto journal = read_journal(file);

@@ -1,11 +1,10 @@
+#include "ownership/toml_document.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <sstream>
-
 #include <toml++/toml.h>
 
-#include "ownership/toml_document.hpp"
+#include <sstream>
 
 namespace vantrel::ownership {
 namespace {
@@ -69,7 +68,9 @@ TEST(TomlDocument, UntouchedDocumentRendersItsInput) {
     }
     return out;
   }();
-  for (std::string text : {std::string(kEveryForm), crlf, std::string("\xEF\xBB\xBF" "a = 1"),
+  for (std::string text : {std::string(kEveryForm), crlf,
+                           std::string("\xEF\xBB\xBF"
+                                       "a = 1"),
                            std::string("a = 1 # no final line break"), std::string(),
                            std::string("\n\n  \t\n"), std::string("[a]")}) {
     auto doc = read(text);
@@ -104,9 +105,9 @@ TEST(TomlDocument, ReadsStringsAndIntegersWhereverTheyStand) {
   EXPECT_EQ(root.kind("nothing"), TomlKind::missing);
   EXPECT_EQ(root.kind("spaced header"), TomlKind::table);  // implied by its sub-table
   EXPECT_EQ(root.ensure_table("z")->keys(), (std::vector<std::string>{"y", "p"}));
-  EXPECT_EQ(root.keys(), (std::vector<std::string>{"indented", "quoted key", "single", "a", "ml", "ml2",
-                                                   "nums", "dates", "multi", "inline", "empty", "blank",
-                                                   "z", "arr", "spaced header"}));
+  EXPECT_EQ(root.keys(), (std::vector<std::string>{"indented", "quoted key", "single", "a", "ml",
+                                                   "ml2", "nums", "dates", "multi", "inline",
+                                                   "empty", "blank", "z", "arr", "spaced header"}));
 }
 
 TEST(TomlDocument, TextThatIsNotTomlFailsWithTheReadersWords) {
@@ -116,7 +117,6 @@ TEST(TomlDocument, TextThatIsNotTomlFailsWithTheReadersWords) {
   EXPECT_FALSE(TomlDocument::parse("a = 1\na = 2\n"));
   EXPECT_FALSE(TomlDocument::parse("[a]\n[a]\n"));
 }
-
 
 TEST(TomlDocument, EditedTextTomlRefusesIsAnErrorNotAText) {
   auto doc = read("a = 1\n");
@@ -133,7 +133,8 @@ TEST(TomlDocument, SettingAValueKeepsItsPlaceAndComment) {
   ASSERT_TRUE(root.set_string("web_search", "disabled"));
   ASSERT_TRUE(root.set_integer("n", -5));
   EXPECT_EQ(rendered(doc),
-            "# top\nmodel = \"new \\\"one\\\"\"   # mine\n  web_search = \"disabled\"\nn = -5\n\n[t]\nk = 1\n");
+            "# top\nmodel = \"new \\\"one\\\"\"   # mine\n  web_search = \"disabled\"\nn = "
+            "-5\n\n[t]\nk = 1\n");
   EXPECT_EQ(root.get_string("model"), "new \"one\"");
 }
 
@@ -144,22 +145,34 @@ TEST(TomlDocument, NewKeysGoAfterTheLastKeyOfTheirTable) {
     std::string_view output;
   } cases[] = {
       {"root with keys", "a = 1\n\n# about t\n[t]\n", {}, "a = 1\nnew = \"v\"\n\n# about t\n[t]\n"},
-      {"root without keys, file comment", "# file\n\n# about t\n[t]\n", {},
+      {"root without keys, file comment",
+       "# file\n\n# about t\n[t]\n",
+       {},
        "# file\n\nnew = \"v\"\n\n# about t\n[t]\n"},
       {"root without keys or comments", "[t]\n", {}, "new = \"v\"\n\n[t]\n"},
       {"empty document", "", {}, "new = \"v\"\n"},
       {"no final line break", "a = 1", {}, "a = 1\nnew = \"v\"\n"},
       {"header table", "[t]\n  a = 1\n\n[u]\n", {"t"}, "[t]\n  a = 1\n  new = \"v\"\n\n[u]\n"},
       {"empty header table at the end", "[t]", {"t"}, "[t]\nnew = \"v\"\n"},
-      {"dotted table", "p.a = 1\nq = 2\np.b = 3\nr = 4\n", {"p"},
+      {"dotted table",
+       "p.a = 1\nq = 2\np.b = 3\nr = 4\n",
+       {"p"},
        "p.a = 1\nq = 2\np.b = 3\np.new = \"v\"\nr = 4\n"},
-      {"dotted table in a section", "[s]\nx.y.z = 1\n", {"s", "x", "y"}, "[s]\nx.y.z = 1\nx.y.new = \"v\"\n"},
+      {"dotted table in a section",
+       "[s]\nx.y.z = 1\n",
+       {"s", "x", "y"},
+       "[s]\nx.y.z = 1\nx.y.new = \"v\"\n"},
       {"inline table", "t = { a = 1 }\n", {"t"}, "t = { a = 1, new = \"v\" }\n"},
       {"empty inline table", "t = {}\n", {"t"}, "t = { new = \"v\" }\n"},
       {"nested inline table", "t = {u={a=1}}\n", {"t", "u"}, "t = {u={a=1, new = \"v\"}}\n"},
-      {"dotted keys in an inline table", "t = { p.a = 1, b = 2 }\n", {"t", "p"},
+      {"dotted keys in an inline table",
+       "t = { p.a = 1, b = 2 }\n",
+       {"t", "p"},
        "t = { p.a = 1, p.new = \"v\", b = 2 }\n"},
-      {"implied table", "x = 1\n\n[t.u]\nb = 2\n", {"t"}, "x = 1\n\n[t]\nnew = \"v\"\n\n[t.u]\nb = 2\n"},
+      {"implied table",
+       "x = 1\n\n[t.u]\nb = 2\n",
+       {"t"},
+       "x = 1\n\n[t]\nnew = \"v\"\n\n[t.u]\nb = 2\n"},
       {"CRLF", "[t]\r\na = 1\r\n", {"t"}, "[t]\r\na = 1\r\nnew = \"v\"\r\n"},
   };
   for (const auto& c : cases) {
@@ -181,13 +194,22 @@ TEST(TomlDocument, NewTablesAreSectionsOrInlineMembers) {
   } cases[] = {
       {"root", "a = 1\n", {"n"}, "a = 1\n\n[n]\nk = 1\n"},
       {"empty document", "", {"n"}, "[n]\nk = 1\n"},
-      {"after the parent's last sub-table", "[p]\na = 1\n\n[p.x]\nb = 1\n\n# about q\n[q]\n", {"p", "n"},
+      {"after the parent's last sub-table",
+       "[p]\na = 1\n\n[p.x]\nb = 1\n\n# about q\n[q]\n",
+       {"p", "n"},
        "[p]\na = 1\n\n[p.x]\nb = 1\n\n[p.n]\nk = 1\n\n# about q\n[q]\n"},
       {"two levels", "[q]\n", {"p", "n"}, "[q]\n\n[p.n]\nk = 1\n"},
-      {"two new levels in the middle", "[a]\nx = 1\n\n[z]\n", {"a", "n", "m"},
+      {"two new levels in the middle",
+       "[a]\nx = 1\n\n[z]\n",
+       {"a", "n", "m"},
        "[a]\nx = 1\n\n[a.n.m]\nk = 1\n\n[z]\n"},
-      {"quoted names", "", {"models", "openrouter/x-1.5"}, "[models.\"openrouter/x-1.5\"]\nk = 1\n"},
-      {"under a dotted table of the root", "p.a = 1\n\n[q]\n", {"p", "n"},
+      {"quoted names",
+       "",
+       {"models", "openrouter/x-1.5"},
+       "[models.\"openrouter/x-1.5\"]\nk = 1\n"},
+      {"under a dotted table of the root",
+       "p.a = 1\n\n[q]\n",
+       {"p", "n"},
        "p.a = 1\n\n[p.n]\nk = 1\n\n[q]\n"},
       {"inside an inline table", "p = { a = 1 }\n", {"p", "n"}, "p = { a = 1, n = { k = 1 } }\n"},
   };
@@ -216,7 +238,10 @@ TEST(TomlDocument, RemovingLeavesValidTextAndTheOtherComments) {
   } cases[] = {
       {"value line", "a = 1 # one\nb = 2\n", {}, "a", "b = 2\n"},
       {"section with sub-tables and arrays of tables",
-       "[m]\nx = 1\n\n[m.v]\np = 1\n\n[[m.v.l]]\nq = 1\n\n# about o\n[m.o]\nr = 1\n\n[m.v.s]\nt = 1\n", {"m"}, "v",
+       "[m]\nx = 1\n\n[m.v]\np = 1\n\n[[m.v.l]]\nq = 1\n\n# about o\n[m.o]\nr = 1\n\n[m.v.s]\nt = "
+       "1\n",
+       {"m"},
+       "v",
        "[m]\nx = 1\n\n# about o\n[m.o]\nr = 1\n"},
       {"dotted keys", "p.a = 1\nq = 2\np.b.c = 3\n", {}, "p", "q = 2\n"},
       {"first inline member", "t = { a = 1, b = 2 }\n", {"t"}, "a", "t = { b = 2 }\n"},
@@ -258,7 +283,9 @@ TEST(TomlDocument, AddedTablesRemovedAgainGiveBackTheInput) {
 }
 
 TEST(TomlDocument, CopiesKeepValuesAsWrittenAndTheirKind) {
-  auto doc = read("[model.vantrel]\nname = 'V'  # c\nport = 0x10\nsub.x = [1,\n 2]\n\n[model.inl]\nt = { a = 1, b = { c = 2 } }\n");
+  auto doc = read(
+      "[model.vantrel]\nname = 'V'  # c\nport = 0x10\nsub.x = [1,\n 2]\n\n[model.inl]\nt = { a = "
+      "1, b = { c = 2 } }\n");
   auto model = *doc.root().ensure_table("model");
   auto copy = model.snapshot("vantrel");
   ASSERT_TRUE(copy);
@@ -273,7 +300,8 @@ TEST(TomlDocument, CopiesKeepValuesAsWrittenAndTheirKind) {
   // `model` was only implied by its sub-tables: the inline copy gets it a header.
   EXPECT_EQ(rendered(doc),
             "[model]\ntwo = { a = 1, b = { c = 2 } }\n\n"
-            "[model.vantrel]\nname = 'V'  # c\nport = 0x10\nsub.x = [1,\n 2]\n\n[model.inl]\nt = { a = 1, b = { c = 2 } }\n"
+            "[model.vantrel]\nname = 'V'  # c\nport = 0x10\nsub.x = [1,\n 2]\n\n[model.inl]\nt = { "
+            "a = 1, b = { c = 2 } }\n"
             "\n[model.one]\nname = \"One\"\nport = 0x10\n\n[model.one.sub]\nx = [1,\n 2]\n");
 }
 

@@ -9,7 +9,9 @@ namespace {
 
 namespace bj = boost::json;
 
-bj::value json_of(std::string_view text) { return *json::parse(text); }
+bj::value json_of(std::string_view text) {
+  return *json::parse(text);
+}
 
 TEST(Yaml, PlainScalarsResolveByTheCoreSchemaAndQuotedOnesAreStrings) {
   const std::string text =
@@ -19,8 +21,9 @@ TEST(Yaml, PlainScalarsResolveByTheCoreSchemaAndQuotedOnesAreStrings) {
       "nested: {k: [1, '2', ~]}\n";
   auto value = parse_yaml(text);
   ASSERT_TRUE(value) << value.error().message();
-  EXPECT_EQ(json::write(*value),
-            json::write(json_of(R"({"a":null,"b":null,"c":null,"d":true,"e":false,"f":"yes","g":10,"h":15,
+  EXPECT_EQ(
+      json::write(*value),
+      json::write(json_of(R"({"a":null,"b":null,"c":null,"d":true,"e":false,"f":"yes","g":10,"h":15,
               "i":31,"j":1000.0,"k":0.5,"l":-1,"m":null,"n":"010","o":"true","p":"12","q":"x\ny\n","r":1.5,
               "s":12,"t":"1_000","u":"0b11","v":"12:30","w":"2001-12-14","x":"on","y":9223372036854775808,
               "z":null,"nested":{"k":[1,"2",null]}})")));
@@ -29,7 +32,9 @@ TEST(Yaml, PlainScalarsResolveByTheCoreSchemaAndQuotedOnesAreStrings) {
 TEST(Yaml, EveryEscapeReadsAsUtf8) {
   auto value = parse_yaml(R"(["\N\_\L\P", "\x41\u00e9\U0001F600\t\e\0", "é\N", '\N'])");
   ASSERT_TRUE(value) << value.error().message();
-  EXPECT_EQ(json::write(*value), "[\"\u0085\u00a0\u2028\u2029\",\"A\u00e9\U0001F600\\t\\u001b\\u0000\",\"\u00e9\u0085\",\"\\\\N\"]");
+  EXPECT_EQ(json::write(*value),
+            "[\"\u0085\u00a0\u2028\u2029\",\"A\u00e9\U0001F600\\t\\u001b\\u0000\",\"\u00e9\u0085\","
+            "\"\\\\N\"]");
 }
 
 TEST(Yaml, KeysAreTextAndTheLastRepeatWins) {
@@ -41,7 +46,8 @@ TEST(Yaml, KeysAreTextAndTheLastRepeatWins) {
 TEST(Yaml, AliasesExpandWithinABudget) {
   auto value = parse_yaml("base: &b {x: 1, y: [a]}\ncopy: *b\nk: &k key\n*k : v\n");
   ASSERT_TRUE(value) << value.error().message();
-  EXPECT_EQ(json::write(*value), R"({"base":{"x":1,"y":["a"]},"copy":{"x":1,"y":["a"]},"k":"key","key":"v"})");
+  EXPECT_EQ(json::write(*value),
+            R"({"base":{"x":1,"y":["a"]},"copy":{"x":1,"y":["a"]},"k":"key","key":"v"})");
 
   // "Billion laughs": nine levels of ten aliases each would be 10^9 values.
   std::string bomb = "a0: &a0 [lol, lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
@@ -70,8 +76,10 @@ TEST(Yaml, Rejects) {
       {"a: *missing\n", "invalid YAML at line 1"},
       {"&a [1, *a]\n", "a node cannot contain itself"},
       {"a: \xff\n", "line 1, column 4: text that is not valid UTF-8"},
-      {std::string(json::kMaxDepth + 1, '[') + std::string(json::kMaxDepth + 1, ']'), "nesting deeper than"},
-      {"a: &x [[[[1]]]]\n" + std::string(json::kMaxDepth - 3, '[') + "*x" + std::string(json::kMaxDepth - 3, ']'),
+      {std::string(json::kMaxDepth + 1, '[') + std::string(json::kMaxDepth + 1, ']'),
+       "nesting deeper than"},
+      {"a: &x [[[[1]]]]\n" + std::string(json::kMaxDepth - 3, '[') + "*x" +
+           std::string(json::kMaxDepth - 3, ']'),
        "nesting deeper than"},
   };
   for (const auto& c : cases) {
@@ -119,18 +127,71 @@ TEST(Yaml, AmbiguousStringsRoundTripAsStrings) {
     bool quoted;  // must be quoted: some YAML reader takes it plain as another type or syntax
   };
   const Case cases[] = {
-      {"yes", true}, {"No", true}, {"ON", true}, {"off", true}, {"y", true}, {"N", true},
-      {"true", true}, {"False", true}, {"null", true}, {"NULL", true}, {"~", true}, {"", true},
-      {"010", true}, {"0o17", true}, {"0x1F", true}, {"1e3", true}, {"1_000", true}, {"12:30:00", true},
-      {"2001-12-14", true}, {".5", true}, {"+1", true}, {"-1", true}, {".inf", true}, {"-.inf", true},
-      {".NaN", true}, {"=", true}, {"<<", true}, {" lead", true}, {"trail ", true}, {"a: b", true},
-      {"a #b", true}, {"#c", true}, {"- x", true}, {"-", true}, {"---", true}, {"...", true},
-      {"*a", true}, {"&a", true}, {"!t", true}, {"|", true}, {"> x", true}, {"'q'", true},
-      {"\"d\"", true}, {"%p", true}, {"@x", true}, {"`b`", true}, {"{x}", true}, {"[y]", true},
-      {"?", true}, {"key:", true}, {"line\nbreak", true}, {"tab\there", true}, {"\x01\x7f", true},
-      {"\u0085nel", true}, {"a\u2028b", true}, {"\ufeffbom", true}, {"back\\slash \"q\"", false},
-      {"plain words", false}, {"a:b", false}, {"http://127.0.0.1:8080/v1", false}, {"ünï", false},
-      {"vantrel/gpt-5", false}, {"a#b", false}, {"Infinity", false}, {"NaN", false},
+      {"yes", true},
+      {"No", true},
+      {"ON", true},
+      {"off", true},
+      {"y", true},
+      {"N", true},
+      {"true", true},
+      {"False", true},
+      {"null", true},
+      {"NULL", true},
+      {"~", true},
+      {"", true},
+      {"010", true},
+      {"0o17", true},
+      {"0x1F", true},
+      {"1e3", true},
+      {"1_000", true},
+      {"12:30:00", true},
+      {"2001-12-14", true},
+      {".5", true},
+      {"+1", true},
+      {"-1", true},
+      {".inf", true},
+      {"-.inf", true},
+      {".NaN", true},
+      {"=", true},
+      {"<<", true},
+      {" lead", true},
+      {"trail ", true},
+      {"a: b", true},
+      {"a #b", true},
+      {"#c", true},
+      {"- x", true},
+      {"-", true},
+      {"---", true},
+      {"...", true},
+      {"*a", true},
+      {"&a", true},
+      {"!t", true},
+      {"|", true},
+      {"> x", true},
+      {"'q'", true},
+      {"\"d\"", true},
+      {"%p", true},
+      {"@x", true},
+      {"`b`", true},
+      {"{x}", true},
+      {"[y]", true},
+      {"?", true},
+      {"key:", true},
+      {"line\nbreak", true},
+      {"tab\there", true},
+      {"\x01\x7f", true},
+      {"\u0085nel", true},
+      {"a\u2028b", true},
+      {"\ufeffbom", true},
+      {"back\\slash \"q\"", false},
+      {"plain words", false},
+      {"a:b", false},
+      {"http://127.0.0.1:8080/v1", false},
+      {"ünï", false},
+      {"vantrel/gpt-5", false},
+      {"a#b", false},
+      {"Infinity", false},
+      {"NaN", false},
   };
   for (const auto& c : cases) {
     bj::object object;
@@ -154,10 +215,12 @@ TEST(Yaml, AmbiguousStringsRoundTripAsStrings) {
 
 TEST(Yaml, LongKeysAreWrittenExplicitly) {
   const std::string long_key(1500, 'k');
-  bj::value value = {{long_key, 1}, {"list", bj::array{bj::object{{long_key + " #", bj::object{{"a", 1}}}}}}};
+  bj::value value = {{long_key, 1},
+                     {"list", bj::array{bj::object{{long_key + " #", bj::object{{"a", 1}}}}}}};
   auto text = write_yaml(value);
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text, "? " + long_key + "\n: 1\nlist:\n  - ? \"" + long_key + " #\"\n    :\n      a: 1\n");
+  EXPECT_EQ(*text,
+            "? " + long_key + "\n: 1\nlist:\n  - ? \"" + long_key + " #\"\n    :\n      a: 1\n");
   auto back = parse_yaml(*text);
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(json::write(*back), json::write(value));
@@ -170,7 +233,8 @@ TEST(Yaml, NumbersAndNonFiniteFloatsRoundTrip) {
   ASSERT_TRUE(round);
   EXPECT_EQ(json::write(*round), json::write(value));
   // JSON has no NaN or infinity: written as YAML's, read back as null.
-  bj::array special{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+  bj::array special{std::numeric_limits<double>::quiet_NaN(),
+                    std::numeric_limits<double>::infinity(),
                     -std::numeric_limits<double>::infinity()};
   EXPECT_EQ(*write_yaml(special), "- .nan\n- .inf\n- -.inf\n");
 }

@@ -1,10 +1,11 @@
+#include "performance/probe.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 
 #include "common/json.hpp"
 #include "common/time.hpp"
-#include "performance/probe.hpp"
 #include "performance/runner.hpp"
 
 namespace vantrel::performance {
@@ -37,16 +38,19 @@ TEST(ProbeBody, EachProtocolAsksForAShortStreamWithKeysInByteOrder) {
 }
 
 TEST(ProbeHeaders, KeyPlacementByProtocolAndKind) {
-  const resilience::Headers common = {
-      {"content-type", "application/json"}, {"accept", "text/event-stream"}, {"user-agent", "Vantrel/ModelTest"},
-      {"HTTP-Referer", std::string(kProductWebAddress)}, {"X-Title", "Vantrel"}};
+  const resilience::Headers common = {{"content-type", "application/json"},
+                                      {"accept", "text/event-stream"},
+                                      {"user-agent", "Vantrel/ModelTest"},
+                                      {"HTTP-Referer", std::string(kProductWebAddress)},
+                                      {"X-Title", "Vantrel"}};
   auto names = [](const resilience::Headers& headers) {
     std::vector<std::string> out;
     for (const auto& h : headers) out.push_back(h.name + "=" + h.value);
     return out;
   };
 
-  auto chat = probe_headers(Protocol::ChatCompletions, config::ProviderKind::OpenAiCompatible, "sk-1");
+  auto chat =
+      probe_headers(Protocol::ChatCompletions, config::ProviderKind::OpenAiCompatible, "sk-1");
   ASSERT_TRUE(chat);
   resilience::Headers expected = common;
   expected.push_back({"Authorization", "Bearer sk-1"});
@@ -66,7 +70,8 @@ TEST(ProbeHeaders, KeyPlacementByProtocolAndKind) {
   ASSERT_TRUE(local);
   EXPECT_EQ(names(*local), names(common));
 
-  auto missing = probe_headers(Protocol::Responses, config::ProviderKind::OpenAiCompatible, std::nullopt);
+  auto missing =
+      probe_headers(Protocol::Responses, config::ProviderKind::OpenAiCompatible, std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "Missing API key");
 }
@@ -83,7 +88,8 @@ TEST(ProbeEventStream, ContentTypeMustBeVisibleTextContainingTheType) {
       {std::string_view("text/event-stream\x01", 18), false},
       {"text/event-stream\xc3\xa9", false},
   };
-  for (const auto& [type, expected] : cases) EXPECT_EQ(is_probe_event_stream(type), expected) << type;
+  for (const auto& [type, expected] : cases)
+    EXPECT_EQ(is_probe_event_stream(type), expected) << type;
 }
 
 TEST(PerformanceView, JsonKeysInDeclaredOrder) {
@@ -91,15 +97,21 @@ TEST(PerformanceView, JsonKeysInDeclaredOrder) {
   EXPECT_EQ(json::to_json(job),
             R"({"running":false,"completed":0,"completed_models":0,"total_models":0,"total":0,)"
             R"("current_models":[],"error":null})");
-  job = {.running = true, .completed = 4, .completed_models = 1, .total_models = 2, .total = 6,
-         .current_models = {"b"}, .error = std::string(kSomeTestsFailed)};
+  job = {.running = true,
+         .completed = 4,
+         .completed_models = 1,
+         .total_models = 2,
+         .total = 6,
+         .current_models = {"b"},
+         .error = std::string(kSomeTestsFailed)};
   View view{.settings = {1, false, 45}, .models = {{"m", Summary{}}}, .job = job};
-  EXPECT_EQ(json::to_json(view),
-            R"({"settings":{"version":1,"enabled":false,"interval_minutes":45},)"
-            R"("models":{"m":{"first_content_ms":null,"duration_ms":null,"tokens_per_second":null,)"
-            R"("success_rate":0.0,"samples":0,"last_test_at":null,"stale":true}},)"
-            R"("job":{"running":true,"completed":4,"completed_models":1,"total_models":2,"total":6,)"
-            R"("current_models":["b"],"error":"Some speed tests failed. Check model availability and credentials."}})");
+  EXPECT_EQ(
+      json::to_json(view),
+      R"({"settings":{"version":1,"enabled":false,"interval_minutes":45},)"
+      R"("models":{"m":{"first_content_ms":null,"duration_ms":null,"tokens_per_second":null,)"
+      R"("success_rate":0.0,"samples":0,"last_test_at":null,"stale":true}},)"
+      R"("job":{"running":true,"completed":4,"completed_models":1,"total_models":2,"total":6,)"
+      R"("current_models":["b"],"error":"Some speed tests failed. Check model availability and credentials."}})");
 }
 
 TEST(PerformanceView, OneSummaryPerModelWithAProviderEnabledOrNot) {

@@ -1,8 +1,8 @@
+#include "performance/record.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
-
-#include "performance/record.hpp"
 
 namespace vantrel::performance {
 namespace {
@@ -78,7 +78,8 @@ TEST_F(RecordTest, KeepsTheNewestThirty) {
     log.upstream_duration_ms = static_cast<std::uint64_t>(k);
     ASSERT_TRUE(record_log(*store_, log, false));
   }
-  const auto list = store_->read().performance_samples.at("a");  // a copy: read() returns a temporary
+  const auto list =
+      store_->read().performance_samples.at("a");  // a copy: read() returns a temporary
   ASSERT_EQ(list.size(), 30u);
   EXPECT_EQ(list.front().duration_ms, 1u);
   EXPECT_EQ(list.back().duration_ms, 30u);
@@ -96,7 +97,8 @@ TEST_F(RecordTest, AnOverlongStoredListShrinksToTheNewestThirtyAtTheNextSample) 
   }));
   seed.upstream_duration_ms = 40;
   ASSERT_TRUE(record_log(*store_, seed, false));
-  const auto list = store_->read().performance_samples.at("a");  // a copy: read() returns a temporary
+  const auto list =
+      store_->read().performance_samples.at("a");  // a copy: read() returns a temporary
   ASSERT_EQ(list.size(), 30u);
   EXPECT_EQ(list.front().duration_ms, 11u);
   EXPECT_EQ(list.back().duration_ms, 40u);
@@ -111,7 +113,7 @@ TEST_F(RecordTest, ChangedFingerprintOrDeletedModelDropsTheSampleAndPrunesOnlyOn
   auto late_b = log_for("b");
   ASSERT_TRUE(record_log(*store_, late_b, false));
   ASSERT_TRUE(store_->update([](config::AppConfig& c) { c.models.pop_back(); }));  // delete b
-  ASSERT_TRUE(record_log(*store_, late_b, false));                // b is gone: dropped
+  ASSERT_TRUE(record_log(*store_, late_b, false));                   // b is gone: dropped
   EXPECT_EQ(store_->read().performance_samples.at("b").size(), 1u);  // and nothing pruned yet
   ASSERT_TRUE(record_log(*store_, log_for("a"), false));
   auto samples = store_->read().performance_samples;

@@ -1,10 +1,11 @@
+#include "performance/runner.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "performance/probe.hpp"
-#include "performance/runner.hpp"
 #include "speed_fixture.hpp"
 
 namespace vantrel::performance {
@@ -28,8 +29,13 @@ TEST_F(RunnerTest, ProbesEachProtocolThreeTimesAndStoresProbeSamples) {
   EXPECT_EQ(started.total, 9u);
   ASSERT_TRUE(run_to_end());
 
-  EXPECT_EQ(runner->job(), (Job{.running = false, .completed = 9, .completed_models = 3, .total_models = 3,
-                                .total = 9, .current_models = {}, .error = std::nullopt}));
+  EXPECT_EQ(runner->job(), (Job{.running = false,
+                                .completed = 9,
+                                .completed_models = 3,
+                                .total_models = 3,
+                                .total = 9,
+                                .current_models = {},
+                                .error = std::nullopt}));
   for (const std::string id : {"chat", "resp", "msg"}) {
     auto list = samples(id);
     ASSERT_EQ(list.size(), 3u) << id;
@@ -51,7 +57,8 @@ TEST_F(RunnerTest, ProbesEachProtocolThreeTimesAndStoresProbeSamples) {
   ASSERT_EQ(requests.size(), 9u);
   for (const RecordedRequest& r : requests) {
     const bool messages = r.target == "/v1/messages";
-    EXPECT_TRUE(messages || r.target == "/v1/responses" || r.target == "/v1/chat/completions") << r.target;
+    EXPECT_TRUE(messages || r.target == "/v1/responses" || r.target == "/v1/chat/completions")
+        << r.target;
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.header("content-type"), "application/json");
     EXPECT_EQ(r.header("accept"), "text/event-stream");
@@ -75,7 +82,8 @@ TEST_F(RunnerTest, AFailingProviderSetsTheErrorWithoutStoppingTheOthers) {
   add_model("good", "p");
   add_model("bad", "p");
   upstream.on_request([](const RecordedRequest& r) {
-    return asks_for(r, "up-bad") ? Reply::json(500, R"({"error":{"message":"down"}})") : stream_for(r);
+    return asks_for(r, "up-bad") ? Reply::json(500, R"({"error":{"message":"down"}})")
+                                 : stream_for(r);
   });
 
   ASSERT_TRUE(runner->start(store_, {"good", "bad"}));
@@ -135,7 +143,10 @@ TEST_F(RunnerTest, ByteAndTimeLimitsAndUnmeasurableAnswers) {
     Reply reply;
     bool passes;
   } cases[] = {
-      {"body of exactly the byte limit", {.max_bytes = stream_size}, Reply::sse(chat_events()), true},
+      {"body of exactly the byte limit",
+       {.max_bytes = stream_size},
+       Reply::sse(chat_events()),
+       true},
       {"one byte over the limit", {.max_bytes = stream_size - 1}, Reply::sse(chat_events()), false},
       {"stalls past the time limit", {.time_limit = 100ms}, stalled, false},
       {"2xx answer that is not a stream", {}, Reply::json(200, R"({"choices":[]})"), false},
@@ -199,8 +210,13 @@ TEST_F(RunnerTest, CancelStopsProbesInFlightAndRefusalsLeaveTheRunAlone) {
   ASSERT_TRUE(hanging);
   ASSERT_TRUE(io.stopped());
 
-  EXPECT_EQ(runner->job(), (Job{.running = false, .completed = 1, .completed_models = 0, .total_models = 2,
-                                .total = 6, .current_models = {}, .error = std::nullopt}));
+  EXPECT_EQ(runner->job(), (Job{.running = false,
+                                .completed = 1,
+                                .completed_models = 0,
+                                .total_models = 2,
+                                .total = 6,
+                                .current_models = {},
+                                .error = std::nullopt}));
   EXPECT_EQ(samples("a").size(), 1u);
   EXPECT_TRUE(samples("b").empty());  // an abandoned probe leaves no sample
 
@@ -224,7 +240,9 @@ TEST_F(RunnerTest, AModelDeletedDuringARunFailsItsRemainingProbes) {
   std::thread worker([&] { run_to_end(); });
   const bool asked = upstream.wait_for_requests(1);
   if (asked) {
-    EXPECT_TRUE(store_->update([](config::AppConfig& c) { std::erase_if(c.models, [](auto& m) { return m.id == "a"; }); }));
+    EXPECT_TRUE(store_->update([](config::AppConfig& c) {
+      std::erase_if(c.models, [](auto& m) { return m.id == "a"; });
+    }));
     upstream.release();
   } else {
     runner->cancel();

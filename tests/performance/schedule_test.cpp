@@ -1,16 +1,20 @@
+#include "performance/schedule.hpp"
+
 #include <gtest/gtest.h>
 
-#include "performance/fingerprint.hpp"
-#include "performance/schedule.hpp"
-#include "performance/summary.hpp"
 #include <limits>
+
+#include "performance/fingerprint.hpp"
+#include "performance/summary.hpp"
 
 namespace vantrel::performance {
 namespace {
 
 TEST(Schedule, IntervalIsClampedTo5To120Minutes) {
-  for (auto [stored, minutes] : {std::pair<std::uint64_t, std::int64_t>{0, 5}, {1, 5}, {30, 30}, {500, 120}}) {
-    EXPECT_EQ(schedule_interval_ms({.version = 1, .enabled = true, .interval_minutes = stored}), minutes * 60'000);
+  for (auto [stored, minutes] :
+       {std::pair<std::uint64_t, std::int64_t>{0, 5}, {1, 5}, {30, 30}, {500, 120}}) {
+    EXPECT_EQ(schedule_interval_ms({.version = 1, .enabled = true, .interval_minutes = stored}),
+              minutes * 60'000);
   }
 }
 
@@ -18,7 +22,8 @@ TEST(Schedule, DueModels) {
   const std::int64_t now = 50'000'000;
   config::AppConfig c;
   c.performance_settings = {1, true, 30};
-  c.providers = {config::Provider{.id = "p", .enabled = true}, config::Provider{.id = "off", .enabled = false}};
+  c.providers = {config::Provider{.id = "p", .enabled = true},
+                 config::Provider{.id = "off", .enabled = false}};
   auto model = [](std::string id, std::string provider, bool enabled) {
     config::Model m;
     m.id = id;
@@ -27,8 +32,9 @@ TEST(Schedule, DueModels) {
     m.enabled = enabled;
     return m;
   };
-  c.models = {model("never", "p", true), model("exact", "p", true), model("young", "p", true),
-              model("old-fp", "p", true), model("disabled", "p", false), model("prov-off", "off", true),
+  c.models = {model("never", "p", true),          model("exact", "p", true),
+              model("young", "p", true),          model("old-fp", "p", true),
+              model("disabled", "p", false),      model("prov-off", "off", true),
               model("prov-missing", "gone", true)};
   auto sample_at = [&](const config::Model& m, std::int64_t at) {
     Sample s;
@@ -56,7 +62,6 @@ TEST(Schedule, DueModels) {
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-
 #include <thread>
 
 #include "common/time.hpp"

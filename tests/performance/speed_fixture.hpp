@@ -4,16 +4,15 @@
 // whose runs execute on the test's io_context.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "config/store.hpp"
@@ -27,27 +26,38 @@ using vantrel::testing::RecordedRequest;
 using vantrel::testing::Reply;
 
 // Jobs print as their JSON in failure messages.
-inline void PrintTo(const Job& job, std::ostream* out) { *out << json::to_json(job); }
+inline void PrintTo(const Job& job, std::ostream* out) {
+  *out << json::to_json(job);
+}
 
 // Complete streams of a short answer with usage (20 in, 40 out).
 inline std::vector<std::string> chat_events() {
-  return {R"(data: {"choices":[{"index":0,"delta":{"content":"1 2 3"}}]})" "\n\n",
+  return {R"(data: {"choices":[{"index":0,"delta":{"content":"1 2 3"}}]})"
+          "\n\n",
           R"(data: {"choices":[{"index":0,"delta":{},"finish_reason":"stop"}],)"
-          R"("usage":{"prompt_tokens":20,"completion_tokens":40}})" "\n\n",
+          R"("usage":{"prompt_tokens":20,"completion_tokens":40}})"
+          "\n\n",
           "data: [DONE]\n\n"};
 }
 
 inline Reply stream_for(const RecordedRequest& request) {
   if (request.target.ends_with("/responses")) {
-    return Reply::sse({R"(data: {"type":"response.output_text.delta","delta":"1 2 3"})" "\n\n",
+    return Reply::sse({R"(data: {"type":"response.output_text.delta","delta":"1 2 3"})"
+                       "\n\n",
                        R"(data: {"type":"response.completed","response":{"status":"completed",)"
-                       R"("usage":{"input_tokens":20,"output_tokens":40}}})" "\n\n"});
+                       R"("usage":{"input_tokens":20,"output_tokens":40}}})"
+                       "\n\n"});
   }
   if (request.target.ends_with("/messages")) {
-    return Reply::sse({R"(data: {"type":"message_start","message":{"usage":{"input_tokens":20,"output_tokens":1}}})" "\n\n",
-                       R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"1 2 3"}})" "\n\n",
-                       R"(data: {"type":"message_delta","usage":{"output_tokens":40}})" "\n\n",
-                       R"(data: {"type":"message_stop"})" "\n\n"});
+    return Reply::sse(
+        {R"(data: {"type":"message_start","message":{"usage":{"input_tokens":20,"output_tokens":1}}})"
+         "\n\n",
+         R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"1 2 3"}})"
+         "\n\n",
+         R"(data: {"type":"message_delta","usage":{"output_tokens":40}})"
+         "\n\n",
+         R"(data: {"type":"message_stop"})"
+         "\n\n"});
   }
   return Reply::sse(chat_events());
 }
@@ -77,7 +87,10 @@ class SpeedFixture : public ::testing::Test {
   // given) with `key` stored when there is one.
   void add_provider(std::string id, config::ProviderKind kind, std::optional<std::string> key,
                     std::optional<std::string> base_url = std::nullopt) {
-    config::Provider p{.id = id, .name = id, .kind = kind, .base_url = base_url.value_or(upstream.url("/v1/")),
+    config::Provider p{.id = id,
+                       .name = id,
+                       .kind = kind,
+                       .base_url = base_url.value_or(upstream.url("/v1/")),
                        .enabled = true};
     ASSERT_TRUE(store_->update([&](config::AppConfig& c) { c.providers.push_back(p); }));
     if (key) {
@@ -86,7 +99,8 @@ class SpeedFixture : public ::testing::Test {
   }
 
   // A model whose upstream name is "up-" followed by its id.
-  void add_model(std::string id, std::string provider, std::string api_type = "", bool enabled = true) {
+  void add_model(std::string id, std::string provider, std::string api_type = "",
+                 bool enabled = true) {
     config::Model m;
     m.id = id;
     m.provider_id = provider;

@@ -1,8 +1,9 @@
+#include "performance/summary.hpp"
+
 #include <gtest/gtest.h>
 
-#include "performance/fingerprint.hpp"
 #include "common/time.hpp"
-#include "performance/summary.hpp"
+#include "performance/fingerprint.hpp"
 
 namespace vantrel::performance {
 namespace {
@@ -22,8 +23,8 @@ class SummaryTest : public ::testing::Test {
     other.id = "m2";
   }
 
-  Sample sample(std::int64_t age_ms, std::uint64_t duration, std::optional<std::uint64_t> first = {},
-                std::optional<std::uint64_t> tokens = {}) {
+  Sample sample(std::int64_t age_ms, std::uint64_t duration,
+                std::optional<std::uint64_t> first = {}, std::optional<std::uint64_t> tokens = {}) {
     Sample s;
     s.at = kNow - age_ms;
     s.fingerprint = fingerprint(model, provider);
@@ -46,14 +47,16 @@ class SummaryTest : public ::testing::Test {
 
 TEST_F(SummaryTest, FingerprintIsCompactArrayOfFiveTexts) {
   model.api_type = "a\"b";
-  EXPECT_EQ(fingerprint(model, provider), R"(["p","llama","http://127.0.0.1:11434","chat_completions","a\"b"])");
+  EXPECT_EQ(fingerprint(model, provider),
+            R"(["p","llama","http://127.0.0.1:11434","chat_completions","a\"b"])");
 }
 
 TEST_F(SummaryTest, NoSamplesGivesEmptyStaleSummary) {
   EXPECT_EQ(summary(), Summary{});
-  EXPECT_EQ(json::to_json(summary()),
-            R"({"first_content_ms":null,"duration_ms":null,"tokens_per_second":null,"success_rate":0.0,)"
-            R"("samples":0,"last_test_at":null,"stale":true})");
+  EXPECT_EQ(
+      json::to_json(summary()),
+      R"({"first_content_ms":null,"duration_ms":null,"tokens_per_second":null,"success_rate":0.0,)"
+      R"("samples":0,"last_test_at":null,"stale":true})");
 }
 
 TEST_F(SummaryTest, FreshnessBoundaries) {

@@ -1,11 +1,10 @@
 // The desktop stand-ins: the user's runtime directory, the login shell from
 // the password database, and terminals tried in order.
 
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "platform/fake_programs.hpp"
 #include "platform/opener.hpp"
@@ -44,13 +43,15 @@ TEST(UserDirs, RuntimeDirectoryOnlyWhenPrivate) {
        }) {
     ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime);
     ScopedEnv tmpdir("TMPDIR", c.tmpdir);
-    EXPECT_EQ(user_temp_dir(), c.expected) << c.runtime.value_or("(unset)") << " " << c.tmpdir.value_or("(unset)");
+    EXPECT_EQ(user_temp_dir(), c.expected)
+        << c.runtime.value_or("(unset)") << " " << c.tmpdir.value_or("(unset)");
   }
 }
 
 TEST(UserDirs, FallbackShellIsThePasswdShell) {
   const passwd* entry = ::getpwuid(::getuid());
-  std::string expected = entry && entry->pw_shell && entry->pw_shell[0] ? entry->pw_shell : "/bin/sh";
+  std::string expected =
+      entry && entry->pw_shell && entry->pw_shell[0] ? entry->pw_shell : "/bin/sh";
   ScopedEnv shell("SHELL", "/somewhere/else");
   EXPECT_EQ(fallback_shell(), expected);
 }
@@ -65,8 +66,10 @@ TEST(Terminal, CandidatesGiveWayUntilOneStarts) {
   write_fake(dir / "bin" / "gnome-terminal");
 
   ASSERT_TRUE(open_in_terminal("/run/script.command"));
-  EXPECT_EQ(fake_log(dir / "bin" / "chosen"), (std::vector<std::string>{"-e", "/run/script.command"}));
-  EXPECT_EQ(fake_log(dir / "bin" / "x-terminal-emulator"), (std::vector<std::string>{"-e", "/run/script.command"}));
+  EXPECT_EQ(fake_log(dir / "bin" / "chosen"),
+            (std::vector<std::string>{"-e", "/run/script.command"}));
+  EXPECT_EQ(fake_log(dir / "bin" / "x-terminal-emulator"),
+            (std::vector<std::string>{"-e", "/run/script.command"}));
   EXPECT_EQ(fake_log(dir / "bin" / "gnome-terminal"), std::nullopt);
 }
 

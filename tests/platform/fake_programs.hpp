@@ -3,6 +3,7 @@
 // scripts) that log their arguments, and a scoped environment variable
 // (with the temporary directory and file helpers of support/temp_dir.hpp).
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,8 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "support/temp_dir.hpp"
 
 namespace vantrel::testing {
@@ -27,16 +26,17 @@ namespace vantrel::testing {
 // appears with its lines already in it (a hard link of a finished file), so
 // that a test waiting for it to exist never reads it half-written.
 inline void write_fake(const std::filesystem::path& path, const std::string& body = "exit 0") {
-  write_file(path,
-             fmt::format("#!/bin/sh\n"
-                         "log='{}.log'\n"
-                         "part=\"$log.$$.part\"\n"
-                         "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$part\"\n"
-                         "/bin/ln \"$part\" \"$log\" 2>/dev/null || /bin/cat \"$part\" >> \"$log\"\n"
-                         "/bin/rm -f \"$part\"\n"
-                         "{}\n",
-                         path.string(), body),
-             0755);
+  write_file(
+      path,
+      fmt::format("#!/bin/sh\n"
+                  "log='{}.log'\n"
+                  "part=\"$log.$$.part\"\n"
+                  "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$part\"\n"
+                  "/bin/ln \"$part\" \"$log\" 2>/dev/null || /bin/cat \"$part\" >> \"$log\"\n"
+                  "/bin/rm -f \"$part\"\n"
+                  "{}\n",
+                  path.string(), body),
+      0755);
 }
 
 // The logged arguments of a fake, one per element; none when it never ran.

@@ -1,10 +1,11 @@
-#include <cstdlib>
+#include "platform/paths.hpp"
+
 #include <gtest/gtest.h>
-#include <optional>
 #include <pwd.h>
 #include <unistd.h>
 
-#include "platform/paths.hpp"
+#include <cstdlib>
+#include <optional>
 
 namespace vantrel::platform {
 namespace {

@@ -4,12 +4,11 @@
 #include "platform/spawn.hpp"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
@@ -62,7 +61,8 @@ TEST(Spawn, ChildGetsNullInputNoDescriptorOfOursAndItsOwnSession) {
   // Built-ins only while the descriptors are listed: a command run by the
   // shell would open pipes of its own.
   auto r = run_shell(
-      "open=''; n=3; while [ $n -lt 64 ]; do [ -e /proc/$$/fd/$n ] && open=\"$open $n\"; n=$((n+1)); done; "
+      "open=''; n=3; while [ $n -lt 64 ]; do [ -e /proc/$$/fd/$n ] && open=\"$open $n\"; "
+      "n=$((n+1)); done; "
       "echo \"open:$open\"; readlink /proc/$$/fd/0; echo $$ $(cut -d' ' -f5,6 /proc/$$/stat)");
   ::close(leaked);
   std::istringstream lines(r.standard_output);
@@ -99,7 +99,8 @@ TEST(Spawn, ExitCodesSignalsAndStandardError) {
 
 TEST(Spawn, NullOutputIsDiscarded) {
   SpawnRequest request;
-  request.argv = {"/bin/sh", "-c", "readlink /proc/$$/fd/1 /proc/$$/fd/2 > /dev/null || exit 1; echo lost; exit 0"};
+  request.argv = {"/bin/sh", "-c",
+                  "readlink /proc/$$/fd/1 /proc/$$/fd/2 > /dev/null || exit 1; echo lost; exit 0"};
   auto result = run(request);
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->succeeded());

@@ -24,7 +24,8 @@ TEST(ProtocolParse, AcceptsExactNamesOnly) {
     ASSERT_TRUE(p) << c.text;
     EXPECT_EQ(*p, c.expected) << c.text;
   }
-  for (const char* bad : {"Messages", " responses", "responses ", "chat-completions", "gemini", " "}) {
+  for (const char* bad :
+       {"Messages", " responses", "responses ", "chat-completions", "gemini", " "}) {
     auto p = parse(bad);
     ASSERT_FALSE(p) << bad;
     EXPECT_EQ(p.error().message(), std::string("Unsupported API protocol: ") + bad);
@@ -37,8 +38,9 @@ TEST(ProtocolError, ShapesPerClient) {
       R"({"error":{"code":"protocol_error","message":"He said \"no\"\nthen left","type":"vantrel_proxy_error"}})";
   EXPECT_EQ(json::write(error(Protocol::ChatCompletions, message)), openai);
   EXPECT_EQ(json::write(error(Protocol::Responses, message)), openai);
-  EXPECT_EQ(json::write(error(Protocol::Messages, message)),
-            R"({"error":{"message":"He said \"no\"\nthen left","type":"api_error"},"type":"error"})");
+  EXPECT_EQ(
+      json::write(error(Protocol::Messages, message)),
+      R"({"error":{"message":"He said \"no\"\nthen left","type":"api_error"},"type":"error"})");
 }
 
 TEST(ProtocolAccessors, GiveEmptyResultsForWrongShapes) {

@@ -16,8 +16,8 @@ namespace vantrel::proxy::testing {
 namespace {
 
 namespace asio = boost::asio;
-using vantrel::testing::HttpConnection;
 using vantrel::testing::http_request;
+using vantrel::testing::HttpConnection;
 
 // What a test handler or stream saw, read by the test thread.
 struct Probe {
@@ -80,7 +80,8 @@ asio::awaitable<Response> stream_answer(std::vector<std::string> chunks, bool si
   co_return response;
 }
 
-StartOptions streaming(std::shared_ptr<Probe> probe, std::vector<std::string> chunks, bool sized, bool hold) {
+StartOptions streaming(std::shared_ptr<Probe> probe, std::vector<std::string> chunks, bool sized,
+                       bool hold) {
   StartOptions options;
   options.post_handler = [=](ProxyContext, Headers, JsonBody) {
     return stream_answer(chunks, sized, hold, probe);
@@ -89,7 +90,8 @@ StartOptions streaming(std::shared_ptr<Probe> probe, std::vector<std::string> ch
 }
 
 std::string chat_request(std::uint16_t port) {
-  return http_request("POST", "/v1/chat/completions", port, "Content-Type: application/json\r\n", "{}");
+  return http_request("POST", "/v1/chat/completions", port, "Content-Type: application/json\r\n",
+                      "{}");
 }
 
 TEST_F(GatewayTest, StopAbortsAHangingAnswerAfterTheGraceTime) {

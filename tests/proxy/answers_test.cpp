@@ -19,14 +19,16 @@ TEST(ErrorResponse, WritesCodeMessageTypeCompactly) {
   EXPECT_EQ(r.status, 503u);
   EXPECT_EQ(*r.headers.find("content-type"), "application/json");
   EXPECT_EQ(r.headers.size(), 1u);
-  EXPECT_EQ(r.body,
-            R"({"error":{"code":503,"message":"Upstream response timed out","type":"vantrel_proxy_error"}})");
+  EXPECT_EQ(
+      r.body,
+      R"({"error":{"code":503,"message":"Upstream response timed out","type":"vantrel_proxy_error"}})");
 }
 
 TEST(ErrorResponse, EscapesMessageAndKeepsNonAscii) {
   Response r = error_response(400, "say \"hi\" \\ héllo\n");
   EXPECT_EQ(r.body,
-            "{\"error\":{\"code\":400,\"message\":\"say \\\"hi\\\" \\\\ héllo\\n\",\"type\":\"vantrel_proxy_error\"}}");
+            "{\"error\":{\"code\":400,\"message\":\"say \\\"hi\\\" \\\\ "
+            "héllo\\n\",\"type\":\"vantrel_proxy_error\"}}");
 }
 
 TEST(PausedResponse, ExactBytesAndHeaders) {
@@ -37,8 +39,11 @@ TEST(PausedResponse, ExactBytesAndHeaders) {
   EXPECT_EQ(kPausedMessage.size(), 130u);
   EXPECT_EQ(r.body,
             "{\"error\":{\"code\":\"gateway_paused\",\"message\":\"Vantrel "
-            "\xE7\xBD\x91\xE5\x85\xB3\xE5\xB7\xB2\xE6\x9A\x82\xE5\x81\x9C\xEF\xBC\x8C\xE8\xAF\xB7\xE5\x9C\xA8 "
-            "Vantrel \xE4\xB8\xAD\xE6\x81\xA2\xE5\xA4\x8D\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x90\x8E\xE9\x87\x8D\xE8\xAF\x95"
+            "\xE7\xBD\x91\xE5\x85\xB3\xE5\xB7\xB2\xE6\x9A\x82\xE5\x81\x9C\xEF\xBC\x8C\xE8\xAF\xB7"
+            "\xE5\x9C\xA8 "
+            "Vantrel "
+            "\xE4\xB8\xAD\xE6\x81\xA2\xE5\xA4\x8D\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x90\x8E\xE9\x87\x8D"
+            "\xE8\xAF\x95"
             "\xE3\x80\x82Gateway paused; resume Vantrel before sending another request.\","
             "\"type\":\"not_found_error\"}}");
 }
@@ -66,9 +71,12 @@ TEST(JsonBody, ContentTypes) {
 }
 
 TEST(JsonBody, RefusalsAndParse) {
-  EXPECT_EQ(missing_json_content_type(), (Rejection{415, "Expected request with `Content-Type: application/json`"}));
-  EXPECT_EQ(body_too_large(), (Rejection{413, "Failed to buffer the request body: length limit exceeded"}));
-  EXPECT_EQ(body_unreadable("end of stream").text, "Failed to buffer the request body: end of stream");
+  EXPECT_EQ(missing_json_content_type(),
+            (Rejection{415, "Expected request with `Content-Type: application/json`"}));
+  EXPECT_EQ(body_too_large(),
+            (Rejection{413, "Failed to buffer the request body: length limit exceeded"}));
+  EXPECT_EQ(body_unreadable("end of stream").text,
+            "Failed to buffer the request body: end of stream");
 
   auto good = parse_json_body(R"({"model":"m"})");
   ASSERT_TRUE(good);
@@ -77,7 +85,8 @@ TEST(JsonBody, RefusalsAndParse) {
     auto refused = parse_json_body(bad);
     ASSERT_FALSE(refused) << bad;
     EXPECT_EQ(refused.error().status, 400u);
-    EXPECT_TRUE(refused.error().text.starts_with("Failed to parse the request body as JSON: ")) << refused.error().text;
+    EXPECT_TRUE(refused.error().text.starts_with("Failed to parse the request body as JSON: "))
+        << refused.error().text;
   }
   // Deeper than the nesting limit is refused, not a stack overflow.
   EXPECT_FALSE(parse_json_body(std::string(100000, '[') + std::string(100000, ']')));
@@ -91,8 +100,11 @@ TEST(JsonBody, RefusalsAndParse) {
   EXPECT_EQ(*large, *vantrel::json::parse(text));
   auto cut = parse_json_body(std::string_view(text).substr(0, text.size() - 1));
   ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error().text, "Failed to parse the request body as JSON: " +
-                                  vantrel::json::parse(std::string_view(text).substr(0, text.size() - 1)).error().message());
+  EXPECT_EQ(cut.error().text,
+            "Failed to parse the request body as JSON: " +
+                vantrel::json::parse(std::string_view(text).substr(0, text.size() - 1))
+                    .error()
+                    .message());
 }
 
 TEST(CrossOrigin, HostMustBeThisGateway) {
@@ -137,7 +149,8 @@ TEST(CrossOrigin, PreflightAndDecoration) {
   EXPECT_EQ(preflight.status, 200u);
   EXPECT_EQ(*preflight.headers.find("access-control-allow-origin"), "http://localhost");
   EXPECT_EQ(*preflight.headers.find("access-control-allow-methods"), "GET,POST");
-  EXPECT_EQ(*preflight.headers.find("access-control-allow-headers"), "authorization,content-type,accept");
+  EXPECT_EQ(*preflight.headers.find("access-control-allow-headers"),
+            "authorization,content-type,accept");
   EXPECT_FALSE(preflight.headers.contains("access-control-allow-credentials"));
   EXPECT_FALSE(preflight.headers.contains("access-control-max-age"));
   EXPECT_FALSE(preflight.headers.contains("access-control-expose-headers"));
@@ -186,7 +199,8 @@ TEST(Routes, Table) {
 TEST(Routes, GeminiOperationIsTheDecodedRest) {
   EXPECT_EQ(match_route("POST", "/v1beta/models/a/b:c:streamGenerateContent?alt=sse").operation,
             "a/b:c:streamGenerateContent");
-  EXPECT_EQ(match_route("POST", "/v1beta/models/gemini%2D2%3AcountTokens").operation, "gemini-2:countTokens");
+  EXPECT_EQ(match_route("POST", "/v1beta/models/gemini%2D2%3AcountTokens").operation,
+            "gemini-2:countTokens");
   EXPECT_EQ(percent_decode("100%"), "100%");
   EXPECT_EQ(percent_decode("%zz%41"), "%zzA");
   EXPECT_EQ(percent_decode("%C3%A9"), "\xC3\xA9");

@@ -1,10 +1,11 @@
 // The pure rules of forwarding: route binding and attempt budget, session
 // keys, the upstream request's header fields and the answer's head.
 
+#include "proxy/attempt_rules.hpp"
+
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
-#include "proxy/attempt_rules.hpp"
 #include "proxy/upstream_request.hpp"
 
 namespace vantrel::proxy {
@@ -36,7 +37,8 @@ config::AppConfig configuration(std::uint64_t max_attempts) {
   model("e", "on", true);
   model("disabled", "on", false);
   model("orphan", "off", true);
-  auto route = [&](std::string id, std::string strategy, std::vector<std::string> ids, bool all, bool enabled) {
+  auto route = [&](std::string id, std::string strategy, std::vector<std::string> ids, bool all,
+                   bool enabled) {
     config::RouteRule r;
     r.id = std::move(id);
     r.strategy = vantrel::config::RouteStrategy(strategy);
@@ -62,10 +64,9 @@ TEST(AttemptBudget, CountsUsableModelsOfRotatingAndQelRoutesOnly) {
     std::uint64_t budget;
   };
   const std::vector<Case> cases = {
-      {"fixed", 4, 1},   {"auto", 4, 1},    {"model/a", 4, 1},  {"", 4, 1},
-      {"rr", 4, 3},      {"rr", 2, 2},      {"rr-all", 4, 3},   {"qel-all", 4, 4},
-      {"qel-all", 16, 5}, {"qel-two", 4, 2}, {"dead", 4, 1},     {"off", 4, 1},
-      {"rr", 0, 1},
+      {"fixed", 4, 1}, {"auto", 4, 1},   {"model/a", 4, 1}, {"", 4, 1},         {"rr", 4, 3},
+      {"rr", 2, 2},    {"rr-all", 4, 3}, {"qel-all", 4, 4}, {"qel-all", 16, 5}, {"qel-two", 4, 2},
+      {"dead", 4, 1},  {"off", 4, 1},    {"rr", 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.binding + " max " + std::to_string(c.max_attempts));
@@ -75,14 +76,16 @@ TEST(AttemptBudget, CountsUsableModelsOfRotatingAndQelRoutesOnly) {
 
 TEST(RequestBinding, HeaderReplacesModelAndAgentCatalogReplacesBoth) {
   config::AppConfig c = configuration(4);
-  c.agent_catalogs["codex"] = {config::CatalogEntry{.binding = "qel-all", .id = "my-model", .name = "Mine"}};
+  c.agent_catalogs["codex"] = {
+      config::CatalogEntry{.binding = "qel-all", .id = "my-model", .name = "Mine"}};
   const bj::value body = *json::parse(R"({"model":"vantrel/rr"})");
   EXPECT_EQ(request_binding(c, {}, body), "rr");
   EXPECT_EQ(request_binding(c, {{"X-Vantrel-Binding", "qel-two"}}, body), "qel-two");
   EXPECT_EQ(request_binding(c, {{"x-vantrel-binding", "bad\x01"}}, body), "rr");
   EXPECT_EQ(request_binding(c, {{"x-vantrel-binding", ""}}, body), "");
   const bj::value catalog_body = *json::parse(R"({"model":"my-model"})");
-  EXPECT_EQ(request_binding(c, {{"x-vantrel-binding", "qel-two"}, {"x-vantrel-agent", "codex"}}, catalog_body),
+  EXPECT_EQ(request_binding(c, {{"x-vantrel-binding", "qel-two"}, {"x-vantrel-agent", "codex"}},
+                            catalog_body),
             "qel-all");
   EXPECT_EQ(request_binding(c, {{"x-vantrel-agent", "other"}}, body), "rr");
   // A model that does not normalise leaves no binding.
@@ -90,16 +93,20 @@ TEST(RequestBinding, HeaderReplacesModelAndAgentCatalogReplacesBoth) {
 }
 
 TEST(Retryable, TheStatusesThatMoveOn) {
-  for (unsigned s : {401u, 402u, 403u, 408u, 429u, 500u, 503u, 599u}) EXPECT_TRUE(is_retryable(s)) << s;
-  for (unsigned s : {200u, 302u, 400u, 404u, 409u, 422u, 428u, 430u, 499u, 600u}) EXPECT_FALSE(is_retryable(s)) << s;
+  for (unsigned s : {401u, 402u, 403u, 408u, 429u, 500u, 503u, 599u})
+    EXPECT_TRUE(is_retryable(s)) << s;
+  for (unsigned s : {200u, 302u, 400u, 404u, 409u, 422u, 428u, 430u, 499u, 600u})
+    EXPECT_FALSE(is_retryable(s)) << s;
 }
 
 TEST(SessionKey, SipHashAndTheRoutingFingerprint) {
   // The reference vectors of SipHash-2-4 (key 00..0f) pin the shared core.
   std::string message;
-  EXPECT_EQ(siphash(2, 4, 0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL, message), 0x726fdb47dd0e0e31ULL);
+  EXPECT_EQ(siphash(2, 4, 0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL, message),
+            0x726fdb47dd0e0e31ULL);
   for (int k = 0; k < 15; ++k) message.push_back(static_cast<char>(k));
-  EXPECT_EQ(siphash(2, 4, 0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL, message), 0xa129ca6149be45e5ULL);
+  EXPECT_EQ(siphash(2, 4, 0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL, message),
+            0xa129ca6149be45e5ULL);
 
   config::AppConfig c = configuration(4);
   const std::uint64_t before = routing_fingerprint(c);
@@ -109,7 +116,8 @@ TEST(SessionKey, SipHashAndTheRoutingFingerprint) {
   EXPECT_EQ(routing_fingerprint(c), before) << "only routes, models, providers and policy count";
   c.models[0].name = "renamed";
   EXPECT_NE(routing_fingerprint(c), before);
-  EXPECT_EQ(session_route_key("s-1", "responses", "vantrel/auto", 42), "s-1:responses:vantrel/auto:42");
+  EXPECT_EQ(session_route_key("s-1", "responses", "vantrel/auto", 42),
+            "s-1:responses:vantrel/auto:42");
 }
 
 TEST(StillEligible, ARememberedRouteNeedsItsModelAndProviderStillUsable) {
@@ -151,11 +159,13 @@ TEST(StillEligible, ARememberedRouteNeedsItsModelAndProviderStillUsable) {
 TEST(Conversions, EachProtocolIsConvertedOnceAndTakenWithTheChosenModel) {
   config::AppConfig c = configuration(4);
   c.providers[0].api_type = "messages";
-  const bj::value body = *json::parse(R"({"model":"x","n":2,"messages":[{"role":"user","content":"hi"}]})");
+  const bj::value body =
+      *json::parse(R"({"model":"x","n":2,"messages":[{"role":"user","content":"hi"}]})");
   Conversions chat(body, protocol::Protocol::ChatCompletions);
   auto refused = chat.request_compatible(c.models[0], c.providers[0]);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().message().starts_with("Cross-protocol conversion does not support multiple choices"));
+  EXPECT_TRUE(refused.error().message().starts_with(
+      "Cross-protocol conversion does not support multiple choices"));
 
   c.models[1].api_type = "chat_completions";
   ASSERT_TRUE(chat.request_compatible(c.models[1], c.providers[0]));
@@ -189,25 +199,32 @@ TEST(UpstreamHeaders, OnlyTheProviderKeyAndTheFieldsUpstreamsNeed) {
   };
 
   EXPECT_EQ(names(upstream_headers(P::Messages, P::Messages, {}, "sk", agent, true)),
-            (std::vector<std::string>{"accept=text/event-stream", "anthropic-version=2023-01-01", "x-api-key=sk",
-                                      "user-agent=claude-cli/2", "anthropic-beta=b1", "openai-beta=o1"}));
+            (std::vector<std::string>{"accept=text/event-stream", "anthropic-version=2023-01-01",
+                                      "x-api-key=sk", "user-agent=claude-cli/2",
+                                      "anthropic-beta=b1", "openai-beta=o1"}));
   EXPECT_EQ(names(upstream_headers(P::ChatCompletions, P::Messages, {}, "sk", agent, false)),
-            (std::vector<std::string>{"accept=application/json", "anthropic-version=2023-06-01", "x-api-key=sk",
-                                      "user-agent=claude-cli/2"}));
-  EXPECT_EQ(names(upstream_headers(P::Responses, P::ChatCompletions, openrouter, "sk", agent, false)),
-            (std::vector<std::string>{"accept=application/json", "authorization=Bearer sk", "user-agent=claude-cli/2",
-                                      "HTTP-Referer=https://vantrel.dev", "X-Title=Vantrel"}));
+            (std::vector<std::string>{"accept=application/json", "anthropic-version=2023-06-01",
+                                      "x-api-key=sk", "user-agent=claude-cli/2"}));
+  EXPECT_EQ(
+      names(upstream_headers(P::Responses, P::ChatCompletions, openrouter, "sk", agent, false)),
+      (std::vector<std::string>{"accept=application/json", "authorization=Bearer sk",
+                                "user-agent=claude-cli/2", "HTTP-Referer=https://vantrel.dev",
+                                "X-Title=Vantrel"}));
   // No key (a local provider): no credential at all.
-  EXPECT_EQ(names(upstream_headers(P::ChatCompletions, P::ChatCompletions, {}, std::nullopt, {}, false)),
-            (std::vector<std::string>{"accept=application/json"}));
+  EXPECT_EQ(
+      names(upstream_headers(P::ChatCompletions, P::ChatCompletions, {}, std::nullopt, {}, false)),
+      (std::vector<std::string>{"accept=application/json"}));
   auto with_key = upstream_headers(P::ChatCompletions, P::ChatCompletions, {}, "sk", agent, false);
   EXPECT_TRUE(with_key[1].sensitive);
 }
 
 TEST(AnswerHead, CopiedFieldsAndTheirChecks) {
-  const resilience::Headers upstream = {{"Content-Type", "application/json"}, {"Set-Cookie", "s"},
-                                        {"Retry-After", "7"},                 {"request-id", "r1"},
-                                        {"Cache-Control", "no-store"},        {"x-request-id", "x1"}};
+  const resilience::Headers upstream = {{"Content-Type", "application/json"},
+                                        {"Set-Cookie", "s"},
+                                        {"Retry-After", "7"},
+                                        {"request-id", "r1"},
+                                        {"Cache-Control", "no-store"},
+                                        {"x-request-id", "x1"}};
   const Headers head = answer_headers(upstream, "up-m1", "local");
   EXPECT_EQ(head, (Headers{{"content-type", "application/json"},
                            {"cache-control", "no-store"},

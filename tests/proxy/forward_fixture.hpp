@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,11 +17,11 @@
 namespace vantrel::proxy::testing {
 
 using vantrel::testing::FakeUpstream;
+using vantrel::testing::http_request;
 using vantrel::testing::HttpAnswer;
 using vantrel::testing::HttpConnection;
 using vantrel::testing::RecordedRequest;
 using vantrel::testing::Reply;
-using vantrel::testing::http_request;
 
 inline constexpr std::string_view kJsonType = "Content-Type: application/json\r\n";
 
@@ -30,7 +29,8 @@ class ForwardTest : public GatewayTest {
  protected:
   // A provider at `upstream` speaking `api_type`, with `key` stored unless empty.
   void add_provider(const std::string& id, const FakeUpstream& upstream, std::string api_type,
-                    std::string key = "sk-real-key", config::ProviderKind kind = config::ProviderKind::OpenAiCompatible) {
+                    std::string key = "sk-real-key",
+                    config::ProviderKind kind = config::ProviderKind::OpenAiCompatible) {
     config::Provider p;
     p.id = id;
     p.name = "Provider " + id;
@@ -71,7 +71,8 @@ class ForwardTest : public GatewayTest {
     edit([&](config::AppConfig& c) { change(c.gateway); });
   }
 
-  std::optional<HttpAnswer> post(std::string_view path, std::string_view body, std::string_view headers = {}) {
+  std::optional<HttpAnswer> post(std::string_view path, std::string_view body,
+                                 std::string_view headers = {}) {
     std::string fields = std::string(kJsonType) + std::string(headers);
     return exchange(http_request("POST", path, port(), fields, body));
   }

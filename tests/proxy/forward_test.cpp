@@ -89,7 +89,8 @@ TEST_F(ForwardTest, SameProtocolSendsTheBodyWithTheProviderKeyAndLogsOneRow) {
 
 TEST_F(ForwardTest, RequestsInQuickSuccessionShareDocumentWritesAndStopWritesTheRest) {
   FakeUpstream upstream;
-  upstream.on_request([](const RecordedRequest&) { return Reply::json(200, chat_completion("x")); });
+  upstream.on_request(
+      [](const RecordedRequest&) { return Reply::json(200, chat_completion("x")); });
   add_provider("p1", upstream, "chat_completions");
   add_model("m1", "p1");
   start();
@@ -109,13 +110,16 @@ TEST_F(ForwardTest, RequestsInQuickSuccessionShareDocumentWritesAndStopWritesThe
 
 TEST_F(ForwardTest, BodyArrivingInPiecesIsReadWholeAndTheNextRequestFollowsIt) {
   FakeUpstream upstream;
-  upstream.on_request([](const RecordedRequest&) { return Reply::json(200, chat_completion("x")); });
+  upstream.on_request(
+      [](const RecordedRequest&) { return Reply::json(200, chat_completion("x")); });
   add_provider("p1", upstream, "chat_completions");
   add_model("m1", "p1");
   start();
-  const std::string body = std::string(R"({"model":"vantrel/model/m1","messages":[{"role":"user","content":")") +
-                           std::string(300 * 1024, 'z') + R"("}]})";
-  const std::string request = http_request("POST", "/v1/chat/completions", port(), std::string(kJsonType), body);
+  const std::string body =
+      std::string(R"({"model":"vantrel/model/m1","messages":[{"role":"user","content":")") +
+      std::string(300 * 1024, 'z') + R"("}]})";
+  const std::string request =
+      http_request("POST", "/v1/chat/completions", port(), std::string(kJsonType), body);
   HttpConnection connection(port());
   // The head with the first bytes of the body, the rest in two later pieces,
   // then a second request on the same connection.
@@ -145,11 +149,12 @@ TEST_F(ForwardTest, ALargeBodyIsConvertedAndSentWhole) {
   add_model("m1", "chat");
   start();
   std::string text;
-  for (int line = 0; text.size() < 64 * 1024; ++line) text += "line " + std::to_string(line) + " \"quoted\"\n";
-  const std::string body = bj::serialize(bj::object{
-      {"model", "vantrel/model/m1"},
-      {"max_tokens", 64},
-      {"messages", bj::array{bj::object{{"role", "user"}, {"content", text}}}}});
+  for (int line = 0; text.size() < 64 * 1024; ++line)
+    text += "line " + std::to_string(line) + " \"quoted\"\n";
+  const std::string body = bj::serialize(
+      bj::object{{"model", "vantrel/model/m1"},
+                 {"max_tokens", 64},
+                 {"messages", bj::array{bj::object{{"role", "user"}, {"content", text}}}}});
   for (int k = 0; k < 2; ++k) {
     chat_upstream.push(Reply::json(200, chat_completion("done")));
     auto answer = post("/v1/messages", body);
@@ -159,7 +164,8 @@ TEST_F(ForwardTest, ALargeBodyIsConvertedAndSentWhole) {
   ASSERT_EQ(chat_upstream.requests().size(), 2u);
   for (const RecordedRequest& sent : chat_upstream.requests()) {
     // Compared as a whole, not printed: the text is 64 KB.
-    EXPECT_TRUE(parse(sent.body).at("messages").at(0).at("content").at(0).at("text") == bj::value(text));
+    EXPECT_TRUE(parse(sent.body).at("messages").at(0).at("content").at(0).at("text") ==
+                bj::value(text));
   }
 }
 
@@ -174,8 +180,9 @@ TEST_F(ForwardTest, ConvertsRequestAndAnswerAcrossProtocols) {
 
   // A messages agent served by a chat-completions model.
   chat_upstream.push(Reply::json(200, chat_completion("from chat")));
-  auto to_chat = post("/v1/messages",
-                      R"({"model":"vantrel/model/m1","max_tokens":64,"messages":[{"role":"user","content":"hello"}]})");
+  auto to_chat = post(
+      "/v1/messages",
+      R"({"model":"vantrel/model/m1","max_tokens":64,"messages":[{"role":"user","content":"hello"}]})");
   ASSERT_TRUE(to_chat);
   EXPECT_EQ(to_chat->status, 200) << to_chat->body;
   ASSERT_EQ(chat_upstream.requests().size(), 1u);
@@ -194,7 +201,9 @@ TEST_F(ForwardTest, ConvertsRequestAndAnswerAcrossProtocols) {
 
   // A chat agent served by a messages model.
   messages_upstream.push(Reply::json(200, messages_completion("from messages", "up-m2")));
-  auto to_messages = post("/v1/chat/completions", R"({"model":"vantrel/model/m2","messages":[{"role":"user","content":"hi"}]})");
+  auto to_messages =
+      post("/v1/chat/completions",
+           R"({"model":"vantrel/model/m2","messages":[{"role":"user","content":"hi"}]})");
   ASSERT_TRUE(to_messages);
   EXPECT_EQ(to_messages->status, 200) << to_messages->body;
   ASSERT_EQ(messages_upstream.requests().size(), 1u);
@@ -213,11 +222,15 @@ TEST_F(ForwardTest, ConvertsRequestAndAnswerAcrossProtocols) {
 
   // A converted failure speaks the agent's protocol, with the upstream's
   // status and message.
-  messages_upstream.push(Reply::json(400, R"({"type":"error","error":{"type":"invalid_request_error","message":"too long"}})"));
-  auto rejected = post("/v1/chat/completions", R"({"model":"vantrel/model/m2","messages":[{"role":"user","content":"x"}]})");
+  messages_upstream.push(Reply::json(
+      400, R"({"type":"error","error":{"type":"invalid_request_error","message":"too long"}})"));
+  auto rejected =
+      post("/v1/chat/completions",
+           R"({"model":"vantrel/model/m2","messages":[{"role":"user","content":"x"}]})");
   ASSERT_TRUE(rejected);
   EXPECT_EQ(rejected->status, 400);
-  EXPECT_EQ(parse(rejected->body), protocol::error(protocol::Protocol::ChatCompletions, "too long"));
+  EXPECT_EQ(parse(rejected->body),
+            protocol::error(protocol::Protocol::ChatCompletions, "too long"));
 
   auto rows = logs(3);
   ASSERT_EQ(rows.size(), 3u);
@@ -228,7 +241,8 @@ TEST_F(ForwardTest, ConvertsRequestAndAnswerAcrossProtocols) {
 }
 
 TEST_F(ForwardTest, AnthropicVersionIsSentOnceAndBetaHeadersPassWithoutConversion) {
-  const std::string body = R"({"model":"vantrel/model/m1","max_tokens":8,"messages":[{"role":"user","content":"hi"}]})";
+  const std::string body =
+      R"({"model":"vantrel/model/m1","max_tokens":8,"messages":[{"role":"user","content":"hi"}]})";
   FakeUpstream upstream;
   upstream.push(Reply::json(200, messages_completion("a")));
   upstream.push(Reply::json(200, messages_completion("b")));
@@ -236,11 +250,13 @@ TEST_F(ForwardTest, AnthropicVersionIsSentOnceAndBetaHeadersPassWithoutConversio
   add_model("m1", "p1");
   start();
 
-  ASSERT_TRUE(post("/v1/messages", body, "anthropic-version: 2023-01-01\r\nanthropic-beta: tools-1\r\n"));
+  ASSERT_TRUE(
+      post("/v1/messages", body, "anthropic-version: 2023-01-01\r\nanthropic-beta: tools-1\r\n"));
   ASSERT_TRUE(post("/v1/messages", body));
   ASSERT_EQ(upstream.requests().size(), 2u);
   auto count = [](const RecordedRequest& r, std::string_view name) {
-    return std::count_if(r.headers.begin(), r.headers.end(), [&](const auto& f) { return iequals(f.first, name); });
+    return std::count_if(r.headers.begin(), r.headers.end(),
+                         [&](const auto& f) { return iequals(f.first, name); });
   };
   const RecordedRequest with = upstream.requests()[0];
   EXPECT_EQ(count(with, "anthropic-version"), 1);
@@ -265,7 +281,8 @@ TEST_F(ForwardTest, RetryableFailureFailsOverAndCoolsTheFirstModel) {
   add_route("rr", "round_robin", {"m1", "m2"});
   start();
 
-  auto answer = post("/v1/chat/completions", R"({"model":"vantrel/rr","messages":[{"role":"user","content":"hi"}]})");
+  auto answer = post("/v1/chat/completions",
+                     R"({"model":"vantrel/rr","messages":[{"role":"user","content":"hi"}]})");
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(parse(answer->body).at("choices").at(0).at("message").at("content"), "second");
@@ -305,7 +322,8 @@ TEST_F(ForwardTest, RetryableFailureFailsOverAndCoolsTheFirstModel) {
   EXPECT_FALSE(store_->read().performance_samples[first_id][0].success);
 
   // While it cools, asking for that model alone is refused with a hint.
-  auto refused_again = post("/v1/chat/completions", R"({"model":"vantrel/model/)" + first_id + R"(","messages":[]})");
+  auto refused_again = post("/v1/chat/completions",
+                            R"({"model":"vantrel/model/)" + first_id + R"(","messages":[]})");
   ASSERT_TRUE(refused_again);
   EXPECT_EQ(refused_again->status, 503);
   EXPECT_EQ(refused_again->header("retry-after"), "5");
@@ -324,7 +342,8 @@ TEST_F(ForwardTest, ARequestIsPlannedOnceAcrossItsAttemptsAndKeysFollowTheirWrit
   add_model("m2", "p1");
   add_route("rr", "round_robin", {"m1", "m2"});
   ASSERT_TRUE(store_->update([](config::AppConfig& c) {
-    c.agent_catalogs["codex"] = {config::CatalogEntry{.binding = "rr", .id = "team-model", .name = "Team"}};
+    c.agent_catalogs["codex"] = {
+        config::CatalogEntry{.binding = "rr", .id = "team-model", .name = "Team"}};
   }));
   start();
 
@@ -332,7 +351,8 @@ TEST_F(ForwardTest, ARequestIsPlannedOnceAcrossItsAttemptsAndKeysFollowTheirWrit
   // catalog read once for the whole request.
   const std::uint64_t normalized = router::normalizations();
   const std::uint64_t looked_up = catalog_lookups();
-  auto answer = post("/v1/chat/completions", R"({"model":"team-model","messages":[{"role":"user","content":"hi"}]})",
+  auto answer = post("/v1/chat/completions",
+                     R"({"model":"team-model","messages":[{"role":"user","content":"hi"}]})",
                      "x-vantrel-agent: codex\r\n");
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
@@ -404,8 +424,10 @@ TEST_F(ForwardTest, HeadTimeoutAnswers504AndIsRetriedOnAnotherModel) {
   auto single = post("/v1/chat/completions", R"({"model":"vantrel/model/m1","messages":[]})");
   ASSERT_TRUE(single);
   EXPECT_EQ(single->status, 504);
-  EXPECT_EQ(parse(single->body),
-            parse(R"({"error":{"code":504,"message":"Upstream response timed out","type":"vantrel_proxy_error"}})"));
+  EXPECT_EQ(
+      parse(single->body),
+      parse(
+          R"({"error":{"code":504,"message":"Upstream response timed out","type":"vantrel_proxy_error"}})"));
   handle_->health.reset();
 
   upstream.push(silent);
@@ -436,32 +458,40 @@ TEST_F(ForwardTest, GatewayAndClientShapedFailures) {
   start();
 
   // Missing key: the agent's own error shape, status 428.
-  auto no_key = post("/v1/messages", R"({"model":"vantrel/model/m1","max_tokens":5,"messages":[]})");
+  auto no_key =
+      post("/v1/messages", R"({"model":"vantrel/model/m1","max_tokens":5,"messages":[]})");
   ASSERT_TRUE(no_key);
   EXPECT_EQ(no_key->status, 428);
   EXPECT_EQ(parse(no_key->body),
-            protocol::error(protocol::Protocol::Messages, "Provider p1 requires an API key. Add it in Vantrel → Providers."));
+            protocol::error(protocol::Protocol::Messages,
+                            "Provider p1 requires an API key. Add it in Vantrel → Providers."));
 
   auto unreachable = post("/v1/chat/completions", R"({"model":"vantrel/model/m2","messages":[]})");
   ASSERT_TRUE(unreachable);
   EXPECT_EQ(unreachable->status, 502);
-  const std::string message = parse(unreachable->body).at("error").at("message").as_string().c_str();
+  const std::string message =
+      parse(unreachable->body).at("error").at("message").as_string().c_str();
   EXPECT_TRUE(message.starts_with("Could not reach Provider p2: ")) << message;
 
   // A request the only targeted model's protocol cannot carry.
-  auto unconvertible = post("/v1/chat/completions", R"({"model":"vantrel/model/m3","n":2,"messages":[]})");
+  auto unconvertible =
+      post("/v1/chat/completions", R"({"model":"vantrel/model/m3","n":2,"messages":[]})");
   ASSERT_TRUE(unconvertible);
   EXPECT_EQ(unconvertible->status, 422);
-  const std::string refusal = parse(unconvertible->body).at("error").at("message").as_string().c_str();
-  EXPECT_TRUE(refusal.starts_with("No candidate supports this request. Cross-protocol conversion does not support "
-                                  "multiple choices (n > 1)"))
+  const std::string refusal =
+      parse(unconvertible->body).at("error").at("message").as_string().c_str();
+  EXPECT_TRUE(refusal.starts_with(
+      "No candidate supports this request. Cross-protocol conversion does not support "
+      "multiple choices (n > 1)"))
       << refusal;
 
   // An agent header without a catalog entry for the model.
-  auto not_selected = post("/v1/chat/completions", R"({"model":"up-m2","messages":[]})", "x-vantrel-agent: codex\r\n");
+  auto not_selected = post("/v1/chat/completions", R"({"model":"up-m2","messages":[]})",
+                           "x-vantrel-agent: codex\r\n");
   ASSERT_TRUE(not_selected);
   EXPECT_EQ(not_selected->status, 422);
-  EXPECT_EQ(parse(not_selected->body).at("error").at("message"), "Model is not in this agent's selected model list");
+  EXPECT_EQ(parse(not_selected->body).at("error").at("message"),
+            "Model is not in this agent's selected model list");
 
   EXPECT_TRUE(upstream.requests().empty());
   auto rows = logs(4);
@@ -501,13 +531,15 @@ TEST_F(ForwardTest, ASuccessCarryingAnErrorTakesItsStatus) {
 
 TEST_F(ForwardTest, OllamaGetsNoKeyAndASessionKeepsItsModel) {
   FakeUpstream local;
-  add_provider("ollama", local, "chat_completions", "stored-but-unused", config::ProviderKind::Ollama);
+  add_provider("ollama", local, "chat_completions", "stored-but-unused",
+               config::ProviderKind::Ollama);
   add_model("m1", "ollama");
   add_model("m2", "ollama");
   start();
   for (int k = 0; k < 4; ++k) local.push(Reply::json(200, chat_completion("ok")));
 
-  const std::string body = R"({"model":"vantrel/auto","messages":[{"role":"user","content":"hi"}]})";
+  const std::string body =
+      R"({"model":"vantrel/auto","messages":[{"role":"user","content":"hi"}]})";
   ASSERT_TRUE(post("/v1/chat/completions", body, "x-vantrel-session-id: s-1\r\n"));
   ASSERT_TRUE(post("/v1/chat/completions", body, "x-vantrel-session-id: s-1\r\n"));
   EXPECT_EQ(local.requests()[0].header("authorization"), std::nullopt);
@@ -549,7 +581,8 @@ TEST_F(ForwardTest, TheLastAttemptKeepsItsPerformanceModel) {
   EXPECT_EQ(answer->status, 500);
   EXPECT_EQ(parse(answer->body).at("error").at("message"), "second");
   ASSERT_EQ(upstream.requests().size(), 2u);
-  const std::string last = std::string(parse(upstream.requests()[1].body).at("model").as_string()).substr(3);
+  const std::string last =
+      std::string(parse(upstream.requests()[1].body).at("model").as_string()).substr(3);
 
   // The retried attempt gave up its model; the last one keeps it, so that
   // the request's own completion records the last model's failed sample.
@@ -561,7 +594,8 @@ TEST_F(ForwardTest, TheLastAttemptKeepsItsPerformanceModel) {
     auto samples = store_->read().performance_samples;
     return samples["m1"].size() == 1 && samples["m2"].size() == 1;
   }));
-  for (const char* id : {"m1", "m2"}) EXPECT_FALSE(store_->read().performance_samples[id][0].success) << id;
+  for (const char* id : {"m1", "m2"})
+    EXPECT_FALSE(store_->read().performance_samples[id][0].success) << id;
 }
 
 TEST_F(ForwardTest, BodiesThatAreNoObjectsAreRefused) {
@@ -574,7 +608,8 @@ TEST_F(ForwardTest, BodiesThatAreNoObjectsAreRefused) {
     ASSERT_TRUE(answer) << body;
     EXPECT_EQ(answer->status, 422) << body;
     const std::string message = parse(answer->body).at("error").at("message").as_string().c_str();
-    EXPECT_TRUE(message.starts_with("No candidate supports this request. Request body must be a JSON object"))
+    EXPECT_TRUE(message.starts_with(
+        "No candidate supports this request. Request body must be a JSON object"))
         << body << ": " << message;
   }
   EXPECT_TRUE(upstream.requests().empty());
@@ -582,7 +617,8 @@ TEST_F(ForwardTest, BodiesThatAreNoObjectsAreRefused) {
 
 TEST_F(ForwardTest, AnUpstreamThatEchoesTheKeyHasItRemoved) {
   // The fixture stores "sk-real-key" for every provider.
-  const std::string echo = R"({"error":{"message":"Incorrect API key provided: sk-real-key. Again: sk-real-key"}})";
+  const std::string echo =
+      R"({"error":{"message":"Incorrect API key provided: sk-real-key. Again: sk-real-key"}})";
   const std::string redacted = "Incorrect API key provided: [redacted]. Again: [redacted]";
   FakeUpstream upstream;
   add_provider("chat", upstream, "chat_completions");
@@ -601,9 +637,10 @@ TEST_F(ForwardTest, AnUpstreamThatEchoesTheKeyHasItRemoved) {
   split.chunks = {echo.substr(0, key_at + 3), echo.substr(key_at + 3, 4), echo.substr(key_at + 7)};
   split.framing = Reply::Framing::chunked;
   const std::vector<Case> cases = {
-      {"relayed", Reply::json(401, echo), "/v1/chat/completions", R"({"model":"vantrel/model/m1","messages":[]})",
-       401},
-      {"relayed in pieces", split, "/v1/chat/completions", R"({"model":"vantrel/model/m1","messages":[]})", 401},
+      {"relayed", Reply::json(401, echo), "/v1/chat/completions",
+       R"({"model":"vantrel/model/m1","messages":[]})", 401},
+      {"relayed in pieces", split, "/v1/chat/completions",
+       R"({"model":"vantrel/model/m1","messages":[]})", 401},
       {"success carrying an error", Reply::json(200, echo), "/v1/chat/completions",
        R"({"model":"vantrel/model/m1","messages":[]})", 502},
       {"converted", Reply::json(401, echo), "/v1/messages",

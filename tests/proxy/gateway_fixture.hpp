@@ -9,7 +9,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,15 +18,16 @@
 #include <vector>
 
 #include "config/store.hpp"
-#include "proxy/proxy.hpp"
 #include "proxy/http_client.hpp"
+#include "proxy/proxy.hpp"
 
 namespace vantrel::proxy::testing {
 
 class GatewayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-proxy-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vantrel-proxy-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     home_ = pattern;
     auto store = config::ConfigStore::open(home_ / ".vantrel" / "vantrel.db");
@@ -63,12 +63,14 @@ class GatewayTest : public ::testing::Test {
     ProxyHandle handle = std::move(*handle_);
     handle_.reset();
     boost::asio::co_spawn(io_, std::move(handle).stop(), boost::asio::use_future).get();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 begin);
   }
 
   std::uint16_t port() const { return handle_->port; }
 
-  std::optional<vantrel::testing::HttpAnswer> exchange(std::string_view request, bool head_only = false) {
+  std::optional<vantrel::testing::HttpAnswer> exchange(std::string_view request,
+                                                       bool head_only = false) {
     return vantrel::testing::http_exchange(port(), request, head_only);
   }
 
@@ -100,7 +102,8 @@ class GatewayTest : public ::testing::Test {
   std::filesystem::path home_;
   std::shared_ptr<config::ConfigStore> store_;
   boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
+      io_.get_executor()};
   std::vector<std::thread> workers_;
   std::optional<ProxyHandle> handle_;
 };

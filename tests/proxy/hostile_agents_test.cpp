@@ -6,12 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <atomic>
 #include <future>
 #include <thread>
 
@@ -22,8 +21,8 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using vantrel::testing::HttpConnection;
 using vantrel::testing::http_request;
+using vantrel::testing::HttpConnection;
 
 constexpr std::string_view kJson = "Content-Type: application/json\r\n";
 
@@ -83,8 +82,9 @@ PostHandler chunks(std::size_t count, std::size_t size, std::chrono::millisecond
 }
 
 std::string chat_head(std::uint16_t port, std::size_t content_length) {
-  return http_request("POST", "/v1/chat/completions", port,
-                      std::string(kJson) + "Content-Length: " + std::to_string(content_length) + "\r\n", "", false);
+  return http_request(
+      "POST", "/v1/chat/completions", port,
+      std::string(kJson) + "Content-Length: " + std::to_string(content_length) + "\r\n", "", false);
 }
 
 // Sends `bytes` one at a time, `gap` apart, until the gateway closes the
@@ -225,7 +225,8 @@ TEST_F(GatewayTest, AtTheConnectionBoundTheLongestWaitingConnectionMakesRoom) {
   std::vector<std::unique_ptr<HttpConnection>> busy;
   for (int k = 0; k < 4; ++k) {
     busy.push_back(std::make_unique<HttpConnection>(port()));
-    ASSERT_TRUE(busy.back()->send(http_request("POST", "/v1/chat/completions", port(), kJson, "{}")));
+    ASSERT_TRUE(
+        busy.back()->send(http_request("POST", "/v1/chat/completions", port(), kJson, "{}")));
     ASSERT_TRUE(eventually([&] { return gate->entered == k + 1; }));
   }
   HttpConnection fifth(port());
@@ -266,7 +267,8 @@ TEST_F(GatewayTest, ALargeBodyBeingConvertedHoldsUpNoOtherConnection) {
   // Connections are dealt to the worker threads in turn: some of these
   // share the large request's worker.
   for (int k = 0; k < 8; ++k) {
-    auto small = exchange(http_request("POST", "/v1/chat/completions", port(), kJson, R"({"small":true})"));
+    auto small =
+        exchange(http_request("POST", "/v1/chat/completions", port(), kJson, R"({"small":true})"));
     ASSERT_TRUE(small) << k;
     EXPECT_EQ(small->status, 200);
   }

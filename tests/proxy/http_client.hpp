@@ -45,7 +45,8 @@ class HttpConnection {
   // a test that stops reading makes the gateway's writes stall soon.
   explicit HttpConnection(std::uint16_t port, int timeout_seconds = 10, int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (receive_buffer) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (receive_buffer)
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -106,7 +107,8 @@ class HttpConnection {
       answer.headers.emplace_back(std::move(name), std::move(value));
       pos = next + 2;
     }
-    if (answer.status == 100) return interim ? std::optional<HttpAnswer>(answer) : read_answer(head_only);
+    if (answer.status == 100)
+      return interim ? std::optional<HttpAnswer>(answer) : read_answer(head_only);
     if (head_only) return answer;
     if (auto length = answer.header("content-length")) {
       std::size_t n = std::stoul(*length);
@@ -195,9 +197,9 @@ inline std::optional<HttpAnswer> http_exchange(std::uint16_t port, std::string_v
 
 // A request text with Host 127.0.0.1:{port}, the given extra header lines
 // (each ending in CRLF) and body with its content-length.
-inline std::string http_request(std::string_view method, std::string_view target, std::uint16_t port,
-                                std::string_view extra_headers = {}, std::string_view body = {},
-                                bool with_length = true) {
+inline std::string http_request(std::string_view method, std::string_view target,
+                                std::uint16_t port, std::string_view extra_headers = {},
+                                std::string_view body = {}, bool with_length = true) {
   std::string text;
   text += method;
   text += ' ';

@@ -1,9 +1,8 @@
 // Black-box tests of the gateway server: a real gateway on a free loopback
 // port, a real configuration store, requests written byte by byte.
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,9 +14,9 @@
 namespace vantrel::proxy::testing {
 namespace {
 
+using vantrel::testing::http_request;
 using vantrel::testing::HttpAnswer;
 using vantrel::testing::HttpConnection;
-using vantrel::testing::http_request;
 
 constexpr std::string_view kJson = "Content-Type: application/json\r\n";
 
@@ -55,7 +54,8 @@ TEST_F(GatewayTest, HealthAndCatalogOfAnEmptyConfiguration) {
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
   EXPECT_EQ(health->header("content-type"), "application/json");
-  EXPECT_EQ(health->body, R"({"models":0,"service":"vantrel-local-router","status":"ok","version":"0.1.7"})");
+  EXPECT_EQ(health->body,
+            R"({"models":0,"service":"vantrel-local-router","status":"ok","version":"0.1.7"})");
 
   auto catalog = exchange(get("/v1/models", port()));
   ASSERT_TRUE(catalog);
@@ -81,7 +81,8 @@ TEST_F(GatewayTest, HealthCountsEnabledModelsAndCatalogOffersWhatCanServe) {
 
   auto health = exchange(get("/health", port()));
   ASSERT_TRUE(health);
-  EXPECT_EQ(health->body, R"({"models":3,"service":"vantrel-local-router","status":"ok","version":"0.1.7"})");
+  EXPECT_EQ(health->body,
+            R"({"models":3,"service":"vantrel-local-router","status":"ok","version":"0.1.7"})");
 
   const std::string built =
       R"({"data":[{"created":0,"id":"p1/up-m1","name":"Model m1","object":"model","owned_by":"vantrel"},)"
@@ -90,16 +91,19 @@ TEST_F(GatewayTest, HealthCountsEnabledModelsAndCatalogOffersWhatCanServe) {
     std::string agent_header;
     std::string body;
   };
-  for (const Case& c : std::vector<Case>{
-           {"", built},
-           // A saved catalog is answered as saved, even for a model disabled since.
-           {"x-vantrel-agent: codex\r\n",
-            R"({"data":[{"created":0,"id":"p1/up-m2","name":"Saved m2","object":"model","owned_by":"vantrel"}],"object":"list"})"},
-           {"x-vantrel-agent: Codex\r\n", R"({"data":[],"object":"list"})"},
-           {"x-vantrel-agent: never-connected\r\n", R"({"data":[],"object":"list"})"},
-           // A value that is not visible ASCII names no agent.
-           {"x-vantrel-agent: c\xC3\xB6" "dex\r\n", built},
-       }) {
+  for (
+      const Case& c : std::vector<Case>{
+          {"", built},
+          // A saved catalog is answered as saved, even for a model disabled since.
+          {"x-vantrel-agent: codex\r\n",
+           R"({"data":[{"created":0,"id":"p1/up-m2","name":"Saved m2","object":"model","owned_by":"vantrel"}],"object":"list"})"},
+          {"x-vantrel-agent: Codex\r\n", R"({"data":[],"object":"list"})"},
+          {"x-vantrel-agent: never-connected\r\n", R"({"data":[],"object":"list"})"},
+          // A value that is not visible ASCII names no agent.
+          {"x-vantrel-agent: c\xC3\xB6"
+           "dex\r\n",
+           built},
+      }) {
     auto answer = exchange(get("/v1/models", port(), c.agent_header));
     ASSERT_TRUE(answer) << c.agent_header;
     EXPECT_EQ(answer->status, 200);
@@ -112,12 +116,12 @@ TEST_F(GatewayTest, HealthCountsEnabledModelsAndCatalogOffersWhatCanServe) {
 TEST_F(GatewayTest, PausedGatewayRefusesEveryPostButServesGetAndPreflight) {
   start();
   handle_->pause();
-  const std::string paused_body =
-      R"({"error":{"code":"gateway_paused","message":")" + std::string(kPausedMessage) +
-      R"(","type":"not_found_error"}})";
+  const std::string paused_body = R"({"error":{"code":"gateway_paused","message":")" +
+                                  std::string(kPausedMessage) + R"(","type":"not_found_error"}})";
   for (const std::string& request :
-       {post("/v1/chat/completions", port(), R"({"model":"m"})"), post("/no/such/route", port(), "{}"),
-        post("/health", port(), "{}"), post("/v1/messages", port(), "not json", "Content-Type: text/plain\r\n")}) {
+       {post("/v1/chat/completions", port(), R"({"model":"m"})"),
+        post("/no/such/route", port(), "{}"), post("/health", port(), "{}"),
+        post("/v1/messages", port(), "not json", "Content-Type: text/plain\r\n")}) {
     auto answer = exchange(request);
     ASSERT_TRUE(answer) << request;
     EXPECT_EQ(answer->status, 404) << request;
@@ -132,8 +136,9 @@ TEST_F(GatewayTest, PausedGatewayRefusesEveryPostButServesGetAndPreflight) {
   auto catalog = exchange(get("/v1/models", port()));
   ASSERT_TRUE(catalog);
   EXPECT_EQ(catalog->status, 200);
-  auto preflight = exchange(http_request("OPTIONS", "/v1/chat/completions", port(),
-                                         "Origin: http://localhost\r\nAccess-Control-Request-Method: POST\r\n"));
+  auto preflight =
+      exchange(http_request("OPTIONS", "/v1/chat/completions", port(),
+                            "Origin: http://localhost\r\nAccess-Control-Request-Method: POST\r\n"));
   ASSERT_TRUE(preflight);
   EXPECT_EQ(preflight->status, 200);
   EXPECT_EQ(preflight->header("access-control-allow-origin"), "http://localhost");
@@ -163,10 +168,11 @@ TEST_F(GatewayTest, RefusedBodiesAreAnsweredInPlainTextAndLogged) {
        "Expected request with `Content-Type: application/json`", "chat/completions"},
       {post("/v1/chat/completions", port(), R"({"model":)"), 400,
        "Failed to parse the request body as JSON: ", "chat/completions"},
-      {post("/v1/responses", port(), ""), 400, "Failed to parse the request body as JSON: ", "responses"},
+      {post("/v1/responses", port(), ""), 400,
+       "Failed to parse the request body as JSON: ", "responses"},
       {http_request("POST", "/v1/messages", port(),
-                    "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n", "zz\r\n{}\r\n0\r\n\r\n",
-                    false),
+                    "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n",
+                    "zz\r\n{}\r\n0\r\n\r\n", false),
        400, "Failed to buffer the request body: ", "messages"},
       {post("/v1beta/models/gemini-pro:generateContent", port(), "[", kJson), 400,
        "Failed to parse the request body as JSON: ", "v1beta/models/gemini-pro:generateContent"},
@@ -217,8 +223,9 @@ TEST_F(GatewayTest, BodyLimitIsThirtyTwoMebibytesInclusive) {
   EXPECT_EQ(declared->body, "Failed to buffer the request body: length limit exceeded");
 
   // Chunked beyond the limit: refused when the reader passes it.
-  std::string chunked = http_request("POST", "/v1/messages", port(),
-                                     "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n", "", false);
+  std::string chunked =
+      http_request("POST", "/v1/messages", port(),
+                   "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n", "", false);
   const std::string chunk(1024 * 1024, ' ');
   for (int k = 0; k < 33; ++k) chunked += "100000\r\n" + chunk + "\r\n";
   chunked += "0\r\n\r\n";
@@ -232,9 +239,10 @@ TEST_F(GatewayTest, ExpectContinueIsAnsweredBeforeTheBody) {
   start();
   HttpConnection connection(port());
   const std::string body = "{";
-  ASSERT_TRUE(connection.send(http_request("POST", "/v1/chat/completions", port(),
-                                           "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: 1\r\n",
-                                           "", false)));
+  ASSERT_TRUE(connection.send(http_request(
+      "POST", "/v1/chat/completions", port(),
+      "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: 1\r\n", "",
+      false)));
   auto interim = connection.read_answer(false, true);
   ASSERT_TRUE(interim);
   EXPECT_EQ(interim->status, 100);
@@ -274,7 +282,8 @@ TEST_F(GatewayTest, CrossOriginPerOrigin) {
     int status;
     std::optional<std::string> allow_origin;
   };
-  const std::string numeric_loopback = "Origin: http://127.0.0.1:" + std::to_string(port()) + "\r\n";
+  const std::string numeric_loopback =
+      "Origin: http://127.0.0.1:" + std::to_string(port()) + "\r\n";
   for (const Case& c : std::vector<Case>{
            {"", 200, std::nullopt},
            {"Origin: http://localhost\r\n", 200, "http://localhost"},
@@ -293,17 +302,21 @@ TEST_F(GatewayTest, CrossOriginPerOrigin) {
       EXPECT_EQ(answer->header("access-control-allow-origin"), c.allow_origin) << request;
     }
   }
-  auto preflight = exchange(http_request("OPTIONS", "/v1/messages", port(), "Origin: http://localhost\r\n"));
+  auto preflight =
+      exchange(http_request("OPTIONS", "/v1/messages", port(), "Origin: http://localhost\r\n"));
   ASSERT_TRUE(preflight);
   EXPECT_EQ(preflight->header("access-control-allow-methods"), "GET,POST");
   EXPECT_EQ(preflight->header("access-control-allow-headers"), "authorization,content-type,accept");
   EXPECT_EQ(preflight->body, "");
 
   // A refused cross-origin POST never reaches the handler: nothing is logged.
-  auto refused = exchange(post("/v1/messages", port(), "{}", "Origin: https://evil.example\r\nContent-Type: text/plain\r\n"));
+  auto refused = exchange(post("/v1/messages", port(), "{}",
+                               "Origin: https://evil.example\r\nContent-Type: text/plain\r\n"));
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 403);
-  EXPECT_EQ(refused->body, R"({"error":{"code":403,"message":"Origin is not allowed","type":"vantrel_proxy_error"}})");
+  EXPECT_EQ(
+      refused->body,
+      R"({"error":{"code":403,"message":"Origin is not allowed","type":"vantrel_proxy_error"}})");
   auto accepted = exchange(post("/v1/messages", port(), "{}", "Content-Type: text/plain\r\n"));
   ASSERT_TRUE(accepted);
   EXPECT_EQ(accepted->status, 415);
@@ -343,14 +356,19 @@ TEST_F(GatewayTest, MalformedHeadsAreRefused) {
            // Which of two Host or Origin fields counts would be a guess.
            {"GET /health HTTP/1.1\r\n" + host + host + "\r\n", 400},
            {"GET /health HTTP/1.1\r\n" + host + "Host: evil.example\r\n\r\n", 400},
-           {"GET /health HTTP/1.1\r\n" + host + "Origin: http://localhost\r\nOrigin: http://evil.example\r\n\r\n",
+           {"GET /health HTTP/1.1\r\n" + host +
+                "Origin: http://localhost\r\nOrigin: http://evil.example\r\n\r\n",
             400},
            // A transfer coding the gateway cannot undo is not read as plain.
            {chat + "Transfer-Encoding: gzip, chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 501},
-           {chat + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 501},
+           {chat +
+                "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+            501},
            {chat + "Transfer-Encoding: gzip\r\n\r\n{}", 501},
            // A head over 64 KiB.
-           {"GET /health HTTP/1.1\r\n" + host + "X-Padding: " + std::string(64 * 1024, 'p') + "\r\n\r\n", 431},
+           {"GET /health HTTP/1.1\r\n" + host + "X-Padding: " + std::string(64 * 1024, 'p') +
+                "\r\n\r\n",
+            431},
        }) {
     auto answer = exchange(c.request);
     ASSERT_TRUE(answer) << c.request.substr(0, 200);
@@ -370,7 +388,8 @@ TEST_F(GatewayTest, KeepAliveAndPipelining) {
     EXPECT_EQ(answer->status, 200);
   }
   // Two requests in one write, a refused body between them.
-  ASSERT_TRUE(connection.send(post("/v1/messages", port(), "[", kJson) + get("/v1/models", port())));
+  ASSERT_TRUE(
+      connection.send(post("/v1/messages", port(), "[", kJson) + get("/v1/models", port())));
   auto first = connection.read_answer();
   auto second = connection.read_answer();
   ASSERT_TRUE(first && second);
@@ -387,17 +406,18 @@ TEST_F(GatewayTest, GeminiRouteAnswersTokenCountsAndActionsAndLogsEachRequest) {
     int status;
     std::string answer;
   };
-  for (const Case& c : std::vector<Case>{
-           {"gemini-pro:countTokens", "{}", 200, R"({"totalTokens":1})"},
-           {"gemini-pro:countTokens", R"({"b":"xx","a":1})", 200, R"({"totalTokens":4})"},
-           {"a:b:countTokens", R"({"contents":[]})", 200, R"({"totalTokens":3})"},
-           {"gemini-pro", "{}", 400,
-            R"({"error":{"code":400,"message":"Invalid Gemini action","type":"vantrel_proxy_error"}})"},
-           {"gemini-pro:embedContent", "{}", 501,
-            R"({"error":{"code":501,"message":"Unsupported Gemini action","type":"vantrel_proxy_error"}})"},
-           {"gemini-pro:generateContent", "{}", 400,
-            R"({"error":{"code":400,"message":"Missing Gemini contents","type":"vantrel_proxy_error"}})"},
-       }) {
+  for (
+      const Case& c : std::vector<Case>{
+          {"gemini-pro:countTokens", "{}", 200, R"({"totalTokens":1})"},
+          {"gemini-pro:countTokens", R"({"b":"xx","a":1})", 200, R"({"totalTokens":4})"},
+          {"a:b:countTokens", R"({"contents":[]})", 200, R"({"totalTokens":3})"},
+          {"gemini-pro", "{}", 400,
+           R"({"error":{"code":400,"message":"Invalid Gemini action","type":"vantrel_proxy_error"}})"},
+          {"gemini-pro:embedContent", "{}", 501,
+           R"({"error":{"code":501,"message":"Unsupported Gemini action","type":"vantrel_proxy_error"}})"},
+          {"gemini-pro:generateContent", "{}", 400,
+           R"({"error":{"code":400,"message":"Missing Gemini contents","type":"vantrel_proxy_error"}})"},
+      }) {
     auto answer = exchange(post("/v1beta/models/" + c.operation, port(), c.body));
     ASSERT_TRUE(answer) << c.operation;
     EXPECT_EQ(answer->status, c.status) << c.operation;
@@ -406,13 +426,15 @@ TEST_F(GatewayTest, GeminiRouteAnswersTokenCountsAndActionsAndLogsEachRequest) {
   }
   auto rows = logs(6);
   EXPECT_EQ(rows.size(), 6u);
-  for (const auto& row : rows) EXPECT_TRUE(row.endpoint.starts_with("v1beta/models/")) << row.endpoint;
+  for (const auto& row : rows)
+    EXPECT_TRUE(row.endpoint.starts_with("v1beta/models/")) << row.endpoint;
 }
 
 TEST_F(GatewayTest, GeminiCaptureNamesModelAndStreaming) {
   start();
   const std::string body = R"({"contents":[{"role":"user","parts":[{"text":"hi"}]}]})";
-  auto streamed = exchange(post("/v1beta/models/gemini-pro:streamGenerateContent?alt=sse", port(), body));
+  auto streamed =
+      exchange(post("/v1beta/models/gemini-pro:streamGenerateContent?alt=sse", port(), body));
   ASSERT_TRUE(streamed);
   auto rows = logs(1);
   ASSERT_EQ(rows.size(), 1u);
@@ -471,7 +493,9 @@ TEST_F(GatewayTest, StopAbortsARequestStillInProgressAfterFiveSeconds) {
   // The aborted connection's coroutine had ended when the stop returned: it
   // no longer holds the server, whose listener belongs to the caller's
   // io_context.
-  EXPECT_TRUE(boost::asio::co_spawn(io_, task.wait_unwound(std::chrono::seconds(0)), boost::asio::use_future).get());
+  EXPECT_TRUE(boost::asio::co_spawn(io_, task.wait_unwound(std::chrono::seconds(0)),
+                                    boost::asio::use_future)
+                  .get());
   EXPECT_FALSE(port_accepts(bound));
 }
 

@@ -1,15 +1,16 @@
 // The batched configuration writes of gateway requests.
 
+#include "proxy/store_writer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <filesystem>
+#include <thread>
 
 #include "cost/fingerprint.hpp"
-#include "proxy/store_writer.hpp"
 
 namespace vantrel::proxy {
 namespace {
@@ -17,7 +18,8 @@ namespace {
 class StoreWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-writer-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vantrel-writer-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     home_ = pattern;
     auto store = config::ConfigStore::open(home_ / "vantrel.db");
@@ -57,7 +59,9 @@ class StoreWriterTest : public ::testing::Test {
 TEST_F(StoreWriterTest, WhatArrivesDuringAWriteIsWrittenTogetherInOrder) {
   // A pool that runs nothing until told: every post lands in one batch.
   std::vector<std::function<void()>> queued;
-  StoreWriter::Dispatch dispatch = [&](std::function<void()> job) { queued.push_back(std::move(job)); };
+  StoreWriter::Dispatch dispatch = [&](std::function<void()> job) {
+    queued.push_back(std::move(job));
+  };
   auto writer = std::make_shared<StoreWriter>();
   for (std::string id : {"a", "b", "c"}) {
     config::RouteEvent event;
@@ -99,7 +103,9 @@ TEST_F(StoreWriterTest, WhatArrivesDuringAWriteIsWrittenTogetherInOrder) {
 // backlog; a queue that never held that many says nothing.
 TEST_F(StoreWriterTest, CatchingUpAfterABacklogOfRowsIsReportedOnce) {
   std::vector<std::function<void()>> queued;
-  StoreWriter::Dispatch dispatch = [&](std::function<void()> job) { queued.push_back(std::move(job)); };
+  StoreWriter::Dispatch dispatch = [&](std::function<void()> job) {
+    queued.push_back(std::move(job));
+  };
   auto writer = std::make_shared<StoreWriter>();
   int reported = 0;
   writer->on_backlog_written(3, [&] { ++reported; });
@@ -127,7 +133,9 @@ TEST_F(StoreWriterTest, CatchingUpAfterABacklogOfRowsIsReportedOnce) {
 
 TEST_F(StoreWriterTest, EventBatchesOfAnySizeLeaveTheNewestInTheDocument) {
   std::vector<std::function<void()>> queued;
-  StoreWriter::Dispatch dispatch = [&](std::function<void()> job) { queued.push_back(std::move(job)); };
+  StoreWriter::Dispatch dispatch = [&](std::function<void()> job) {
+    queued.push_back(std::move(job));
+  };
   auto writer = std::make_shared<StoreWriter>();
   auto post = [&](int n) {
     config::RouteEvent event;
@@ -149,7 +157,8 @@ TEST_F(StoreWriterTest, EventBatchesOfAnySizeLeaveTheNewestInTheDocument) {
     const int kept = std::min(last + 1, static_cast<int>(config::kMaxEvents));
     ASSERT_EQ(after.events.size(), static_cast<std::size_t>(kept)) << "after " << last;
     for (int k = 0; k < kept; ++k) {
-      ASSERT_EQ(after.events[static_cast<std::size_t>(k)].id, std::to_string(last - k)) << "after " << last;
+      ASSERT_EQ(after.events[static_cast<std::size_t>(k)].id, std::to_string(last - k))
+          << "after " << last;
     }
   }
 }
@@ -157,12 +166,16 @@ TEST_F(StoreWriterTest, EventBatchesOfAnySizeLeaveTheNewestInTheDocument) {
 TEST_F(StoreWriterTest, PacedWritesWaitForTheirGapAndFlushWritesWhatWaits) {
   using std::chrono::milliseconds;
   std::vector<std::function<void()>> queued;
-  StoreWriter::Dispatch dispatch = [&](std::function<void()> job) { queued.push_back(std::move(job)); };
+  StoreWriter::Dispatch dispatch = [&](std::function<void()> job) {
+    queued.push_back(std::move(job));
+  };
   std::vector<std::pair<milliseconds, std::function<void()>>> deferred;
   auto writer = std::make_shared<StoreWriter>();
   // Rows are due after 40 ms, the document only after an hour.
   writer->pace({.rows = milliseconds(40), .document = std::chrono::hours(1)},
-               [&](milliseconds delay, std::function<void()> job) { deferred.emplace_back(delay, std::move(job)); });
+               [&](milliseconds delay, std::function<void()> job) {
+                 deferred.emplace_back(delay, std::move(job));
+               });
   auto post = [&](std::string id) {
     config::RouteEvent event;
     event.id = std::move(id);

@@ -19,7 +19,8 @@ using protocol::Protocol;
 
 inline std::string chat_chunk(std::string_view delta, std::string_view finish = "null") {
   return fmt::format(
-      "data: {{\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"created\":1,\"model\":\"up-m1\","
+      "data: "
+      "{{\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"created\":1,\"model\":\"up-m1\","
       "\"choices\":[{{\"index\":0,\"delta\":{},\"finish_reason\":{}}}]}}\n\n",
       delta, finish);
 }
@@ -27,18 +28,21 @@ inline std::string chat_chunk(std::string_view delta, std::string_view finish = 
 // A chat-completions stream as upstreams send it: role, two text deltas,
 // the finish reason, the usage chunk and the end marker.
 inline std::vector<std::string> chat_events() {
-  return {chat_chunk(R"({"role":"assistant","content":""})"),
-          chat_chunk(R"({"content":"Hel"})"),
-          chat_chunk(R"({"content":"lo"})"),
-          chat_chunk("{}", "\"stop\""),
-          "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"created\":1,\"model\":\"up-m1\","
-          "\"choices\":[],\"usage\":{\"prompt_tokens\":10,\"completion_tokens\":2,\"total_tokens\":12}}\n\n",
-          "data: [DONE]\n\n"};
+  return {
+      chat_chunk(R"({"role":"assistant","content":""})"),
+      chat_chunk(R"({"content":"Hel"})"),
+      chat_chunk(R"({"content":"lo"})"),
+      chat_chunk("{}", "\"stop\""),
+      "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"created\":1,\"model\":\"up-m1\","
+      "\"choices\":[],\"usage\":{\"prompt_tokens\":10,\"completion_tokens\":2,\"total_tokens\":12}}"
+      "\n\n",
+      "data: [DONE]\n\n"};
 }
 
 inline std::vector<std::string> messages_events() {
   return {
-      "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"type\":\"message\","
+      "event: message_start\ndata: "
+      "{\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"type\":\"message\","
       "\"role\":\"assistant\",\"model\":\"up-m1\",\"content\":[],\"stop_reason\":null,"
       "\"usage\":{\"input_tokens\":10,\"output_tokens\":1}}}\n\n",
       "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,"
@@ -49,7 +53,8 @@ inline std::vector<std::string> messages_events() {
       "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
       "\"delta\":{\"type\":\"text_delta\",\"text\":\"lo\"}}\n\n",
       "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n",
-      "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},"
+      "event: message_delta\ndata: "
+      "{\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},"
       "\"usage\":{\"output_tokens\":2}}\n\n",
       "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"};
 }
@@ -71,9 +76,10 @@ inline std::string normalized(std::string text) {
 // What the stream bridge itself makes of `events` for an agent of `client`.
 // `interrupted`: the upstream read fails after the last event instead of
 // ending.
-inline std::string bridged(const std::vector<std::string>& events, Protocol upstream, Protocol client,
-                    std::string model, bool interrupted = false) {
-  protocol::stream::Bridge bridge(protocol::response::Completion::create(std::move(model)), {}, upstream, client);
+inline std::string bridged(const std::vector<std::string>& events, Protocol upstream,
+                           Protocol client, std::string model, bool interrupted = false) {
+  protocol::stream::Bridge bridge(protocol::response::Completion::create(std::move(model)), {},
+                                  upstream, client);
   protocol::stream::ConvertedStream stream(std::move(bridge), nullptr);
   std::string out = stream.open();
   for (const auto& e : events) out += stream.push(e);

@@ -23,7 +23,8 @@ using vantrel::testing::normalized;
 using namespace std::chrono_literals;
 
 std::string stream_body(std::string_view model = "vantrel/model/m1") {
-  return fmt::format(R"({{"model":"{}","stream":true,"messages":[{{"role":"user","content":"hi"}}]}})", model);
+  return fmt::format(
+      R"({{"model":"{}","stream":true,"messages":[{{"role":"user","content":"hi"}}]}})", model);
 }
 
 TEST_F(ForwardTest, EventStreamOfTheAgentsProtocolIsRelayedByteForByte) {
@@ -66,9 +67,12 @@ TEST_F(ForwardTest, ConvertedStreamsSayWhatTheBridgeSaysInTheAgentsProtocol) {
     std::vector<std::string> events;
   };
   const std::vector<Case> cases = {
-      {"/v1/messages", Protocol::Messages, "chat_completions", Protocol::ChatCompletions, chat_events()},
-      {"/v1/responses", Protocol::Responses, "chat_completions", Protocol::ChatCompletions, chat_events()},
-      {"/v1/chat/completions", Protocol::ChatCompletions, "messages", Protocol::Messages, messages_events()},
+      {"/v1/messages", Protocol::Messages, "chat_completions", Protocol::ChatCompletions,
+       chat_events()},
+      {"/v1/responses", Protocol::Responses, "chat_completions", Protocol::ChatCompletions,
+       chat_events()},
+      {"/v1/chat/completions", Protocol::ChatCompletions, "messages", Protocol::Messages,
+       messages_events()},
   };
   FakeUpstream chat_upstream;
   FakeUpstream messages_upstream;
@@ -87,12 +91,14 @@ TEST_F(ForwardTest, ConvertedStreamsSayWhatTheBridgeSaysInTheAgentsProtocol) {
     const std::string body =
         c.client == Protocol::Responses
             ? R"({"model":")" + model + R"(","stream":true,"input":"hi"})"
-            : R"({"model":")" + model + R"(","stream":true,"max_tokens":16,"messages":[{"role":"user","content":"hi"}]})";
+            : R"({"model":")" + model +
+                  R"(","stream":true,"max_tokens":16,"messages":[{"role":"user","content":"hi"}]})";
     auto answer = post(c.path, body);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(answer->header("content-type"), "text/event-stream");
-    EXPECT_EQ(normalized(answer->body), normalized(bridged(c.events, c.upstream, c.client, "up-" + id)));
+    EXPECT_EQ(normalized(answer->body),
+              normalized(bridged(c.events, c.upstream, c.client, "up-" + id)));
     auto rows = logs(++count);
     ASSERT_EQ(rows.size(), count);
     EXPECT_EQ(rows[0].status, "success") << rows[0].error;
@@ -149,7 +155,8 @@ TEST_F(ForwardTest, ConvertedStreamEndingInsideAFrameEndsWithThatError) {
   auto answer = post("/v1/messages", stream_body());
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
-  EXPECT_NE(answer->body.find("Upstream stream ended inside an SSE frame"), std::string::npos) << answer->body;
+  EXPECT_NE(answer->body.find("Upstream stream ended inside an SSE frame"), std::string::npos)
+      << answer->body;
   auto rows = logs(1);
   EXPECT_EQ(rows[0].error, "Response conversion failed");
 }
@@ -163,8 +170,9 @@ TEST_F(ForwardTest, AConvertedStreamThatWasNotDeliveredAsEventsIsRefused) {
   auto answer = post("/v1/messages", stream_body());
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 502);
-  EXPECT_EQ(parse(answer->body),
-            protocol::error(Protocol::Messages, "Upstream did not return the requested event stream"));
+  EXPECT_EQ(
+      parse(answer->body),
+      protocol::error(Protocol::Messages, "Upstream did not return the requested event stream"));
   EXPECT_FALSE(events(1)[0].success);
   EXPECT_EQ(logs(1)[0].status_code, 502);
 }
@@ -221,7 +229,8 @@ TEST_F(ForwardTest, AgentLeavingBeforeTheAnswerCancelsTheUpstreamCallAndCountsNo
   upstream.push(silent);
   {
     HttpConnection leaving(port());
-    ASSERT_TRUE(leaving.send(http_request("POST", "/v1/chat/completions", port(), kJsonType, stream_body())));
+    ASSERT_TRUE(leaving.send(
+        http_request("POST", "/v1/chat/completions", port(), kJsonType, stream_body())));
     ASSERT_TRUE(upstream.wait_for_requests(1));
   }
   // The request ends with the agent: its row, no attempt, no outcome.
@@ -252,7 +261,8 @@ TEST_F(ForwardTest, ASlowAgentHoldsTheUpstreamBack) {
   start();
 
   HttpConnection agent(port(), 30);
-  ASSERT_TRUE(agent.send(http_request("POST", "/v1/chat/completions", port(), kJsonType, stream_body())));
+  ASSERT_TRUE(
+      agent.send(http_request("POST", "/v1/chat/completions", port(), kJsonType, stream_body())));
   ASSERT_TRUE(upstream.wait_for_requests(1));
   ASSERT_TRUE(eventually([&] { return upstream.body_bytes_written() > 0; }));
   // While the agent reads nothing, the upstream cannot get its answer out.

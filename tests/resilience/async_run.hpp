@@ -1,14 +1,13 @@
 #pragma once
 // Runs a coroutine to completion on a test's io_context, for at most a bound.
 
-#include <chrono>
-#include <future>
-#include <stdexcept>
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <future>
+#include <stdexcept>
 
 namespace vantrel::testing {
 

@@ -1,10 +1,9 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
+#include <cstdlib>
 
 #include "resilience/async_run.hpp"
 #include "resilience/client.hpp"
@@ -63,7 +62,8 @@ class ProxyTest : public ::testing::TestWithParam<testing::Transport> {
       if (r.method == "CONNECT") return Reply::json(403, "{}");
       return Reply::json(200, R"({"via":"proxy"})");
     });
-    upstream.on_request([](const testing::RecordedRequest&) { return Reply::json(200, R"({"via":"upstream"})"); });
+    upstream.on_request(
+        [](const testing::RecordedRequest&) { return Reply::json(200, R"({"via":"upstream"})"); });
   }
 
   Client make(const std::string& mode, const std::string& url = "") {
@@ -117,10 +117,12 @@ TEST_P(ProxyTest, CustomProxyCarriesEverySchemeButLoopbackGoesDirect) {
   ASSERT_TRUE(tunnel.error);  // the fake proxy refuses tunnels
   EXPECT_EQ(tunnel.error->kind, FailureKind::transport);
   EXPECT_EQ(call(c, upstream.url("/direct")).status, 200);
-  EXPECT_EQ(call(c, fmt::format("http://localhost:{}/direct-by-name", upstream.port())).status, 200);
+  EXPECT_EQ(call(c, fmt::format("http://localhost:{}/direct-by-name", upstream.port())).status,
+            200);
 
-  EXPECT_EQ(proxy_targets(), (std::vector<std::string>{fmt::format("GET http://{}/v1/models", remote),
-                                                       fmt::format("CONNECT {}", remote)}));
+  EXPECT_EQ(proxy_targets(),
+            (std::vector<std::string>{fmt::format("GET http://{}/v1/models", remote),
+                                      fmt::format("CONNECT {}", remote)}));
   ASSERT_EQ(upstream.requests().size(), 2u);
   EXPECT_EQ(upstream.requests()[0].target, "/direct");
   EXPECT_EQ(upstream.requests()[1].target, "/direct-by-name");
@@ -153,8 +155,9 @@ TEST_P(ProxyTest, SystemHonoursUpperCaseVariables) {
   Client c = make("system");
   EXPECT_EQ(call(c, upstream.url("/plain")).status, 200);
   EXPECT_TRUE(call(c, fmt::format("https://127.0.0.1:{}/tls", upstream.port())).error);
-  EXPECT_EQ(proxy_targets(), (std::vector<std::string>{fmt::format("GET {}", upstream.url("/plain")),
-                                                       fmt::format("CONNECT 127.0.0.1:{}", upstream.port())}));
+  EXPECT_EQ(proxy_targets(),
+            (std::vector<std::string>{fmt::format("GET {}", upstream.url("/plain")),
+                                      fmt::format("CONNECT 127.0.0.1:{}", upstream.port())}));
   EXPECT_TRUE(upstream.requests().empty());
 }
 
@@ -172,7 +175,8 @@ TEST_P(ProxyTest, SystemFallsBackToAllProxyAndKeepsWhatItReadAtBuild) {
   Client c = make("system");
   unsetenv("all_proxy");  // read when the client was built
   EXPECT_EQ(call(c, upstream.url("/via-all")).status, 200);
-  EXPECT_EQ(proxy_targets(), (std::vector<std::string>{fmt::format("GET {}", upstream.url("/via-all"))}));
+  EXPECT_EQ(proxy_targets(),
+            (std::vector<std::string>{fmt::format("GET {}", upstream.url("/via-all"))}));
   EXPECT_TRUE(upstream.requests().empty());
 }
 

@@ -1,3 +1,6 @@
+#include "resilience/client.hpp"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -5,16 +8,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
-
 #include <thread>
 
 #include "resilience/async_run.hpp"
-#include "resilience/client.hpp"
 #include "resilience/send_and_read.hpp"
 #include "resilience/transports.hpp"
 #include "support/fake_upstream.hpp"
@@ -25,8 +25,8 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using testing::FakeUpstream;
-using testing::Reply;
 using testing::Read;
+using testing::Reply;
 using testing::run_async;
 using testing::send_and_read;
 using testing::Transport;
@@ -61,7 +61,8 @@ TEST_P(ClientTest, PostSendsOnlyTheCallersHeaders) {
   Client client = make();
   Request request;
   request.url = upstream.url("/v1/chat/completions");
-  request.headers = {{"content-type", "application/json"}, {"authorization", "Bearer sk-test-key"},
+  request.headers = {{"content-type", "application/json"},
+                     {"authorization", "Bearer sk-test-key"},
                      {"x-empty", ""}};
   request.body = std::string(2 << 20, 'x');  // large enough for libcurl to consider 100-continue
 
@@ -128,7 +129,8 @@ TEST_P(ClientTest, RedirectIsNotFollowed) {
 }
 
 TEST_P(ClientTest, EventStreamArrivesChunkByChunkAndConnectionIsReused) {
-  std::vector<std::string> events = {"data: {\"n\":1}\n\n", "data: {\"n\":2}\n\n", "data: [DONE]\n\n"};
+  std::vector<std::string> events = {"data: {\"n\":1}\n\n", "data: {\"n\":2}\n\n",
+                                     "data: [DONE]\n\n"};
   upstream.push(Reply::sse(events));
   upstream.push(Reply::sse(events));
   Client client = make();
@@ -174,7 +176,8 @@ TEST_P(ClientTest, HostNameIsResolvedBeforeConnecting) {
   // its completion reaches whichever loop drives the transfer.
   upstream.push(Reply::json(200, "{}"));
   Client client = make();
-  auto read = run_async(io, send_and_read(client, get(fmt::format("http://localhost:{}/named", upstream.port()))));
+  auto read = run_async(
+      io, send_and_read(client, get(fmt::format("http://localhost:{}/named", upstream.port()))));
   ASSERT_FALSE(read.error) << read.error->message;
   EXPECT_EQ(read.status, 200);
   EXPECT_EQ(upstream.requests().at(0).target, "/named");
@@ -228,7 +231,8 @@ TEST_P(ClientTest, ArrivedBodyIsTakenWithoutAWait) {
 TEST_P(ClientTest, ConnectTimeoutFires) {
   testing::FullBacklogListener full;
   Client client = make({.connect_timeout = 1s, .proxy = {}, .stream_buffer_bytes = 64 << 10});
-  auto read = run_async(io, send_and_read(client, get(fmt::format("http://127.0.0.1:{}/", full.port()))));
+  auto read =
+      run_async(io, send_and_read(client, get(fmt::format("http://127.0.0.1:{}/", full.port()))));
   ASSERT_TRUE(read.error);
   EXPECT_EQ(read.error->kind, FailureKind::transport);
   EXPECT_NE(read.error->message.find("Timeout"), std::string::npos) << read.error->message;
@@ -237,7 +241,9 @@ TEST_P(ClientTest, ConnectTimeoutFires) {
 TEST_P(ClientTest, RefusedConnectionIsATransportErrorWithoutCredentials) {
   testing::RefusingPort dead;
   Client client = make();
-  auto read = run_async(io, send_and_read(client, get(fmt::format("http://alice:s3cret@127.0.0.1:{}/", dead.port()))));
+  auto read = run_async(
+      io,
+      send_and_read(client, get(fmt::format("http://alice:s3cret@127.0.0.1:{}/", dead.port()))));
   ASSERT_TRUE(read.error);
   EXPECT_EQ(read.error->kind, FailureKind::transport);
   EXPECT_FALSE(read.error->message.empty());
@@ -319,7 +325,7 @@ TEST_P(ClientTest, DroppedResponseClosesTheUpstreamConnection) {
   auto first = run_async(io, [&]() -> asio::awaitable<std::string> {
     auto response = co_await client.send(get(upstream.url("/")));
     auto chunk = co_await response->next_chunk();
-    co_return chunk && *chunk ? **chunk : "";
+    co_return chunk&&* chunk ? **chunk : "";
   }());
   EXPECT_EQ(first, "data: 1\n\n");
   EXPECT_TRUE(upstream.wait_for_closed(1));
@@ -348,7 +354,8 @@ TEST_P(ClientTest, SlowReaderPausesTheTransferAndGetsEveryByte) {
   constexpr std::size_t kChunkSize = 64 << 10;
   Reply big;
   big.headers = {{"Content-Type", "application/octet-stream"}};
-  for (std::size_t i = 0; i < kChunks; ++i) big.chunks.emplace_back(kChunkSize, static_cast<char>('a' + i % 26));
+  for (std::size_t i = 0; i < kChunks; ++i)
+    big.chunks.emplace_back(kChunkSize, static_cast<char>('a' + i % 26));
   upstream.push(big);
   Client client = make();
 

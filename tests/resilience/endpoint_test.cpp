@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "resilience/endpoint.hpp"
+
+#include <gtest/gtest.h>
 
 namespace vantrel::resilience {
 namespace {
@@ -14,7 +14,8 @@ TEST(EndpointUrl, JoinsWithoutDoublingV1) {
   const Case cases[] = {
       {"https://api.x.com/v1", "/v1/messages", "https://api.x.com/v1/messages"},
       {"https://api.x.com/v1///", "/v1/chat/completions", "https://api.x.com/v1/chat/completions"},
-      {"http://127.0.0.1:11434", "/v1/chat/completions", "http://127.0.0.1:11434/v1/chat/completions"},
+      {"http://127.0.0.1:11434", "/v1/chat/completions",
+       "http://127.0.0.1:11434/v1/chat/completions"},
       {"https://openrouter.ai/api/v1", "/v1/responses", "https://openrouter.ai/api/v1/responses"},
       {"https://x.com/v10", "/v1/messages", "https://x.com/v10/v1/messages"},
       {"", "/v1/messages", "/v1/messages"},

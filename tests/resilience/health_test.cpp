@@ -1,10 +1,11 @@
+#include "resilience/health.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <thread>
 
 #include "common/record.hpp"
-#include "resilience/health.hpp"
 
 namespace vantrel::resilience {
 namespace {
@@ -224,7 +225,9 @@ TEST_F(HealthTest, StatusesReportWholeSecondsAndProbingFirst) {
   EXPECT_EQ(status().state, "probing");
 
   std::string json = json::to_json(status());
-  EXPECT_EQ(json, R"({"model_id":"m","failures":1,"state":"probing","retry_after_seconds":0,"last_status":429})");
+  EXPECT_EQ(
+      json,
+      R"({"model_id":"m","failures":1,"state":"probing","retry_after_seconds":0,"last_status":429})");
 }
 
 TEST_F(HealthTest, LeasesWorkAcrossThreads) {
@@ -233,7 +236,8 @@ TEST_F(HealthTest, LeasesWorkAcrossThreads) {
     threads.emplace_back([this, t] {
       for (int i = 0; i < 500; ++i) {
         std::string model = "m" + std::to_string((t + i) % 4);
-        if (auto lease = health.acquire(model)) std::move(*lease).complete(i % 2 ? 200 : 404, std::nullopt, settings);
+        if (auto lease = health.acquire(model))
+          std::move(*lease).complete(i % 2 ? 200 : 404, std::nullopt, settings);
         health.available(model);
         health.statuses();
       }

@@ -1,6 +1,7 @@
+#include "resilience/http.hpp"
+
 #include <gtest/gtest.h>
 
-#include "resilience/http.hpp"
 #include "resilience/proxy_choice.hpp"
 
 namespace vantrel::resilience {
@@ -12,7 +13,8 @@ TEST(Redact, StripsUrlCredentialsAndSecrets) {
     const char* out;
   };
   const Case cases[] = {
-      {"Failed to connect to proxy http://bob:hunter2@proxy:3128 now", "Failed to connect to proxy http://proxy:3128 now"},
+      {"Failed to connect to proxy http://bob:hunter2@proxy:3128 now",
+       "Failed to connect to proxy http://proxy:3128 now"},
       {"https://user@host/path?q=a@b", "https://host/path?q=a@b"},
       {"a http://x:y@h1/ b https://u:p@h2", "a http://h1/ b https://h2"},
       {"no url here", "no url here"},
@@ -25,7 +27,8 @@ TEST(Redact, StripsUrlCredentialsAndSecrets) {
 }
 
 TEST(ProxyFor, ModesAndSchemes) {
-  ProxyEnvironment env{.http = "http://h:1", .https = "http://s:2", .all = "http://a:3", .no_proxy = "internal"};
+  ProxyEnvironment env{
+      .http = "http://h:1", .https = "http://s:2", .all = "http://a:3", .no_proxy = "internal"};
   ProxyConfig system{.mode = ProxyMode::system, .custom_url = {}, .environment = env};
   EXPECT_EQ(proxy_for(system, "http://x/"), (ProxyRoute{"http://h:1", "internal"}));
   EXPECT_EQ(proxy_for(system, "HTTPS://x/"), (ProxyRoute{"http://s:2", "internal"}));
@@ -35,7 +38,8 @@ TEST(ProxyFor, ModesAndSchemes) {
   EXPECT_EQ(proxy_for(system, "https://x/"), (ProxyRoute{"", ""}));
 
   ProxyConfig custom{.mode = ProxyMode::custom, .custom_url = "http://p:8080", .environment = env};
-  EXPECT_EQ(proxy_for(custom, "https://x/"), (ProxyRoute{"http://p:8080", "localhost,127.0.0.1,::1"}));
+  EXPECT_EQ(proxy_for(custom, "https://x/"),
+            (ProxyRoute{"http://p:8080", "localhost,127.0.0.1,::1"}));
   ProxyConfig direct{.mode = ProxyMode::direct, .custom_url = "http://p:8080", .environment = env};
   EXPECT_EQ(proxy_for(direct, "https://x/"), (ProxyRoute{"", ""}));
 }
@@ -56,7 +60,8 @@ TEST(ProxyEnvironment, LowerCaseWinsAndEmptyIsUnset) {
   setenv("ALL_PROXY", "http://upper:3", 1);
   setenv("NO_PROXY", "example.test", 1);
   auto env = read_proxy_environment();
-  EXPECT_EQ(env, (ProxyEnvironment{"http://lower:1", "http://upper:2", "http://upper:3", "example.test"}));
+  EXPECT_EQ(env, (ProxyEnvironment{"http://lower:1", "http://upper:2", "http://upper:3",
+                                   "example.test"}));
   for (std::size_t i = 0; i < std::size(names); ++i) {
     if (saved[i]) {
       setenv(names[i], saved[i]->c_str(), 1);
@@ -67,8 +72,10 @@ TEST(ProxyEnvironment, LowerCaseWinsAndEmptyIsUnset) {
 }
 
 TEST(ProxySecrets, FoundInEveryProxyUrl) {
-  ProxyConfig system{.mode = ProxyMode::system, .custom_url = {},
-                     .environment = {.http = "bob:p%40ss@proxy:3128", .https = {}, .all = {}, .no_proxy = {}}};
+  ProxyConfig system{
+      .mode = ProxyMode::system,
+      .custom_url = {},
+      .environment = {.http = "bob:p%40ss@proxy:3128", .https = {}, .all = {}, .no_proxy = {}}};
   auto secrets = proxy_secrets(system);
   EXPECT_NE(std::find(secrets.begin(), secrets.end(), "bob"), secrets.end());
   EXPECT_NE(std::find(secrets.begin(), secrets.end(), "p%40ss"), secrets.end());

@@ -2,15 +2,16 @@
 // they write must be what libcurl writes, and what they read must end the
 // same way.
 
+#include "resilience/native.hpp"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "resilience/async_run.hpp"
 #include "resilience/client.hpp"
-#include "resilience/native.hpp"
 #include "resilience/raw_upstream.hpp"
 #include "resilience/send_and_read.hpp"
 #include "support/fake_upstream.hpp"
@@ -34,8 +35,12 @@ Client direct_client() {
 // One io_context per transport: libcurl on the client's thread, and the
 // native exchange on a one-thread io_context.
 struct Transports {
-  Read libcurl(const Request& request) { return run_async(curl_io, send_and_read(client, request)); }
-  Read native(const Request& request) { return run_async(native_io, send_and_read(client, request)); }
+  Read libcurl(const Request& request) {
+    return run_async(curl_io, send_and_read(client, request));
+  }
+  Read native(const Request& request) {
+    return run_async(native_io, send_and_read(client, request));
+  }
 
   Transports() { drive_transfers_on(native_io, true); }
   asio::io_context curl_io;
@@ -53,12 +58,15 @@ Request make(std::string method, std::string url, Headers headers = {}, std::str
 }
 
 TEST(NativeTransport, WritesRequestsByteForByteAsLibcurlDoes) {
-  RawUpstream server([](std::size_t) { return RawUpstream::Step{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}; });
+  RawUpstream server([](std::size_t) {
+    return RawUpstream::Step{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"};
+  });
   auto url = [&](std::string_view path) { return server.url(path); };
   std::vector<Request> requests = {
-      make("POST", url("/v1/chat/completions"),
-           {{"content-type", "application/json"}, {"Authorization", "Bearer sk-1"}, {"X-Empty", ""}},
-           R"({"model":"m"})"),
+      make(
+          "POST", url("/v1/chat/completions"),
+          {{"content-type", "application/json"}, {"Authorization", "Bearer sk-1"}, {"X-Empty", ""}},
+          R"({"model":"m"})"),
       make("POST", url("/empty-body")),
       make("GET", url("/v1/models?limit=2&after=x%20y"), {{"Accept", "application/json"}}),
       make("GET", url("")),
@@ -68,7 +76,8 @@ TEST(NativeTransport, WritesRequestsByteForByteAsLibcurlDoes) {
       make("DELETE", url("/delete")),
       make("PATCH", url("/patch"), {}, "x"),
       make("HEAD", url("/head")),
-      make("GET", fmt::format("http://localhost:{}/by-name", server.port()), {{"Host", "example.test"}}),
+      make("GET", fmt::format("http://localhost:{}/by-name", server.port()),
+           {{"Host", "example.test"}}),
   };
   Transports transports;
   auto compare = [&](RawUpstream& on, const Request& request) {
@@ -87,7 +96,8 @@ TEST(NativeTransport, WritesRequestsByteForByteAsLibcurlDoes) {
   // An IPv6 literal, where the machine has IPv6 loopback.
   std::optional<RawUpstream> v6;
   try {
-    v6.emplace([](std::size_t) { return RawUpstream::Step{"HTTP/1.1 204 No Content\r\n\r\n"}; }, true);
+    v6.emplace([](std::size_t) { return RawUpstream::Step{"HTTP/1.1 204 No Content\r\n\r\n"}; },
+               true);
   } catch (const std::runtime_error&) {
     GTEST_SKIP() << "no IPv6 loopback";
   }
@@ -102,15 +112,17 @@ TEST(NativeTransport, ReadsEveryFramingAsLibcurlDoes) {
   };
   const Case cases[] = {
       {"chunked_extensions_trailers",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4;a=b\r\ndata\r\n3 ;x\r\n-ok\r\n0;end\r\nX-T: 1\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4;a=b\r\ndata\r\n3 "
+       ";x\r\n-ok\r\n0;end\r\nX-T: 1\r\n\r\n",
        false},
       {"close_delimited", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nall of it", true},
-      {"interim_then_final", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 202 Accepted\r\nContent-Length: 2\r\n\r\nok",
-       false},
+      {"interim_then_final",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 202 Accepted\r\nContent-Length: 2\r\n\r\nok", false},
       {"folded_header", "HTTP/1.1 200 OK\r\nX-Long: a\r\n b\r\nContent-Length: 0\r\n\r\n", false},
       {"short_length_body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true},
       {"empty_reply", "", true},
-      {"malformed_chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\nabc\r\n0\r\n\r\n", true},
+      {"malformed_chunk",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\nabc\r\n0\r\n\r\n", true},
       {"malformed_status", "HTTP/1.1 OK\r\nContent-Length: 0\r\n\r\n", true},
   };
   for (const auto& c : cases) {
@@ -126,8 +138,8 @@ TEST(NativeTransport, ReadsEveryFramingAsLibcurlDoes) {
       EXPECT_EQ(native.headers[i].name, curl.headers[i].name);
       EXPECT_EQ(native.headers[i].value, curl.headers[i].value);
     }
-    ASSERT_EQ(native.error.has_value(), curl.error.has_value()) << (curl.error ? curl.error->message : "")
-                                                                << (native.error ? native.error->message : "");
+    ASSERT_EQ(native.error.has_value(), curl.error.has_value())
+        << (curl.error ? curl.error->message : "") << (native.error ? native.error->message : "");
     if (native.error) {
       EXPECT_EQ(native.error->kind, FailureKind::transport);
       EXPECT_FALSE(native.error->message.empty());
@@ -138,12 +150,14 @@ TEST(NativeTransport, ReadsEveryFramingAsLibcurlDoes) {
 TEST(NativeTransport, AnswerBeforeTheWholeBodyWasTakenReachesTheCaller) {
   // A server that refuses a large upload at once and hangs up.
   RawUpstream server([](std::size_t) {
-    return RawUpstream::Step{.reply = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 8\r\nConnection: close\r\n\r\ntoo big!",
+    return RawUpstream::Step{.reply =
+                                 "HTTP/1.1 413 Payload Too Large\r\nContent-Length: "
+                                 "8\r\nConnection: close\r\n\r\ntoo big!",
                              .early = true};
   });
   Transports transports;
-  Request upload = make("POST", server.url("/v1/chat/completions"), {{"Content-Type", "application/json"}},
-                        std::string(32 << 20, 'x'));
+  Request upload = make("POST", server.url("/v1/chat/completions"),
+                        {{"Content-Type", "application/json"}}, std::string(32 << 20, 'x'));
   auto curl = transports.libcurl(upload);
   auto native = transports.native(upload);
   EXPECT_EQ(curl.status, 413) << (curl.error ? curl.error->message : "");
@@ -186,7 +200,7 @@ TEST(NativeTransport, CancelMidBodyClosesTheConnectionAndTheNextRequestOpensAnot
   auto first = run_async(io, [&]() -> asio::awaitable<std::string> {
     auto response = co_await client.send(make("GET", upstream.url("/stream")));
     auto chunk = co_await response->next_chunk();
-    co_return chunk && *chunk ? **chunk : "";
+    co_return chunk&&* chunk ? **chunk : "";
   }());  // the response is dropped mid-body
   EXPECT_EQ(first, "data: 1\n\n");
   EXPECT_TRUE(upstream.wait_for_closed(1));
@@ -204,7 +218,8 @@ TEST(NativeTransport, RefusedConnectionReadsLikeLibcurl) {
   auto out = run_async(io, send_and_read(client, make("GET", dead.url("/"))));
   ASSERT_TRUE(out.error);
   EXPECT_EQ(out.error->kind, FailureKind::transport);
-  EXPECT_TRUE(out.error->message.starts_with(fmt::format("Failed to connect to 127.0.0.1 port {} after ", dead.port())))
+  EXPECT_TRUE(out.error->message.starts_with(
+      fmt::format("Failed to connect to 127.0.0.1 port {} after ", dead.port())))
       << out.error->message;
   EXPECT_TRUE(out.error->message.ends_with(": Connection refused")) << out.error->message;
 }
@@ -212,8 +227,10 @@ TEST(NativeTransport, RefusedConnectionReadsLikeLibcurl) {
 TEST(NativeTransport, OnlyDirectPlainHttpToKnownAddressesSkipsLibcurl) {
   auto with_proxy = [](std::string no_proxy) {
     detail::EngineOptions o;
-    o.proxy = {.mode = ProxyMode::system, .custom_url = "", .environment = {.http = "http://proxy:3128", .https = "",
-                                                                             .all = "", .no_proxy = no_proxy}};
+    o.proxy = {
+        .mode = ProxyMode::system,
+        .custom_url = "",
+        .environment = {.http = "http://proxy:3128", .https = "", .all = "", .no_proxy = no_proxy}};
     return o;
   };
   detail::EngineOptions direct;
@@ -259,7 +276,8 @@ TEST(NativeTransport, EachHeadNamesItsOwnUrl) {
     std::string_view start;
   };
   const Case cases[] = {
-      {"http://127.0.0.1:8080/v1/chat?x=1", "GET /v1/chat?x=1 HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n"},
+      {"http://127.0.0.1:8080/v1/chat?x=1",
+       "GET /v1/chat?x=1 HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n"},
       {"http://[::1]/v2", "GET /v2 HTTP/1.1\r\nHost: [::1]\r\n"},
       {"http://localhost:11434", "GET / HTTP/1.1\r\nHost: localhost:11434\r\n"},
       {"http://127.0.0.1:8080/v1/chat?", "GET /v1/chat? HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n"},

@@ -24,11 +24,11 @@ namespace vantrel::testing {
 class RawUpstream {
  public:
   struct Step {
-    std::string reply;       // written after the request was read
-    bool close = false;      // then close the connection
-    bool silent = false;     // close at once without answering
-    bool early = false;      // answer as soon as the head arrived, then close
-                             // without reading the body
+    std::string reply;    // written after the request was read
+    bool close = false;   // then close the connection
+    bool silent = false;  // close at once without answering
+    bool early = false;   // answer as soon as the head arrived, then close
+                          // without reading the body
   };
   // `script(n)`: what to do with the n-th request (0-based, all connections).
   // `ipv6`: listen on [::1] instead of 127.0.0.1 (throws where it cannot).
@@ -68,7 +68,8 @@ class RawUpstream {
 
   std::uint16_t port() const { return port_; }
   std::string url(std::string_view path = "") const {
-    return (ipv6_ ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(port_) + std::string(path);
+    return (ipv6_ ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(port_) +
+           std::string(path);
   }
   std::vector<std::string> requests() const {
     std::lock_guard lock(mutex_);

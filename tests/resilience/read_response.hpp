@@ -23,18 +23,21 @@ struct ReadResponse {
 
   bool operator==(const ReadResponse& other) const {
     if (status != other.status || body != other.body || ending != other.ending ||
-        keep_alive != other.keep_alive || error != other.error || headers.size() != other.headers.size()) {
+        keep_alive != other.keep_alive || error != other.error ||
+        headers.size() != other.headers.size()) {
       return false;
     }
     for (std::size_t i = 0; i < headers.size(); ++i) {
-      if (headers[i].name != other.headers[i].name || headers[i].value != other.headers[i].value) return false;
+      if (headers[i].name != other.headers[i].name || headers[i].value != other.headers[i].value)
+        return false;
     }
     return true;
   }
 };
 
 // `eof`: the connection ends after the last piece.
-inline ReadResponse read_response(const std::vector<std::string_view>& pieces, bool no_body, bool eof) {
+inline ReadResponse read_response(const std::vector<std::string_view>& pieces, bool no_body,
+                                  bool eof) {
   using resilience::detail::ResponseParser;
   ResponseParser parser;
   parser.reset(no_body);

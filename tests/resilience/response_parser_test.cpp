@@ -1,10 +1,11 @@
+#include "resilience/response_parser.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "resilience/read_response.hpp"
-#include "resilience/response_parser.hpp"
 
 namespace vantrel::resilience::detail {
 namespace {
@@ -12,7 +13,8 @@ namespace {
 using testing::ReadResponse;
 
 // `wire` in pieces of `step` bytes (0: all at once).
-ReadResponse parse(std::string_view wire, std::size_t step = 0, bool no_body = false, bool eof = false) {
+ReadResponse parse(std::string_view wire, std::size_t step = 0, bool no_body = false,
+                   bool eof = false) {
   std::vector<std::string_view> pieces;
   for (std::size_t at = 0; at < wire.size(); at += step == 0 ? wire.size() : step) {
     pieces.push_back(wire.substr(at, step == 0 ? wire.size() : step));
@@ -33,7 +35,9 @@ struct Case {
   std::string error;  // a part of the failure's text; empty: no failure
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ResponseParserTest : public ::testing::TestWithParam<Case> {};
 
@@ -57,10 +61,14 @@ TEST_P(ResponseParserTest, ReadsTheSameWhateverTheSplit) {
 }
 
 const Case kCases[] = {
-    {.name = "length", .wire = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", .status = 200, .body = "hello"},
+    {.name = "length",
+     .wire = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+     .status = 200,
+     .body = "hello"},
     {.name = "chunked_with_extensions_and_trailers",
-     .wire = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-             "5;name=value\r\nhello\r\n6 ; x\r\n world\r\n0;last\r\nX-Trailer: 1\r\nX-More: 2\r\n\r\n",
+     .wire =
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "5;name=value\r\nhello\r\n6 ; x\r\n world\r\n0;last\r\nX-Trailer: 1\r\nX-More: 2\r\n\r\n",
      .status = 200,
      .body = "hello world"},
     {.name = "bare_line_feeds",
@@ -92,7 +100,9 @@ const Case kCases[] = {
      .wire = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n",
      .no_body = true,
      .status = 200},
-    {.name = "no_content", .wire = "HTTP/1.1 204 No Content\r\nContent-Length: 9\r\n\r\n", .status = 204},
+    {.name = "no_content",
+     .wire = "HTTP/1.1 204 No Content\r\nContent-Length: 9\r\n\r\n",
+     .status = 204},
     {.name = "not_modified", .wire = "HTTP/1.1 304 Not Modified\r\n\r\n", .status = 304},
     {.name = "connection_close",
      .wire = "HTTP/1.1 200 OK\r\nConnection: keep-alive, Close\r\nContent-Length: 2\r\n\r\nok",
@@ -108,14 +118,22 @@ const Case kCases[] = {
      .wire = "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok",
      .status = 200,
      .body = "ok"},
-    {.name = "status_without_reason", .wire = "HTTP/1.1 404\r\nContent-Length: 0\r\n\r\n", .status = 404},
-    {.name = "bad_status_line", .wire = "HTTP/1.1 2xx OK\r\n\r\n", .error = "malformed status line"},
+    {.name = "status_without_reason",
+     .wire = "HTTP/1.1 404\r\nContent-Length: 0\r\n\r\n",
+     .status = 404},
+    {.name = "bad_status_line",
+     .wire = "HTTP/1.1 2xx OK\r\n\r\n",
+     .error = "malformed status line"},
     {.name = "not_http", .wire = "SSH-2.0-OpenSSH\r\n\r\n", .error = "malformed status line"},
     {.name = "header_without_colon",
      .wire = "HTTP/1.1 200 OK\r\nNo colon here\r\n\r\n",
      .error = "malformed header line"},
-    {.name = "fold_before_any_header", .wire = "HTTP/1.1 200 OK\r\n folded\r\n\r\n", .error = "malformed header"},
-    {.name = "bad_length", .wire = "HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\n", .error = "Content-Length"},
+    {.name = "fold_before_any_header",
+     .wire = "HTTP/1.1 200 OK\r\n folded\r\n\r\n",
+     .error = "malformed header"},
+    {.name = "bad_length",
+     .wire = "HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\n",
+     .error = "Content-Length"},
     {.name = "conflicting_lengths",
      .wire = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
      .error = "conflicting Content-Length"},
@@ -129,7 +147,10 @@ const Case kCases[] = {
      .wire = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcX\r\n",
      .error = "no line end after a chunk"},
     {.name = "empty_reply", .wire = "", .eof = true, .error = "Empty reply from server"},
-    {.name = "cut_in_the_head", .wire = "HTTP/1.1 200 OK\r\nContent-", .eof = true, .error = "before the response head"},
+    {.name = "cut_in_the_head",
+     .wire = "HTTP/1.1 200 OK\r\nContent-",
+     .eof = true,
+     .error = "before the response head"},
     {.name = "cut_in_a_length_body",
      .wire = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
      .eof = true,
@@ -144,8 +165,9 @@ INSTANTIATE_TEST_SUITE_P(Wire, ResponseParserTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResponseParser, HeadersKeepCaseAndOrderAndFoldedLinesJoin) {
-  auto out = parse("HTTP/1.1 200 OK\r\nX-B: 1\r\nx-a:  two  \r\n\tthree\r\n   four\r\nX-Empty:\r\n"
-                   "Content-Length: 0\r\n\r\n");
+  auto out = parse(
+      "HTTP/1.1 200 OK\r\nX-B: 1\r\nx-a:  two  \r\n\tthree\r\n   four\r\nX-Empty:\r\n"
+      "Content-Length: 0\r\n\r\n");
   ASSERT_EQ(out.ending, ReadResponse::Ending::done) << out.error;
   ASSERT_EQ(out.headers.size(), 4u);
   EXPECT_EQ(out.headers[0].name, "X-B");
@@ -157,10 +179,12 @@ TEST(ResponseParser, HeadersKeepCaseAndOrderAndFoldedLinesJoin) {
 
 TEST(ResponseParser, OversizedHeadFailsWithoutWaitingForItsEnd) {
   std::string wire = "HTTP/1.1 200 OK\r\n";
-  while (wire.size() <= ResponseParser::kMaxHeadBytes) wire += "X-Filler: " + std::string(1000, 'a') + "\r\n";
+  while (wire.size() <= ResponseParser::kMaxHeadBytes)
+    wire += "X-Filler: " + std::string(1000, 'a') + "\r\n";
   EXPECT_NE(parse(wire).error.find("too large"), std::string::npos);
   // A single endless line is refused as well.
-  std::string line = "HTTP/1.1 200 OK\r\nX-Long: " + std::string(ResponseParser::kMaxHeadBytes, 'b');
+  std::string line =
+      "HTTP/1.1 200 OK\r\nX-Long: " + std::string(ResponseParser::kMaxHeadBytes, 'b');
   EXPECT_NE(parse(line).error.find("too large"), std::string::npos);
 }
 

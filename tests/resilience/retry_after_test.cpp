@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "resilience/retry_after.hpp"
+
+#include <gtest/gtest.h>
 
 namespace vantrel::resilience {
 namespace {
@@ -34,19 +34,19 @@ TEST(RetryAfter, Table) {
       {"", std::nullopt},
       {"soon", std::nullopt},
       {"Wed, 21 Oct 2015 07:30:00 GMT", 120},
-      {"Wed, 21 Oct 2015 07:28:00 GMT", 1},   // now: at least 1
-      {"Tue, 20 Oct 2015 07:28:00 GMT", 1},   // past
+      {"Wed, 21 Oct 2015 07:28:00 GMT", 1},  // now: at least 1
+      {"Tue, 20 Oct 2015 07:28:00 GMT", 1},  // past
       {"Wed, 21 Oct 2015 07:28:30.5 GMT", std::nullopt},
-      {"21 Oct 2015 07:29:00 +0000", 60},     // day name optional
+      {"21 Oct 2015 07:29:00 +0000", 60},  // day name optional
       {"Wed, 21 Oct 2015 09:29:00 +0200", 60},
       {"Wed, 21 Oct 2015 03:29:00 EDT", 60},
       {"wed, 21 oct 2015 07:29:00 gmt", 60},
-      {"Wed, 21 Oct 2015 07:29 GMT", 60},     // seconds optional
+      {"Wed, 21 Oct 2015 07:29 GMT", 60},  // seconds optional
       {"Wed,\t21 Oct 2015 07:29:00 GMT", 60},
       {"Thu, 21 Oct 2015 07:29:00 GMT", std::nullopt},  // wrong day name
       {"Wed, 32 Oct 2015 07:29:00 GMT", std::nullopt},
       {"Wed, 21 Oct 2015 24:00:00 GMT", std::nullopt},
-      {"Wed, 21 Oct 2015 07:29:00", std::nullopt},       // no zone
+      {"Wed, 21 Oct 2015 07:29:00", std::nullopt},          // no zone
       {"Wednesday, 21-Oct-15 07:29:00 GMT", std::nullopt},  // RFC 850 form
       {"Wed Oct 21 07:29:00 2015", std::nullopt},           // asctime form
   };
@@ -57,7 +57,8 @@ TEST(RetryAfter, Table) {
 
 TEST(RetryAfter, HeaderLookup) {
   EXPECT_EQ(retry_after({}, kNow), std::nullopt);
-  EXPECT_EQ(retry_after({{"content-type", "x"}, {"RETRY-AFTER", "7"}, {"retry-after", "9"}}, kNow), 7u);
+  EXPECT_EQ(retry_after({{"content-type", "x"}, {"RETRY-AFTER", "7"}, {"retry-after", "9"}}, kNow),
+            7u);
   EXPECT_EQ(of("1\x7f"), std::nullopt);
   EXPECT_EQ(of("\xc3\xa9"), std::nullopt);
   EXPECT_EQ(of("1\n"), std::nullopt);

@@ -2,13 +2,12 @@
 // Sends a request through a client and reads its whole body chunk by chunk,
 // for tests that look at every chunk or at how the exchange ended.
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "resilience/client.hpp"
 
@@ -32,8 +31,9 @@ struct Read {
 };
 
 // Sends and reads the whole body chunk by chunk.
-inline boost::asio::awaitable<Read> send_and_read(const Client& client, Request request,
-                                                  std::optional<std::chrono::milliseconds> idle = std::nullopt) {
+inline boost::asio::awaitable<Read> send_and_read(
+    const Client& client, Request request,
+    std::optional<std::chrono::milliseconds> idle = std::nullopt) {
   Read out;
   auto response = co_await client.send(std::move(request));
   if (!response) {

@@ -1,8 +1,9 @@
+#include "resilience/settings.hpp"
+
 #include <gtest/gtest.h>
 
 #include "common/record.hpp"
 #include "resilience/client.hpp"
-#include "resilience/settings.hpp"
 
 namespace vantrel::resilience {
 namespace {
@@ -21,9 +22,10 @@ TEST(SettingsRead, EmptyObjectIsDefaultsAndWritesEveryKeyInOrder) {
   auto s = json::from_text<Settings>("{}");
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_EQ(*s, Settings{});
-  EXPECT_EQ(json::to_json(*s),
-            R"({"connect_timeout_seconds":10,"response_timeout_seconds":60,"stream_idle_seconds":120,)"
-            R"("max_attempts":4,"failure_threshold":3,"cooldown_seconds":30,"proxy_mode":"system","proxy_url":""})");
+  EXPECT_EQ(
+      json::to_json(*s),
+      R"({"connect_timeout_seconds":10,"response_timeout_seconds":60,"stream_idle_seconds":120,)"
+      R"("max_attempts":4,"failure_threshold":3,"cooldown_seconds":30,"proxy_mode":"system","proxy_url":""})");
   EXPECT_TRUE(validate(*s));
 }
 
@@ -93,7 +95,7 @@ TEST(SettingsValidate, ProxyModeAndUrl) {
       {" direct", "", kMode},
       {"direct ", "", kMode},
       {"", "", kMode},
-      {"custom", "", "mismatch"},  // Boost.URL's own message for a relative reference
+      {"custom", "", "mismatch"},              // Boost.URL's own message for a relative reference
       {"custom", "proxy.local:3128", kProxy},  // parses: its scheme is "proxy.local"
       {"custom", "//proxy.local:3128", "mismatch"},
       {"custom", "http://proxy.local:3128", ""},

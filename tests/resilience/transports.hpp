@@ -4,12 +4,11 @@
 // on a one-thread io_context where plain-HTTP loopback requests skip
 // libcurl.
 
-#include <ostream>
-#include <string>
-
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <ostream>
+#include <string>
 
 #include "resilience/client.hpp"
 
@@ -27,9 +26,12 @@ inline const auto kTransports =
 
 inline std::string transport_name(Transport transport) {
   switch (transport) {
-    case Transport::client_thread: return "OnTheClientsThread";
-    case Transport::callers_context: return "OnTheCallersContext";
-    case Transport::native: return "Native";
+    case Transport::client_thread:
+      return "OnTheClientsThread";
+    case Transport::callers_context:
+      return "OnTheCallersContext";
+    case Transport::native:
+      return "Native";
   }
   return "?";
 }
@@ -38,6 +40,8 @@ inline std::string transport_test_name(const ::testing::TestParamInfo<Transport>
   return transport_name(info.param);
 }
 
-inline void PrintTo(Transport transport, std::ostream* out) { *out << transport_name(transport); }
+inline void PrintTo(Transport transport, std::ostream* out) {
+  *out << transport_name(transport);
+}
 
 }  // namespace vantrel::testing

@@ -25,8 +25,9 @@ TEST(EligibleModels, FiltersAndKeepsConfigurationOrder) {
   c.providers = {provider("p1"), provider("p2", /*enabled=*/false), provider("p2"),
                  provider("p3", /*enabled=*/false)};
   c.providers[2].base_url = "https://second.example";
-  c.models = {model("z", "p1"), model("off", "p1", false), model("a", "p2"), model("gone", "p3"),
-              model("gemini", "p1"), model("orphan", "p9"), model("vision", "p1")};
+  c.models = {model("z", "p1"),     model("off", "p1", false), model("a", "p2"),
+              model("gone", "p3"),  model("gemini", "p1"),     model("orphan", "p9"),
+              model("vision", "p1")};
   c.models[4].api_type = "gemini";
   c.models[6].supports_vision = true;
   c.models[6].api_type = "messages";

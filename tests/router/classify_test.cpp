@@ -10,7 +10,8 @@ using Signals = std::vector<std::string_view>;
 
 RoutePreviewInput input(std::string prompt, bool tools = false, bool vision = false,
                         std::uint64_t tokens = 0) {
-  return RoutePreviewInput{std::move(prompt), "chat/completions", tools, vision, tokens, std::nullopt};
+  return RoutePreviewInput{std::move(prompt), "chat/completions", tools, vision, tokens,
+                           std::nullopt};
 }
 
 TEST(Classify, ScoresSignalsAndTiers) {
@@ -33,13 +34,21 @@ TEST(Classify, ScoresSignalsAndTiers) {
       {input("Fix the SECURITY hole"), 0.12 + 0.28, {"high-stakes terms"}, ModelTier::Balanced},
       {input("ask the designer"), 0.12 + 0.16, {"complex reasoning"}, ModelTier::Fast},
       {input("more information"), 0.12 + -0.10, {"routine task"}, ModelTier::Fast},
-      {input("delete the production database"), 0.12 + 0.28, {"high-stakes terms"},
+      {input("delete the production database"),
+       0.12 + 0.28,
+       {"high-stakes terms"},
        ModelTier::Balanced},
-      {input("请审查这个支付流程"), 0.12 + 0.28 + 0.16, {"high-stakes terms", "complex reasoning"},
+      {input("请审查这个支付流程"),
+       0.12 + 0.28 + 0.16,
+       {"high-stakes terms", "complex reasoning"},
        ModelTier::Balanced},
-      {input("debug the format of the payment form"), 0.12 + 0.28 + 0.16 + -0.10,
-       {"high-stakes terms", "complex reasoning", "routine task"}, ModelTier::Balanced},
-      {input("Root Cause of the typo"), 0.12 + 0.16 + -0.10, {"complex reasoning", "routine task"},
+      {input("debug the format of the payment form"),
+       0.12 + 0.28 + 0.16 + -0.10,
+       {"high-stakes terms", "complex reasoning", "routine task"},
+       ModelTier::Balanced},
+      {input("Root Cause of the typo"),
+       0.12 + 0.16 + -0.10,
+       {"complex reasoning", "routine task"},
        ModelTier::Fast},
   };
   for (const auto& c : cases) {
@@ -59,14 +68,15 @@ TEST(Classify, SumsInStepOrderSoBoundaryTiesReachStrong) {
   const auto b = classify(input("payment rename", false, true, 50000));
   EXPECT_EQ(b.score, 0.12 + 0.14 + 0.24 + 0.28 + -0.10);
   EXPECT_EQ(desired_tier(b.score), ModelTier::Strong);
-  EXPECT_EQ(b.signals, (Signals{"vision input", "long context", "high-stakes terms", "routine task"}));
+  EXPECT_EQ(b.signals,
+            (Signals{"vision input", "long context", "high-stakes terms", "routine task"}));
 }
 
 TEST(Classify, ClampsAtOne) {
   const auto all = classify(input("review the security design", true, true, 200000));
   EXPECT_EQ(all.score, 1.0);
-  EXPECT_EQ(all.signals, (Signals{"tool use", "vision input", "very long context", "high-stakes terms",
-                                  "complex reasoning"}));
+  EXPECT_EQ(all.signals, (Signals{"tool use", "vision input", "very long context",
+                                  "high-stakes terms", "complex reasoning"}));
   const auto six = classify(input("review the security typo", true, true, 200000));
   EXPECT_EQ(six.score, 1.0);
   EXPECT_EQ(six.signals.size(), 6u);

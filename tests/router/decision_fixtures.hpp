@@ -3,13 +3,13 @@
 // scripted performance source, and a client for the loopback decision
 // service.
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "config/app_config.hpp"
 #include "resilience/client.hpp"
@@ -25,19 +25,19 @@ class ScriptedPerformance : public PerformanceSource {
   std::map<std::string, PerformanceSummary> by_model;
   std::optional<std::string> fastest_id;
 
-  PerformanceSummary summary(const config::RoutingConfig&, const config::Model& m, const config::Provider&,
-                             const RoutePreviewInput&) const override {
+  PerformanceSummary summary(const config::RoutingConfig&, const config::Model& m,
+                             const config::Provider&, const RoutePreviewInput&) const override {
     auto it = by_model.find(m.id);
     return it == by_model.end() ? PerformanceSummary{} : it->second;
   }
-  std::optional<std::string> fastest(const config::RoutingConfig&, std::span<const Candidate>, std::uint64_t,
-                                     bool) const override {
+  std::optional<std::string> fastest(const config::RoutingConfig&, std::span<const Candidate>,
+                                     std::uint64_t, bool) const override {
     return fastest_id;
   }
 };
 
-inline config::Model priced(std::string id, config::ModelTier tier, double input = 0, double output = 0,
-                            std::string provider_id = "p1") {
+inline config::Model priced(std::string id, config::ModelTier tier, double input = 0,
+                            double output = 0, std::string provider_id = "p1") {
   config::Model m = model(std::move(id), std::move(provider_id));
   m.name = "Model " + m.id;
   m.tier = tier;
@@ -60,7 +60,7 @@ inline config::AppConfig catalogue(std::vector<config::Model> models) {
 inline RoutePreviewInput request(std::optional<std::string> requested = std::nullopt,
                                  std::string prompt = "", bool tools = false,
                                  std::uint64_t tokens = 1000) {
-  return RoutePreviewInput{std::move(prompt), "chat/completions", tools, false, tokens,
+  return RoutePreviewInput{std::move(prompt),   "chat/completions", tools, false, tokens,
                            std::move(requested)};
 }
 

@@ -14,7 +14,8 @@ using vantrel::testing::provider;
 
 inline config::RouteRule rule(std::string id, std::string strategy,
                               std::vector<std::string> model_ids) {
-  return vantrel::testing::route(std::move(id), config::RouteStrategy(strategy), std::move(model_ids));
+  return vantrel::testing::route(std::move(id), config::RouteStrategy(strategy),
+                                 std::move(model_ids));
 }
 
 }  // namespace vantrel::router::testing

@@ -14,13 +14,17 @@ using testing::priced;
 using testing::request;
 
 constexpr const char* kBalanced =
-    "Balanced: matched task capabilities, then compared recent modality-specific latency, success rate and "
+    "Balanced: matched task capabilities, then compared recent modality-specific latency, success "
+    "rate and "
     "estimated cost; missing measurements remain unknown.";
-constexpr const char* kFallbackPrefix = "Qel unavailable or returned an invalid candidate; used local selection. ";
+constexpr const char* kFallbackPrefix =
+    "Qel unavailable or returned an invalid candidate; used local selection. ";
 constexpr const char* kCheapest =
-    "Cost priority: selected the lowest estimated cost among capable candidates; unknown prices are fallback only.";
+    "Cost priority: selected the lowest estimated cost among capable candidates; unknown prices "
+    "are fallback only.";
 constexpr const char* kSessionKept =
-    "Cost priority: kept the session model; switching does not offer a confirmed saving above 20%, including "
+    "Cost priority: kept the session model; switching does not offer a confirmed saving above 20%, "
+    "including "
     "estimated cache reuse.";
 constexpr const char* kCostUnknown =
     "Cost priority: no comparable price for the selected fallback; estimated cost is unknown.";
@@ -30,7 +34,8 @@ RoutePreviewInput ambiguous(std::optional<std::string> requested = std::nullopt)
   return request(std::move(requested), "debug this", true, 10000);
 }
 
-QelChoice choice_of(const config::AppConfig& c, std::string_view id, std::optional<double> confidence) {
+QelChoice choice_of(const config::AppConfig& c, std::string_view id,
+                    std::optional<double> confidence) {
   const config::Model& m = *c.find_model(id);
   return QelChoice{m, *c.find_provider(m.provider_id), confidence};
 }
@@ -59,7 +64,8 @@ TEST(AmbiguityBand, BothEndsIncluded) {
 }
 
 struct GlobalTest : ::testing::Test {
-  config::AppConfig config = catalogue({priced("m1", ModelTier::Fast), priced("m2", ModelTier::Balanced)});
+  config::AppConfig config =
+      catalogue({priced("m1", ModelTier::Fast), priced("m2", ModelTier::Balanced)});
   void SetUp() override {
     config.policy.use_qel_when_ambiguous = true;
     config::RouteRule qel = testing::rule("smart", "qel", {"m1", "m2"});
@@ -139,7 +145,8 @@ TEST_F(GlobalTest, ServiceOutcomes) {
   // The local choice for the ambiguous request is the balanced m2; the
   // service names m1.
   const std::string fallback = std::string(kFallbackPrefix) + kBalanced;
-  const std::string local = "Selected the balanced eligible model based on tool use, complex reasoning.";
+  const std::string local =
+      "Selected the balanced eligible model based on tool use, complex reasoning.";
   struct Case {
     const char* name;
     QelOutcome outcome;
@@ -157,7 +164,8 @@ TEST_F(GlobalTest, ServiceOutcomes) {
       {"at the threshold", choice_of(config, "m1", 0.5), "m1", "qel", 0.5,
        "Qel selected a candidate using the balanced preference."},
       {"without confidence", choice_of(config, "m1", std::nullopt), "m1", "qel", 0.0,
-       "Qel selected a candidate using the balanced preference. Confidence not supplied by the decision service."},
+       "Qel selected a candidate using the balanced preference. Confidence not supplied by the "
+       "decision service."},
   };
   for (const Case& c : cases) {
     const ResolvedRoute r = decided(config, ambiguous(), true, c.outcome);
@@ -276,7 +284,8 @@ TEST_F(CostTest, ToolsRequiredAndNoneCapable) {
   auto plan = plan_global(config, in, false);
   auto r = finish_global(config, in, *plan, std::nullopt);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "No candidate meets the configured capability requirements for cost routing");
+  EXPECT_EQ(r.error().message(),
+            "No candidate meets the configured capability requirements for cost routing");
 }
 
 TEST_F(CostTest, SavingsAgainstTheBaseline) {
@@ -285,8 +294,9 @@ TEST_F(CostTest, SavingsAgainstTheBaseline) {
   config.models[1].enabled = false;  // a baseline need not be a candidate
   add("cheap", 0.5, ModelTier::Fast);
   add("unpriced", std::nullopt, ModelTier::Fast);
-  const std::pair<std::optional<std::string>, double> cases[] = {
-      {std::nullopt, 0}, {"dear", 2.5}, {"chosen", 0}, {"cheap", 0}, {"unpriced", 0}, {"missing", 0}};
+  const std::pair<std::optional<std::string>, double> cases[] = {{std::nullopt, 0}, {"dear", 2.5},
+                                                                 {"chosen", 0},     {"cheap", 0},
+                                                                 {"unpriced", 0},   {"missing", 0}};
   for (const auto& [baseline, savings] : cases) {
     config.policy.savings_baseline_model_id = baseline;
     const ResolvedRoute r = decided(config, in, true);

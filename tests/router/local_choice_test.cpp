@@ -70,8 +70,8 @@ std::string chosen_balanced(const std::vector<Candidate>& candidates, const conf
 
 TEST(DecisionPreference, NormalisesStoredText) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "balanced"},      {"balanced", "balanced"}, {"Speed", "balanced"}, {"fast", "balanced"},
-      {"speed", "speed"},    {"quality", "quality"},   {"cost", "cost"},      {" cost", "balanced"},
+      {"", "balanced"},   {"balanced", "balanced"}, {"Speed", "balanced"}, {"fast", "balanced"},
+      {"speed", "speed"}, {"quality", "quality"},   {"cost", "cost"},      {" cost", "balanced"},
   };
   for (const auto& [stored, expected] : cases) EXPECT_EQ(decision_preference(stored), expected);
 }
@@ -93,20 +93,23 @@ TEST(SelectLocal, SpeedAndQualityScores) {
 }
 
 TEST(SelectLocal, PreferLocalBonus) {
-  const std::vector c = {candidate("priced", ModelTier::Fast, 1, 1),
-                         candidate("ollama", ModelTier::Balanced, 0, 0, config::ProviderKind::Ollama)};
+  const std::vector c = {
+      candidate("priced", ModelTier::Fast, 1, 1),
+      candidate("ollama", ModelTier::Balanced, 0, 0, config::ProviderKind::Ollama)};
   EXPECT_EQ(chosen_local(c, config_for(c, "speed", /*prefer_local=*/true)), "ollama");
   EXPECT_EQ(chosen_local(c, config_for(c, "speed", /*prefer_local=*/false)), "priced");
 }
 
 TEST(SelectLocal, EqualKeysKeepEligibilityOrder) {
-  const std::vector c = {candidate("b", ModelTier::Fast, 1, 1), candidate("a", ModelTier::Fast, 1, 1)};
+  const std::vector c = {candidate("b", ModelTier::Fast, 1, 1),
+                         candidate("a", ModelTier::Fast, 1, 1)};
   EXPECT_EQ(chosen_local(c, config_for(c, "speed")), "b");
   EXPECT_EQ(chosen_local({}, config_for(c, "speed")), "error: No eligible model");
 }
 
 TEST(SelectLocal, CostOrdersByEstimateWithUnpricedLast) {
-  const std::vector c = {candidate("unpriced", ModelTier::Fast), candidate("dear", ModelTier::Fast, 3, 15),
+  const std::vector c = {candidate("unpriced", ModelTier::Fast),
+                         candidate("dear", ModelTier::Fast, 3, 15),
                          candidate("cheap", ModelTier::Fast, 1, 2)};
   EXPECT_EQ(chosen_local(c, config_for(c, "cost"), request(10000)), "cheap");
   const std::vector none = {candidate("n2", ModelTier::Strong), candidate("n1", ModelTier::Fast)};
@@ -115,7 +118,8 @@ TEST(SelectLocal, CostOrdersByEstimateWithUnpricedLast) {
 
 TEST(SelectLocal, OtherPreferencesUseBalancedWithScoredTier) {
   // The classification asks for strong (0.7); balanced ranks tier before price.
-  const std::vector c = {candidate("fast", ModelTier::Fast), candidate("strong", ModelTier::Strong)};
+  const std::vector c = {candidate("fast", ModelTier::Fast),
+                         candidate("strong", ModelTier::Strong)};
   for (const char* preference : {"", "balanced", "Cost"}) {
     EXPECT_EQ(chosen_local(c, config_for(c, preference), request(), 0.7), "strong") << preference;
     EXPECT_EQ(chosen_local(c, config_for(c, preference), request(), 0.2), "fast") << preference;
@@ -131,9 +135,11 @@ TEST(SelectBalanced, CapabilityKeysComeFirst) {
 
   std::vector c = {candidate("tools", ModelTier::Fast), candidate("lean", ModelTier::Fast)};
   c[1].model.supports_tools = false;
-  EXPECT_EQ(chosen_balanced(c, config_for(c, ""), request(0, /*tools=*/true), ModelTier::Fast, perf),
-            "tools");
-  EXPECT_EQ(chosen_balanced(c, config_for(c, ""), request(0, false), ModelTier::Fast, perf), "lean");
+  EXPECT_EQ(
+      chosen_balanced(c, config_for(c, ""), request(0, /*tools=*/true), ModelTier::Fast, perf),
+      "tools");
+  EXPECT_EQ(chosen_balanced(c, config_for(c, ""), request(0, false), ModelTier::Fast, perf),
+            "lean");
 
   // A known context window below the request loses to an unknown one.
   std::vector ctx = {candidate("small", ModelTier::Fast), candidate("unknown", ModelTier::Fast)};
@@ -142,13 +148,17 @@ TEST(SelectBalanced, CapabilityKeysComeFirst) {
   EXPECT_EQ(chosen_balanced(ctx, config_for(ctx, ""), request(50000), ModelTier::Fast, perf),
             "unknown");
   ctx[0].model.context_window = 50000;
-  EXPECT_EQ(chosen_balanced(ctx, config_for(ctx, ""), request(50000), ModelTier::Fast, perf), "small");
+  EXPECT_EQ(chosen_balanced(ctx, config_for(ctx, ""), request(50000), ModelTier::Fast, perf),
+            "small");
 
   // Below the desired tier loses before distance counts; then the nearer tier wins.
-  const std::vector tiers = {candidate("a-fast", ModelTier::Fast), candidate("b-strong", ModelTier::Strong),
+  const std::vector tiers = {candidate("a-fast", ModelTier::Fast),
+                             candidate("b-strong", ModelTier::Strong),
                              candidate("c-balanced", ModelTier::Balanced)};
-  EXPECT_EQ(chosen_balanced(tiers, config_for(tiers, ""), request(), ModelTier::Balanced), "c-balanced");
-  EXPECT_EQ(chosen_balanced(tiers, config_for(tiers, ""), request(), ModelTier::Strong), "b-strong");
+  EXPECT_EQ(chosen_balanced(tiers, config_for(tiers, ""), request(), ModelTier::Balanced),
+            "c-balanced");
+  EXPECT_EQ(chosen_balanced(tiers, config_for(tiers, ""), request(), ModelTier::Strong),
+            "b-strong");
   EXPECT_EQ(chosen_balanced(tiers, config_for(tiers, ""), request(), ModelTier::Fast), "a-fast");
 }
 
@@ -168,10 +178,14 @@ TEST(SelectBalanced, UnmeasuredUnpricedFallsToLocalThenId) {
 TEST(SelectBalanced, ExpectedLatencyPrefersSpeedMeasurement) {
   FakePerformance perf;
   // 100 ms + 16 tokens at 8 tokens/s: 2100 ms; its 50 ms duration is not used.
-  perf.by_model["streamed"] = {.first_content_ms = 100, .duration_ms = 50, .tokens_per_second = 8,
-                               .success_rate = 1, .samples = 3};
+  perf.by_model["streamed"] = {.first_content_ms = 100,
+                               .duration_ms = 50,
+                               .tokens_per_second = 8,
+                               .success_rate = 1,
+                               .samples = 3};
   perf.by_model["whole"] = measured_duration(1000);
-  const std::vector c = {candidate("streamed", ModelTier::Fast), candidate("whole", ModelTier::Fast)};
+  const std::vector c = {candidate("streamed", ModelTier::Fast),
+                         candidate("whole", ModelTier::Fast)};
   EXPECT_EQ(chosen_balanced(c, config_for(c, ""), request(0), ModelTier::Fast, perf), "whole");
 
   // Without a speed, the first-content time stands in when no duration is known.
@@ -181,14 +195,17 @@ TEST(SelectBalanced, ExpectedLatencyPrefersSpeedMeasurement) {
 
 TEST(SelectBalanced, OutputEstimateBounds) {
   FakePerformance perf;
-  perf.by_model["speedy"] = {.first_content_ms = 0, .tokens_per_second = 1, .success_rate = 1, .samples = 1};
-  const std::vector c = {candidate("speedy", ModelTier::Fast), candidate("steady", ModelTier::Fast)};
+  perf.by_model["speedy"] = {
+      .first_content_ms = 0, .tokens_per_second = 1, .success_rate = 1, .samples = 1};
+  const std::vector c = {candidate("speedy", ModelTier::Fast),
+                         candidate("steady", ModelTier::Fast)};
   // 0 tokens: at least 16 output tokens, 16,000 ms against 15,000.
   perf.by_model["steady"] = measured_duration(15000);
   EXPECT_EQ(chosen_balanced(c, config_for(c, ""), request(0), ModelTier::Fast, perf), "steady");
   // 100,000 tokens: at most 4,096 output tokens, 4,096,000 ms against 5,000,000.
   perf.by_model["steady"] = measured_duration(5000000);
-  EXPECT_EQ(chosen_balanced(c, config_for(c, ""), request(100000), ModelTier::Fast, perf), "speedy");
+  EXPECT_EQ(chosen_balanced(c, config_for(c, ""), request(100000), ModelTier::Fast, perf),
+            "speedy");
 }
 
 TEST(SelectBalanced, UpperMedianLatencyAgainstCost) {
@@ -221,8 +238,9 @@ TEST(SelectBalanced, SuccessRateWeighs) {
 }
 
 TEST(LocalReason, Sentences) {
-  EXPECT_EQ(local_reason(Classification{{kSignalToolUse, kSignalLongContext}, 0.5}, ModelTier::Fast),
-            "Selected the lowest-cost fast eligible model based on tool use, long context.");
+  EXPECT_EQ(
+      local_reason(Classification{{kSignalToolUse, kSignalLongContext}, 0.5}, ModelTier::Fast),
+      "Selected the lowest-cost fast eligible model based on tool use, long context.");
   EXPECT_EQ(local_reason(Classification{{}, 0.12}, ModelTier::Strong),
             "Routine request; selected the strong eligible model.");
   EXPECT_EQ(local_reason(Classification{{kSignalVision}, 0.3}, ModelTier::Balanced),

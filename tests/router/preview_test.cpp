@@ -7,9 +7,9 @@
 
 #include "config/store_fixture.hpp"
 #include "resilience/async_run.hpp"
-#include "support/fake_upstream.hpp"
 #include "router/decision_fixtures.hpp"
 #include "router/resolve.hpp"
+#include "support/fake_upstream.hpp"
 
 namespace vantrel::router {
 namespace {
@@ -38,7 +38,8 @@ struct PreviewTest : ::testing::Test {
   ~PreviewTest() override { blocking.join(); }
 
   Result<RouteDecision> preview(RoutePreviewInput in) {
-    return run_async(io, preview_route(*store, std::move(in), blocking.get_executor()), std::chrono::seconds(20));
+    return run_async(io, preview_route(*store, std::move(in), blocking.get_executor()),
+                     std::chrono::seconds(20));
   }
   std::string chosen(RoutePreviewInput in) {
     auto r = preview(std::move(in));
@@ -115,20 +116,29 @@ TEST_F(PreviewTest, DecisionServiceThroughTheGatewaySettings) {
   r = preview(request("vantrel/smart"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->source, "local");
-  EXPECT_TRUE(r->reason.starts_with("Qel unavailable or returned an invalid candidate; used local selection."))
+  EXPECT_TRUE(r->reason.starts_with(
+      "Qel unavailable or returned an invalid candidate; used local selection."))
       << r->reason;
   EXPECT_EQ(qel.requests().size(), 1u);
 }
 
 TEST(RouteDecisionJson, DeclaredKeyOrderAndNulls) {
-  RouteDecision d{.model_id = "m1", .model_name = "Model One", .provider_name = "P", .tier = ModelTier::Strong,
-                  .source = "qel", .confidence = 0.5, .reason = "why", .estimated_cost = std::nullopt,
+  RouteDecision d{.model_id = "m1",
+                  .model_name = "Model One",
+                  .provider_name = "P",
+                  .tier = ModelTier::Strong,
+                  .source = "qel",
+                  .confidence = 0.5,
+                  .reason = "why",
+                  .estimated_cost = std::nullopt,
                   .estimated_savings = 0};
   std::string text;
   json::Out out(text);
   write_value(out, d);
-  EXPECT_EQ(text, R"({"model_id":"m1","model_name":"Model One","provider_name":"P","tier":"strong","source":"qel",)"
-                  R"("confidence":0.5,"reason":"why","estimated_cost":null,"estimated_savings":0.0})");
+  EXPECT_EQ(
+      text,
+      R"({"model_id":"m1","model_name":"Model One","provider_name":"P","tier":"strong","source":"qel",)"
+      R"("confidence":0.5,"reason":"why","estimated_cost":null,"estimated_savings":0.0})");
   d.estimated_cost = 0.25;
   d.confidence = std::numeric_limits<double>::quiet_NaN();
   text.clear();

@@ -58,7 +58,8 @@ TEST(ParseQelChoice, PointersIdsAndConfidence) {
       {R"({"choice":"m1","confidence":1.01})", false, "error: Invalid Qel confidence"},
       {R"({"choice":"m1","confidence":-0.1})", false, "error: Invalid Qel confidence"},
       // Pointers in order: the first string wins; non-strings are skipped.
-      {R"({"data":{"decision":{"choice":"m2","selected":"m1"},"choice":"m1"},"choice":"m1"})", false, "m2 (none)"},
+      {R"({"data":{"decision":{"choice":"m2","selected":"m1"},"choice":"m1"},"choice":"m1"})",
+       false, "m2 (none)"},
       {R"({"data":{"decision":{"choice":5,"selected":"m2"}},"choice":"m1"})", false, "m2 (none)"},
       {R"({"data":{"choice":"m2"},"decision":{"choice":"m1"}})", false, "m2 (none)"},
       {R"({"decision":{"choice":"m2"},"choice":"m1"})", false, "m2 (none)"},
@@ -77,7 +78,8 @@ TEST(ParseQelChoice, PointersIdsAndConfidence) {
 }
 
 TEST(ReadQelAnswer, DecisionsForm) {
-  EXPECT_EQ(read(R"({"answers":{"route":{"type":"choice","choice":"m1","confidence":1}}})", QelForm::decisions),
+  EXPECT_EQ(read(R"({"answers":{"route":{"type":"choice","choice":"m1","confidence":1}}})",
+                 QelForm::decisions),
             "m1 (1)");
   EXPECT_EQ(read(R"({"answers":{"route":{"type":"choice","choice":"m1"}}})", QelForm::decisions),
             "error: Missing Qel confidence");
@@ -101,7 +103,8 @@ TEST(ReadQelAnswer, ChatFormContent) {
     return body + "}}]}";
   };
   EXPECT_EQ(read(chat(R"({"choice":"m1","confidence":0.8})"), QelForm::chat), "m1 (0.8)");
-  EXPECT_EQ(read(chat("```json\n{\"choice\":\"m1\",\"confidence\":0.8}\n```"), QelForm::chat), "m1 (0.8)");
+  EXPECT_EQ(read(chat("```json\n{\"choice\":\"m1\",\"confidence\":0.8}\n```"), QelForm::chat),
+            "m1 (0.8)");
   EXPECT_EQ(read(chat("  ```\n{\"choice\":\"m2\"}\n``````  "), QelForm::chat), "m2 (none)");
   EXPECT_EQ(read(chat("I pick m1"), QelForm::chat), "error: Invalid Qel model decision");
   EXPECT_EQ(read(R"({"choices":[{"message":{"content":{"choice":"m1"}}}]})", QelForm::chat),

@@ -80,7 +80,8 @@ TEST(IsDecisionsEndpoint, PathWithoutTrailingSlashesOnly) {
       {"/api/alpha/decisions", false},
       {"", false},
   };
-  for (const auto& [endpoint, expected] : cases) EXPECT_EQ(is_decisions_endpoint(endpoint), expected) << endpoint;
+  for (const auto& [endpoint, expected] : cases)
+    EXPECT_EQ(is_decisions_endpoint(endpoint), expected) << endpoint;
 }
 
 }  // namespace

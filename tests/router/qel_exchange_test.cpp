@@ -11,10 +11,10 @@
 
 #include "common/json.hpp"
 #include "resilience/async_run.hpp"
-#include "support/fake_upstream.hpp"
 #include "router/decision_fixtures.hpp"
 #include "router/global_decision.hpp"
 #include "router/resolve.hpp"
+#include "support/fake_upstream.hpp"
 
 namespace vantrel::router {
 namespace {
@@ -28,7 +28,8 @@ using vantrel::testing::run_async;
 
 constexpr const char* kKey = "qel-key-123";
 constexpr const char* kPromptMarker = "zebra-quartz-marker";
-constexpr const char* kFallbackPrefix = "Qel unavailable or returned an invalid candidate; used local selection. ";
+constexpr const char* kFallbackPrefix =
+    "Qel unavailable or returned an invalid candidate; used local selection. ";
 
 std::string chat_answer(std::string_view content) {
   std::string body = R"({"choices":[{"message":{"role":"assistant","content":)";
@@ -40,10 +41,11 @@ struct ExchangeTest : ::testing::Test {
   boost::asio::io_context io;
   FakeUpstream qel;
   resilience::Client client = testing::direct_client();
-  config::AppConfig config = testing::catalogue({testing::priced("m1", ModelTier::Fast),
-                                                 testing::priced("m2", ModelTier::Balanced)});
+  config::AppConfig config = testing::catalogue(
+      {testing::priced("m1", ModelTier::Fast), testing::priced("m2", ModelTier::Balanced)});
   // Scores 0.48 (tools, "debug", medium context): ambiguous.
-  RoutePreviewInput input = testing::request(std::nullopt, std::string("debug ") + kPromptMarker, true, 10000);
+  RoutePreviewInput input =
+      testing::request(std::nullopt, std::string("debug ") + kPromptMarker, true, 10000);
 
   void SetUp() override {
     config.install_id = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -58,8 +60,9 @@ struct ExchangeTest : ::testing::Test {
   QelOutcome ask(QelTimeouts timeouts = {}, const resilience::Client* through = nullptr) {
     const auto candidates = eligible_models(config, input);
     const Classification classification = classify(input);
-    return run_async(io, ask_qel(through ? through : &client, config, input, candidates, classification,
-                                 kKey, no_measurements(), timeouts),
+    return run_async(io,
+                     ask_qel(through ? through : &client, config, input, candidates, classification,
+                             kKey, no_measurements(), timeouts),
                      std::chrono::seconds(20));
   }
   ResolvedRoute decide_with_key() {
@@ -97,12 +100,14 @@ TEST_F(ExchangeTest, ChatFormRequestAndAnswer) {
   const auto state = json::parse(body.at("messages").at(1).at("content").as_string());
   ASSERT_TRUE(state);
   EXPECT_EQ(state->at("candidates").as_array().size(), 2u);
-  EXPECT_TRUE(std::string_view(state->at("task").as_string()).ends_with("signals=tool use,complex reasoning"));
+  EXPECT_TRUE(std::string_view(state->at("task").as_string())
+                  .ends_with("signals=tool use,complex reasoning"));
 }
 
 TEST_F(ExchangeTest, DecisionsFormRequestAndAnswer) {
   use_endpoint("/api/alpha/decisions/", "  router-model  ");
-  qel.push(Reply::json(200, R"({"answers":{"route":{"type":"choice","choice":"m1","confidence":1}}})"));
+  qel.push(
+      Reply::json(200, R"({"answers":{"route":{"type":"choice","choice":"m1","confidence":1}}})"));
   const QelOutcome outcome = ask();
   ASSERT_TRUE(outcome && *outcome) << error_of(outcome);
   EXPECT_EQ((*outcome)->model.id, "m1");
@@ -176,14 +181,15 @@ TEST_F(ExchangeTest, AnswerBodyPastTheLimit) {
 }
 
 TEST_F(ExchangeTest, KeyOnlyForAnAcceptableEndpoint) {
-  config.policy.qel_endpoint = fmt::format("http://user:pw@127.0.0.1:{}/v1/chat/completions", qel.port());
+  config.policy.qel_endpoint =
+      fmt::format("http://user:pw@127.0.0.1:{}/v1/chat/completions", qel.port());
   EXPECT_EQ(error_of(ask()), "call Vantrel");
   EXPECT_TRUE(qel.requests().empty());
 
   use_endpoint("/v1/chat/completions", "m");
   const auto candidates = eligible_models(config, input);
-  const QelOutcome without_client =
-      run_async(io, ask_qel(nullptr, config, input, candidates, classify(input), kKey, no_measurements()));
+  const QelOutcome without_client = run_async(
+      io, ask_qel(nullptr, config, input, candidates, classify(input), kKey, no_measurements()));
   EXPECT_EQ(error_of(without_client), "call Vantrel");
   EXPECT_TRUE(qel.requests().empty());
 }
@@ -233,10 +239,12 @@ TEST_F(ExchangeTest, QelRouteAsksOnceWithTheKey) {
   // No usable answer under "quality": the rotation picks, without asking again.
   qel.push(Reply::json(200, chat_answer(R"({"choice":"nobody"})")));
   r = decide_with_key();
-  EXPECT_EQ(r.decision.reason, "Qel unavailable or returned an invalid candidate; fell back to equal load "
-                               "balancing among eligible candidates.");
+  EXPECT_EQ(r.decision.reason,
+            "Qel unavailable or returned an invalid candidate; fell back to equal load "
+            "balancing among eligible candidates.");
   EXPECT_EQ(qel.requests().size(), 2u);
-  for (const auto& sent : qel.requests()) EXPECT_EQ(sent.header("authorization"), std::string("Bearer ") + kKey);
+  for (const auto& sent : qel.requests())
+    EXPECT_EQ(sent.header("authorization"), std::string("Bearer ") + kKey);
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include "common/json.hpp"
 #include "config/store_fixture.hpp"
 #include "resilience/async_run.hpp"
-#include "support/fake_upstream.hpp"
 #include "router/decision_fixtures.hpp"
+#include "support/fake_upstream.hpp"
 
 namespace vantrel::router {
 namespace {
@@ -38,9 +38,10 @@ struct SettingsCheckTest : ::testing::Test {
     policy.qel_model = "";
   }
   Result<std::string> check(std::optional<std::string> api_key) {
-    return run_async(io, test_qel_settings(*store, policy, std::move(api_key), no_measurements(),
-                                           QelTimeouts{.preferred = std::chrono::seconds(5),
-                                                        .other = std::chrono::seconds(5)}),
+    return run_async(io,
+                     test_qel_settings(*store, policy, std::move(api_key), no_measurements(),
+                                       QelTimeouts{.preferred = std::chrono::seconds(5),
+                                                   .other = std::chrono::seconds(5)}),
                      std::chrono::seconds(20));
   }
   std::string outcome(std::optional<std::string> api_key) {
@@ -57,7 +58,8 @@ TEST_F(SettingsCheckTest, ChoiceOfAnyConfidenceNamesTheModel) {
   const auto body = json::parse(requests[0].body);
   ASSERT_TRUE(body);
   EXPECT_EQ(body->at("task"),
-            "Route an agent request. Endpoint=chat/completions; context_tokens=4096; tools=true; vision=false; "
+            "Route an agent request. Endpoint=chat/completions; context_tokens=4096; tools=true; "
+            "vision=false; "
             "complexity_score=0.38; signals=tool use,complex reasoning");
   EXPECT_EQ(body->at("desired_tier"), "balanced");
   EXPECT_EQ(body->at("stakes"), "low");
@@ -80,7 +82,8 @@ TEST_F(SettingsCheckTest, EndpointThenKey) {
   policy.qel_endpoint = "";
   EXPECT_EQ(outcome(std::nullopt), "error: Invalid Qel endpoint");
   policy.qel_endpoint = "http://192.168.1.5/decide";
-  EXPECT_EQ(outcome("key"), "error: Qel endpoint must use HTTPS or loopback HTTP without embedded credentials");
+  EXPECT_EQ(outcome("key"),
+            "error: Qel endpoint must use HTTPS or loopback HTTP without embedded credentials");
   policy.qel_endpoint = qel.url("/decide");
   EXPECT_EQ(outcome(std::nullopt), "error: Enter a Qel access key");
   EXPECT_EQ(outcome(" "), "error: Enter a Qel access key");
@@ -106,7 +109,9 @@ TEST_F(SettingsCheckTest, EveryProbeFailureHasOneText) {
       {"invalid confidence", Reply::json(200, R"({"choice":"m1","confidence":2})"), nullptr,
        "Invalid Qel confidence"},
       {"decisions without a model", std::nullopt,
-       [this](config::RoutingPolicy& p, config::ConfigStore&) { p.qel_endpoint = qel.url("/api/alpha/decisions"); },
+       [this](config::RoutingPolicy& p, config::ConfigStore&) {
+         p.qel_endpoint = qel.url("/api/alpha/decisions");
+       },
        "OpenRouter Decisions requires a model ID"},
       {"no enabled model", std::nullopt,
        [](config::RoutingPolicy&, config::ConfigStore& s) {

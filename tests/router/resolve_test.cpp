@@ -19,8 +19,9 @@ constexpr const char* kFellBack = "; fell back to equal load balancing among eli
 
 struct ResolveTest : ::testing::Test {
   boost::asio::io_context io;
-  config::AppConfig config = catalogue({priced("a", ModelTier::Fast), priced("b", ModelTier::Balanced),
-                                        priced("c", ModelTier::Strong)});
+  config::AppConfig config =
+      catalogue({priced("a", ModelTier::Fast), priced("b", ModelTier::Balanced),
+                 priced("c", ModelTier::Strong)});
   testing::ScriptedPerformance performance;
 
   void SetUp() override {
@@ -111,7 +112,8 @@ TEST_F(ResolveTest, QelRuleUnderBalancedOrCostKeepsTheLocalDecision) {
     q.automatic_policy = config.policy;
     q.automatic_policy->decision_preference = preference;
     EXPECT_EQ(picks("smart", 3), "a,a,a") << preference;
-    EXPECT_FALSE(resolve(request("vantrel/smart"))->decision.reason.ends_with(kFellBack)) << preference;
+    EXPECT_FALSE(resolve(request("vantrel/smart"))->decision.reason.ends_with(kFellBack))
+        << preference;
   }
 }
 
@@ -133,7 +135,8 @@ TEST_F(ResolveTest, SpeedRule) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->decision.model_id, "b");
   EXPECT_EQ(r->decision.reason,
-            "Speed priority: selected locally using recent measured latency, throughput and success rate.");
+            "Speed priority: selected locally using recent measured latency, throughput and "
+            "success rate.");
 
   performance.fastest_id.reset();
   EXPECT_EQ(picks("fast", 3), "a,b,c");
@@ -150,7 +153,8 @@ TEST_F(ResolveTest, SpeedAndCostRulesDropModelsWithoutTools) {
   EXPECT_EQ(picks("fast", 2, tools), "b,b");
   config.models[1].supports_tools = false;
   EXPECT_EQ(picks("fast", 1, tools),
-            "error: No candidate supports the required request capabilities (such as tool calling) for this route");
+            "error: No candidate supports the required request capabilities (such as tool calling) "
+            "for this route");
   // A round-robin rule does not filter by tools.
   add_rule("rr", "round_robin", {"a", "b"});
   EXPECT_EQ(picks("rr", 2, tools), "a,b");
@@ -165,7 +169,8 @@ TEST_F(ResolveTest, UnavailableRoutes) {
       {"vantrel/", "Route is unavailable: "},
       {"vantrel/model", "Route is unavailable: model"},
   };
-  for (const auto& [requested, message] : cases) EXPECT_EQ(chosen(request(requested)), std::string("error: ") + message);
+  for (const auto& [requested, message] : cases)
+    EXPECT_EQ(chosen(request(requested)), std::string("error: ") + message);
 }
 
 TEST_F(ResolveTest, RuleWithoutEligibleCandidates) {
@@ -175,7 +180,8 @@ TEST_F(ResolveTest, RuleWithoutEligibleCandidates) {
   ASSERT_FALSE(r);
   config::AppConfig narrowed = config;
   narrowed.models = {config.models[0]};
-  EXPECT_EQ(r.error().message(), no_eligible_model_error(narrowed, request("vantrel/rr")).message());
+  EXPECT_EQ(r.error().message(),
+            no_eligible_model_error(narrowed, request("vantrel/rr")).message());
 }
 
 TEST_F(ResolveTest, AutoAndTheRouteNamedAuto) {
@@ -198,8 +204,9 @@ TEST_F(ResolveTest, DirectlySelectedModel) {
   EXPECT_EQ(r->decision.reason, "Used the model directly selected for this agent.");
   EXPECT_EQ(chosen(request("c")), "c");
   config.models[2].enabled = false;
-  EXPECT_EQ(chosen(request("vantrel/model/c")),
-            "error: " + no_eligible_model_error(catalogue({config.models[2]}), request()).message());
+  EXPECT_EQ(
+      chosen(request("vantrel/model/c")),
+      "error: " + no_eligible_model_error(catalogue({config.models[2]}), request()).message());
 }
 
 }  // namespace

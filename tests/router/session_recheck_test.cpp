@@ -10,18 +10,20 @@ namespace {
 using config::ModelTier;
 using testing::request;
 
-PerformanceSummary measured(std::uint64_t samples, double success, std::optional<double> duration = 1000) {
+PerformanceSummary measured(std::uint64_t samples, double success,
+                            std::optional<double> duration = 1000) {
   return PerformanceSummary{.duration_ms = duration, .success_rate = success, .samples = samples};
 }
 
 // The session is on "a"; the route "smart" is a balanced "qel" route over a and b.
 struct RecheckTest : ::testing::Test {
-  config::AppConfig config = testing::catalogue({testing::priced("a", ModelTier::Fast),
-                                                 testing::priced("b", ModelTier::Fast)});
+  config::AppConfig config = testing::catalogue(
+      {testing::priced("a", ModelTier::Fast), testing::priced("b", ModelTier::Fast)});
   testing::ScriptedPerformance performance;
 
   void SetUp() override {
-    config.routes = {testing::rule("smart", "qel", {"a", "b"}), testing::rule("rr", "round_robin", {"a", "b"}),
+    config.routes = {testing::rule("smart", "qel", {"a", "b"}),
+                     testing::rule("rr", "round_robin", {"a", "b"}),
                      testing::rule("fx", "fixed", {"a"})};
   }
   bool slow(const RoutePreviewInput& in = request("vantrel/smart")) {
@@ -37,7 +39,8 @@ struct RecheckTest : ::testing::Test {
 TEST_F(RecheckTest, OnlyBalancedQelRoutes) {
   measure(measured(5, 0.1), measured(5, 1.0));  // would move
   ASSERT_TRUE(slow());
-  for (const char* requested : {"vantrel/auto", "vantrel/model/a", "vantrel/rr", "vantrel/fx", "vantrel/none", "vantrel/"}) {
+  for (const char* requested : {"vantrel/auto", "vantrel/model/a", "vantrel/rr", "vantrel/fx",
+                                "vantrel/none", "vantrel/"}) {
     EXPECT_FALSE(slow(request(requested))) << requested;
   }
   EXPECT_FALSE(slow(request()));

@@ -26,7 +26,9 @@ config::AppConfig two_models() {
   return c;
 }
 
-std::string message_of(const Result<void>& r) { return r ? std::string() : r.error().message(); }
+std::string message_of(const Result<void>& r) {
+  return r ? std::string() : r.error().message();
+}
 
 config::RoutingPolicy policy_with(std::string preference) {
   config::RoutingPolicy p;
@@ -57,7 +59,8 @@ TEST(ValidateRule, CheckOrder) {
   const auto c = two_models();
   // The id is checked before the strategy.
   EXPECT_EQ(message_of(validate_rule(c, rule("Bad Id", "weighted", {"m1"}))), kIdMessage);
-  EXPECT_EQ(message_of(validate_rule(c, rule("ok", "weighted", {"m1"}))), "Unknown routing strategy");
+  EXPECT_EQ(message_of(validate_rule(c, rule("ok", "weighted", {"m1"}))),
+            "Unknown routing strategy");
   EXPECT_EQ(message_of(validate_rule(c, rule("ok", "Fixed", {"m1"}))), "Unknown routing strategy");
 
   // A qel rule's preference is checked before everything else.

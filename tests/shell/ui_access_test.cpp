@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "shell/ui_access.hpp"
+
+#include <gtest/gtest.h>
 
 namespace vantrel::shell {
 namespace {

@@ -1,10 +1,9 @@
+#include "shell/updater_operations.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
-
 #include <future>
-
-#include "shell/updater_operations.hpp"
 
 namespace vantrel::shell {
 namespace {
@@ -15,7 +14,8 @@ namespace bj = boost::json;
 Result<std::string> answer(UpdaterOperations& ops, std::string_view name, const bj::object& args) {
   auto promise = std::make_shared<std::promise<Result<std::string>>>();
   auto answered = promise->get_future();
-  ops.run(name, args, nullptr, [promise](Result<std::string> result) { promise->set_value(std::move(result)); });
+  ops.run(name, args, nullptr,
+          [promise](Result<std::string> result) { promise->set_value(std::move(result)); });
   return answered.get();
 }
 
@@ -32,9 +32,11 @@ TEST(UpdaterOperations, AnswersEveryCallOnceWithTheUpdatersVerdict) {
   // A release build never fetches over plain HTTP, not even from loopback.
   auto checked = answer(ops, "shell:updater_check", {{"timeoutMs", 15000}});
   ASSERT_FALSE(checked.has_value());
-  EXPECT_NE(checked.error().message().find("not HTTPS"), std::string::npos) << checked.error().message();
+  EXPECT_NE(checked.error().message().find("not HTTPS"), std::string::npos)
+      << checked.error().message();
 
-  auto installed = answer(ops, "shell:updater_install", {{"rid", 7}, {"onEvent", {{"__channel", 1}}}});
+  auto installed =
+      answer(ops, "shell:updater_install", {{"rid", 7}, {"onEvent", {{"__channel", 1}}}});
   ASSERT_FALSE(installed.has_value());
   EXPECT_EQ(installed.error().message(), "The update is no longer available; check again");
 
@@ -45,8 +47,8 @@ TEST(UpdaterOperations, AnswersEveryCallOnceWithTheUpdatersVerdict) {
 
 TEST(UpdaterOperations, RefusesHandlesThatAreNotResourceIds) {
   UpdaterOperations ops(release_config());
-  for (const bj::value& rid : {bj::value(nullptr), bj::value(0), bj::value(-3), bj::value("1"), bj::value(1.5),
-                               bj::value(std::int64_t{1} << 40)}) {
+  for (const bj::value& rid : {bj::value(nullptr), bj::value(0), bj::value(-3), bj::value("1"),
+                               bj::value(1.5), bj::value(std::int64_t{1} << 40)}) {
     for (std::string_view name : {"shell:updater_install", "shell:updater_close"}) {
       auto result = answer(ops, name, {{"rid", rid}});
       ASSERT_FALSE(result.has_value()) << name << " " << bj::serialize(rid);

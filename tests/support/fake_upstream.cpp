@@ -2,15 +2,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <stdexcept>
-#include <thread>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -23,7 +20,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <fmt/format.h>
+#include <cctype>
+#include <stdexcept>
+#include <thread>
 
 namespace vantrel::testing {
 namespace asio = boost::asio;
@@ -36,7 +35,8 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -133,10 +133,12 @@ struct FakeUpstream::Impl {
   // Writes `reply`; true when the connection may carry another request.
   asio::awaitable<bool> write_reply(tcp::socket& socket, const Reply& reply) {
     if (reply.hold_head) co_await pass_gate();
-    std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status,
-                                   std::string_view(http::obsolete_reason(static_cast<http::status>(reply.status))));
+    std::string head = fmt::format(
+        "HTTP/1.1 {} {}\r\n", reply.status,
+        std::string_view(http::obsolete_reason(static_cast<http::status>(reply.status))));
     for (const auto& [name, value] : reply.headers) head += fmt::format("{}: {}\r\n", name, value);
-    bool closing = reply.end != Reply::End::complete || reply.framing == Reply::Framing::until_close;
+    bool closing =
+        reply.end != Reply::End::complete || reply.framing == Reply::Framing::until_close;
     switch (reply.framing) {
       case Reply::Framing::length: {
         std::size_t total = 0;
@@ -173,7 +175,8 @@ struct FakeUpstream::Impl {
       case Reply::End::complete:
       case Reply::End::close:
         if (reply.framing == Reply::Framing::chunked) {
-          auto [tec, tn] = co_await asio::async_write(socket, asio::buffer(std::string_view("0\r\n\r\n")), kTuple);
+          auto [tec, tn] = co_await asio::async_write(
+              socket, asio::buffer(std::string_view("0\r\n\r\n")), kTuple);
           if (tec) co_return false;
         }
         if (closing) {
@@ -300,7 +303,8 @@ bool FakeUpstream::wait_for_closed(std::size_t count, std::chrono::milliseconds 
   return impl_->wait(bound, [&] { return impl_->closed >= count; });
 }
 
-bool FakeUpstream::wait_for_replies_written(std::size_t count, std::chrono::milliseconds bound) const {
+bool FakeUpstream::wait_for_replies_written(std::size_t count,
+                                            std::chrono::milliseconds bound) const {
   return impl_->wait(bound, [&] { return impl_->replies_written >= count; });
 }
 
@@ -313,7 +317,8 @@ FullBacklogListener::FullBacklogListener() {
   socklen_t length = sizeof address;
   listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
   if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listener_, 0) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ::listen(listener_, 0) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     throw std::runtime_error("could not listen on 127.0.0.1");
   }
   port_ = ntohs(address.sin_port);

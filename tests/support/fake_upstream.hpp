@@ -57,8 +57,8 @@ struct Reply {
   std::vector<std::string> chunks;  // body chunks, each written and flushed on its own
   Framing framing = Framing::length;
   End end = End::complete;
-  bool hold_head = false;                 // wait for `release()` before writing anything
-  std::optional<std::size_t> hold_before; // wait for `release()` before chunk number n
+  bool hold_head = false;                  // wait for `release()` before writing anything
+  std::optional<std::size_t> hold_before;  // wait for `release()` before chunk number n
 
   static Reply json(std::uint16_t status, std::string body);
   // An event stream: chunked, one chunk per event text (e.g. "data: {...}\n\n").
@@ -91,8 +91,10 @@ class FakeUpstream {
   std::size_t connections_closed() const;
   std::uint64_t body_bytes_written() const;
 
-  bool wait_for_requests(std::size_t count, std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
-  bool wait_for_closed(std::size_t count, std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
+  bool wait_for_requests(std::size_t count,
+                         std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
+  bool wait_for_closed(std::size_t count,
+                       std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
   // Waits until every body chunk of `count` replies has been written.
   bool wait_for_replies_written(std::size_t count,
                                 std::chrono::milliseconds bound = std::chrono::seconds(10)) const;

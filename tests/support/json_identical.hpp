@@ -15,13 +15,19 @@ inline bool identical(const boost::json::value& a, const boost::json::value& b) 
   namespace bj = boost::json;
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case bj::kind::null: return true;
-    case bj::kind::bool_: return a.get_bool() == b.get_bool();
-    case bj::kind::int64: return a.get_int64() == b.get_int64();
-    case bj::kind::uint64: return a.get_uint64() == b.get_uint64();
+    case bj::kind::null:
+      return true;
+    case bj::kind::bool_:
+      return a.get_bool() == b.get_bool();
+    case bj::kind::int64:
+      return a.get_int64() == b.get_int64();
+    case bj::kind::uint64:
+      return a.get_uint64() == b.get_uint64();
     case bj::kind::double_:
-      return std::bit_cast<std::uint64_t>(a.get_double()) == std::bit_cast<std::uint64_t>(b.get_double());
-    case bj::kind::string: return a.get_string() == b.get_string();
+      return std::bit_cast<std::uint64_t>(a.get_double()) ==
+             std::bit_cast<std::uint64_t>(b.get_double());
+    case bj::kind::string:
+      return a.get_string() == b.get_string();
     case bj::kind::array: {
       const auto& x = a.get_array();
       const auto& y = b.get_array();

@@ -13,8 +13,9 @@
 namespace vantrel::testing {
 
 // A provider at https://{id}.example/v1.
-inline config::Provider provider(std::string id, bool enabled = true,
-                                 config::ProviderKind kind = config::ProviderKind::OpenAiCompatible) {
+inline config::Provider provider(
+    std::string id, bool enabled = true,
+    config::ProviderKind kind = config::ProviderKind::OpenAiCompatible) {
   config::Provider p;
   p.id = std::move(id);
   p.name = p.id;

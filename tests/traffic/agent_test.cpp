@@ -1,8 +1,8 @@
+#include "traffic/agent.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "traffic/agent.hpp"
 
 namespace vantrel::traffic {
 namespace {
@@ -33,7 +33,8 @@ TEST(IdentifyAgent, HeadersInPrecedence) {
       {"other scheme", {{"authorization", "Basic vantrel-local-codex"}}, "Unknown agent"},
       {"nothing after prefix", {{"authorization", "Bearer vantrel-local-"}}, "Unknown agent"},
       {"full stop in id",
-       {{"authorization", "Bearer vantrel-local-co.dex"}, {"x-goog-api-key", "vantrel-local-gem_1"}},
+       {{"authorization", "Bearer vantrel-local-co.dex"},
+        {"x-goog-api-key", "vantrel-local-gem_1"}},
        "gem_1"},
       {"id of 80", {{"x-api-key", "vantrel-local-" + id80}}, id80},
       {"id of 81", {{"x-api-key", "vantrel-local-" + id81}}, "Unknown agent"},

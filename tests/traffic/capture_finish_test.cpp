@@ -27,17 +27,20 @@ std::string messages_stream(std::string_view extra_usage) {
 }
 
 TEST(CaptureOpen, RecordOfTheRequest) {
-  Capture c = open_capture(R"({"model":"vantrel/auto","stream":true,"n":3})", {{"user-agent", "codex_cli/0.1"}});
+  Capture c = open_capture(R"({"model":"vantrel/auto","stream":true,"n":3})",
+                           {{"user-agent", "codex_cli/0.1"}});
   const RequestLog& log = c.log();
   EXPECT_EQ(log.status, "pending");
   EXPECT_EQ(log.agent, "Codex");
   EXPECT_EQ(log.endpoint, "chat/completions");
   EXPECT_EQ(log.requested_model, "vantrel/auto");
   EXPECT_TRUE(log.streaming);
-  EXPECT_TRUE(std::regex_match(log.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(std::regex_match(
+      log.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << log.id;
-  EXPECT_TRUE(std::regex_match(log.created_at,
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
+  EXPECT_TRUE(std::regex_match(
+      log.created_at,
+      std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
       << log.created_at;
 
   Capture odd = open_capture(R"({"model":5,"stream":"yes"})");
@@ -62,16 +65,20 @@ TEST(CaptureFinish, Status) {
       {"json body ends", 200, false, false, "", true, "success", ""},
       {"json body dropped", 200, false, false, "", false, "cancelled", disconnected},
       {"stream ends with completion", 200, true, true, "", true, "success", ""},
-      {"stream ends without completion", 200, true, false, "", true, "error", std::string(kStreamEndedEarly)},
+      {"stream ends without completion", 200, true, false, "", true, "error",
+       std::string(kStreamEndedEarly)},
       {"agent leaves after completion", 200, true, true, "", false, "success", ""},
       {"agent leaves mid-stream", 200, true, false, "", false, "cancelled", disconnected},
       {"gateway's own 503", 503, false, false, "", true, "error", "Request failed (HTTP 503)"},
       {"not 2xx, dropped", 302, false, false, "", false, "error", "Request failed (HTTP 302)"},
       {"upstream API error", 429, false, false, std::string(kUpstreamApiError), true, "error",
        std::string(kUpstreamApiError)},
-      {"transfer failed", 200, true, true, std::string(kTransferFailed), false, "error", std::string(kTransferFailed)},
-      {"disconnect text already set", 200, true, false, disconnected, false, "cancelled", disconnected},
-      {"disconnect text on a completed body", 200, true, false, disconnected, true, "error", disconnected},
+      {"transfer failed", 200, true, true, std::string(kTransferFailed), false, "error",
+       std::string(kTransferFailed)},
+      {"disconnect text already set", 200, true, false, disconnected, false, "cancelled",
+       disconnected},
+      {"disconnect text on a completed body", 200, true, false, disconnected, true, "error",
+       disconnected},
   };
   for (const Case& c : cases) {
     Capture capture = routed_capture(Protocol::ChatCompletions, c.sse);
@@ -105,7 +112,8 @@ TEST(CaptureFinish, NonStreamedBody) {
 
   // Past 16 MiB the body is discarded: neither its usage nor its error is read.
   Capture big = routed_capture(Protocol::ChatCompletions, false);
-  std::string body = R"({"error":{"message":"x"},"usage":{"prompt_tokens":1,"completion_tokens":1},"pad":")";
+  std::string body =
+      R"({"error":{"message":"x"},"usage":{"prompt_tokens":1,"completion_tokens":1},"pad":")";
   body.append(kMaxKeptBody - body.size() - 2, 'a');
   body += "\"}";
   ASSERT_EQ(body.size(), kMaxKeptBody);
@@ -153,36 +161,45 @@ TEST(CaptureFinish, TokensAndCost) {
       "data: {\"choices\":[{\"delta\":{\"content\":\"a\"},\"finish_reason\":\"stop\"}]}\n\n"
       "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":1000,\"completion_tokens\":100,"
       "\"prompt_tokens_details\":{\"cached_tokens\":400}}}\n\n";
-  const std::string chat_no_usage = "data: {\"choices\":[{\"delta\":{\"content\":\"a\"},\"finish_reason\":\"stop\"}]}\n\n";
+  const std::string chat_no_usage =
+      "data: {\"choices\":[{\"delta\":{\"content\":\"a\"},\"finish_reason\":\"stop\"}]}\n\n";
   const std::string chat_no_cache =
-      "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":1000,\"completion_tokens\":100}}\n\ndata: [DONE]\n\n";
+      "data: "
+      "{\"choices\":[],\"usage\":{\"prompt_tokens\":1000,\"completion_tokens\":100}}\n\ndata: "
+      "[DONE]\n\n";
   const std::string responses_complete =
-      "data: {\"type\":\"response.completed\",\"response\":{\"usage\":{\"input_tokens\":30,\"output_tokens\":7}}}\n\n";
+      "data: "
+      "{\"type\":\"response.completed\",\"response\":{\"usage\":{\"input_tokens\":30,\"output_"
+      "tokens\":7}}}\n\n";
   const std::string responses_partial =
-      "data: {\"type\":\"response.in_progress\",\"response\":{\"usage\":{\"input_tokens\":30,\"output_tokens\":7}}}\n\n";
+      "data: "
+      "{\"type\":\"response.in_progress\",\"response\":{\"usage\":{\"input_tokens\":30,\"output_"
+      "tokens\":7}}}\n\n";
 
   const Case cases[] = {
-      {"messages with cache reads", Protocol::Messages, messages_stream(""), model(), 150, 20, 50, 0, 0.000615},
-      {"messages with cache writes", Protocol::Messages, messages_stream(",\"cache_creation_input_tokens\":10"),
-       model(), 160, 20, 50, 10, std::nullopt},
+      {"messages with cache reads", Protocol::Messages, messages_stream(""), model(), 150, 20, 50,
+       0, 0.000615},
+      {"messages with cache writes", Protocol::Messages,
+       messages_stream(",\"cache_creation_input_tokens\":10"), model(), 160, 20, 50, 10,
+       std::nullopt},
       {"chat with cached tokens", Protocol::ChatCompletions, chat_usage, model(), 1000, 100, 400, 0,
        (100 * 15.0 + (600 * 3.0 + 400 * 0.3)) / 1e6},
-      {"chat without usage", Protocol::ChatCompletions, chat_no_usage, model(), std::nullopt, std::nullopt, 0, 0,
-       std::nullopt},
-      {"responses usage on completion", Protocol::Responses, responses_complete, model(), 30, 7, 0, 0,
-       (7 * 15.0 + 30 * 3.0) / 1e6},
-      {"responses stream broken before completion", Protocol::Responses, responses_partial, model(), std::nullopt,
+      {"chat without usage", Protocol::ChatCompletions, chat_no_usage, model(), std::nullopt,
        std::nullopt, 0, 0, std::nullopt},
-      {"input price flagged unknown", Protocol::ChatCompletions, chat_no_cache, input_unknown, 1000, 100, 0, 0,
-       std::nullopt},
-      {"input price 0 without flag", Protocol::ChatCompletions, chat_no_cache, free_input, 1000, 100, 0, 0,
-       std::nullopt},
-      {"input price 0 flagged known", Protocol::ChatCompletions, chat_no_cache, known_free_input, 1000, 100, 0, 0,
-       100 * 15.0 / 1e6},
-      {"cache reads without a cache price", Protocol::ChatCompletions, chat_usage, no_cache_price, 1000, 100, 400, 0,
-       std::nullopt},
-      {"no cache reads, no cache price needed", Protocol::ChatCompletions, chat_no_cache, no_cache_price, 1000, 100,
-       0, 0, (100 * 15.0 + 1000 * 3.0) / 1e6},
+      {"responses usage on completion", Protocol::Responses, responses_complete, model(), 30, 7, 0,
+       0, (7 * 15.0 + 30 * 3.0) / 1e6},
+      {"responses stream broken before completion", Protocol::Responses, responses_partial, model(),
+       std::nullopt, std::nullopt, 0, 0, std::nullopt},
+      {"input price flagged unknown", Protocol::ChatCompletions, chat_no_cache, input_unknown, 1000,
+       100, 0, 0, std::nullopt},
+      {"input price 0 without flag", Protocol::ChatCompletions, chat_no_cache, free_input, 1000,
+       100, 0, 0, std::nullopt},
+      {"input price 0 flagged known", Protocol::ChatCompletions, chat_no_cache, known_free_input,
+       1000, 100, 0, 0, 100 * 15.0 / 1e6},
+      {"cache reads without a cache price", Protocol::ChatCompletions, chat_usage, no_cache_price,
+       1000, 100, 400, 0, std::nullopt},
+      {"no cache reads, no cache price needed", Protocol::ChatCompletions, chat_no_cache,
+       no_cache_price, 1000, 100, 0, 0, (100 * 15.0 + 1000 * 3.0) / 1e6},
   };
   for (const Case& c : cases) {
     Capture capture = routed_capture(c.protocol, true, c.model);
@@ -221,13 +238,17 @@ TEST(CaptureFinish, UsageCountsTakeOnlyUnsignedIntegers) {
 
   // Messages input saturates instead of wrapping.
   Capture huge = routed_capture(Protocol::Messages, false);
-  huge.bytes(R"({"usage":{"input_tokens":18446744073709551615,"cache_read_input_tokens":5,"output_tokens":1}})");
+  huge.bytes(
+      R"({"usage":{"input_tokens":18446744073709551615,"cache_read_input_tokens":5,"output_tokens":1}})");
   EXPECT_EQ(huge.finish(true).input_tokens, std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(CaptureRoute, SecondAttemptStartsAfresh) {
   Capture capture = routed_capture(Protocol::ChatCompletions, true);
-  capture.bytes("data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}],\"usage\":{\"prompt_tokens\":5,\"completion_tokens\":1}}\n\n");
+  capture.bytes(
+      "data: "
+      "{\"choices\":[{\"delta\":{\"content\":\"x\"}}],\"usage\":{\"prompt_tokens\":5,\"completion_"
+      "tokens\":1}}\n\n");
   capture.bytes("data: {\"error\":{\"message\":\"boom\"}}\n\ndata: [DONE]\n\ndata: {\"choices\":[");
   capture.log().attempts.push_back(Attempt{"Provider One", "upstream-m1", 500, 12});
   ASSERT_EQ(capture.log().error, kUpstreamApiError);
@@ -244,7 +265,8 @@ TEST(CaptureRoute, SecondAttemptStartsAfresh) {
   EXPECT_FALSE(capture.usage_final());
   EXPECT_FALSE(capture.pricing());
   EXPECT_EQ(log.performance_model_id, "m2");
-  EXPECT_EQ(log.performance_fingerprint, R"(["p1","upstream-m2","https://api.example.test/v1","",""])");
+  EXPECT_EQ(log.performance_fingerprint,
+            R"(["p1","upstream-m2","https://api.example.test/v1","",""])");
   EXPECT_EQ(log.provider_name, "Provider Two");
   EXPECT_EQ(log.model_name, "Model Two");
   EXPECT_EQ(log.model_id, "upstream-m2");

@@ -13,7 +13,9 @@ using testing::routed_capture;
 using testing::without_clock;
 
 constexpr std::string_view kChatStream =
-    "data: {\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\",\"content\":\"\"}}],\"usage\":null}\n\n"
+    "data: "
+    "{\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\",\"content\":\"\"}}],\"usage\":"
+    "null}\n\n"
     "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Hel\"}}],\"usage\":null}\n\n"
     ": keep-alive comment\n\n"
     "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}],\"usage\":null}\n\n"
@@ -23,21 +25,27 @@ constexpr std::string_view kChatStream =
 
 constexpr std::string_view kResponsesStream =
     "event: response.created\n"
-    "data: {\"type\":\"response.created\",\"response\":{\"status\":\"in_progress\",\"usage\":null}}\n\n"
+    "data: "
+    "{\"type\":\"response.created\",\"response\":{\"status\":\"in_progress\",\"usage\":null}}\n\n"
     "event: response.output_text.delta\n"
     "data: {\"type\":\"response.output_text.delta\",\"delta\":\"Hi\"}\n\n"
     "event: response.completed\n"
     "data: {\"type\":\"response.completed\",\"response\":{\"status\":\"completed\",\"usage\":"
-    "{\"input_tokens\":30,\"output_tokens\":7,\"input_tokens_details\":{\"cached_tokens\":10}}}}\n\n";
+    "{\"input_tokens\":30,\"output_tokens\":7,\"input_tokens_details\":{\"cached_tokens\":10}}}}"
+    "\n\n";
 
 constexpr std::string_view kMessagesStream =
     "event: message_start\n"
     "data: {\"type\":\"message_start\",\"message\":{\"usage\":{\"input_tokens\":100,"
     "\"cache_read_input_tokens\":50,\"output_tokens\":1}}}\n\n"
     "event: content_block_delta\n"
-    "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"Hi\"}}\n\n"
+    "data: "
+    "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":"
+    "\"Hi\"}}\n\n"
     "event: message_delta\n"
-    "data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},\"usage\":{\"output_tokens\":20}}\n\n"
+    "data: "
+    "{\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},\"usage\":{\"output_"
+    "tokens\":20}}\n\n"
     "event: message_stop\n"
     "data: {\"type\":\"message_stop\"}\n\n";
 
@@ -105,7 +113,8 @@ TEST(CaptureStream, EverySplitGivesTheSameCapture) {
     const RequestLog whole = capture_of(c, {c.stream});
     ASSERT_EQ(whole.status, "success");
     for (std::size_t at = 0; at <= c.stream.size(); ++at) {
-      ASSERT_EQ(capture_of(c, {c.stream.substr(0, at), c.stream.substr(at)}), whole) << "split at " << at;
+      ASSERT_EQ(capture_of(c, {c.stream.substr(0, at), c.stream.substr(at)}), whole)
+          << "split at " << at;
     }
     std::vector<std::string_view> bytes;
     for (std::size_t i = 0; i < c.stream.size(); ++i) bytes.push_back(c.stream.substr(i, 1));
@@ -114,7 +123,9 @@ TEST(CaptureStream, EverySplitGivesTheSameCapture) {
     const std::string crlf = with_crlf(c.stream);
     EXPECT_EQ(capture_of(c, {crlf}), whole);
     for (std::size_t at = 0; at <= crlf.size(); ++at) {
-      ASSERT_EQ(capture_of(c, {std::string_view(crlf).substr(0, at), std::string_view(crlf).substr(at)}), whole)
+      ASSERT_EQ(
+          capture_of(c, {std::string_view(crlf).substr(0, at), std::string_view(crlf).substr(at)}),
+          whole)
           << "CRLF split at " << at;
     }
   }
@@ -160,9 +171,13 @@ TEST(CaptureStream, DoneMarker) {
 }
 
 TEST(CaptureStream, ChoiceCountDecidesCompletion) {
-  const std::string finish0 = R"(data: {"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})" "\n\n";
-  const std::string finish1 = R"(data: {"choices":[{"index":1,"delta":{},"finish_reason":"length"}]})" "\n\n";
-  const std::string beyond = R"(data: {"choices":[{"index":5,"finish_reason":"stop"}]})" "\n\n";
+  const std::string finish0 = R"(data: {"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})"
+                              "\n\n";
+  const std::string finish1 =
+      R"(data: {"choices":[{"index":1,"delta":{},"finish_reason":"length"}]})"
+      "\n\n";
+  const std::string beyond = R"(data: {"choices":[{"index":5,"finish_reason":"stop"}]})"
+                             "\n\n";
 
   Capture two = routed_capture(Protocol::ChatCompletions, true, testing::model(), R"({"n":2})");
   two.bytes(finish0);
@@ -178,7 +193,8 @@ TEST(CaptureStream, ChoiceCountDecidesCompletion) {
 
   // "n" 0 counts as 1; a finish reason without an index counts for choice 0.
   Capture zero = routed_capture(Protocol::ChatCompletions, true, testing::model(), R"({"n":0})");
-  zero.bytes(R"(data: {"choices":[{"finish_reason":"stop"}]})" "\n\n");
+  zero.bytes(R"(data: {"choices":[{"finish_reason":"stop"}]})"
+             "\n\n");
   EXPECT_TRUE(zero.done());
 
   // Finish reasons count only for chat-completions upstreams.
@@ -244,8 +260,10 @@ TEST(CaptureStream, ErrorsAndFirstContent) {
   const Case cases[] = {
       {R"({"error":{"message":"overloaded"}})", std::string(kUpstreamApiError), false},
       {R"({"error":null,"choices":[{"delta":{"tool_calls":[{"index":0}]}}]})", "", true},
-      {R"({"type":"error","error":{"type":"overloaded_error"}})", std::string(kUpstreamApiError), false},
-      {R"({"type":"response.failed","response":{"status":"failed"}})", std::string(kUpstreamResponseFailed), false},
+      {R"({"type":"error","error":{"type":"overloaded_error"}})", std::string(kUpstreamApiError),
+       false},
+      {R"({"type":"response.failed","response":{"status":"failed"}})",
+       std::string(kUpstreamResponseFailed), false},
       {R"({"type":"response.function_call_arguments.delta","delta":"{"})", "", true},
       {R"({"type":"content_block_delta","delta":{"partial_json":"{\"a\""}})", "", true},
       {R"({"type":"content_block_delta","delta":{"text":""}})", "", false},
@@ -269,20 +287,26 @@ TEST(CaptureStream, OutcomesAfterTheFirstContentAreStillRead) {
     std::optional<std::uint64_t> input;
   };
   const Case cases[] = {
-      {R"({"choices":[{"index":0,"delta":{"content":"more"},"finish_reason":null}],"usage":null})", "", false, {}},
+      {R"({"choices":[{"index":0,"delta":{"content":"more"},"finish_reason":null}],"usage":null})",
+       "",
+       false,
+       {}},
       {R"({"choices":[{"index":0,"delta":{},"finish_reason" : "stop"}]})", "", true, {}},
       {R"({"choices":[],"usage" :{"prompt_tokens":7,"completion_tokens":2}})", "", false, 7},
       {R"({"choices":[],"usage":{"prompt_tokens":5,"completion_tokens":2}})", "", false, 5},
       {R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})", "", true, {}},
       {R"({"error":{"message":"overloaded"}})", std::string(kUpstreamApiError), false, {}},
-      {R"({"type":"response.failed","response":{"status":"failed"}})", std::string(kUpstreamResponseFailed), true,
+      {R"({"type":"response.failed","response":{"status":"failed"}})",
+       std::string(kUpstreamResponseFailed),
+       true,
        {}},
       {R"({"type":"message_stop"})", "", true, {}},
   };
   for (const Case& c : cases) {
     Capture capture = routed_capture(Protocol::ChatCompletions, true);
-    capture.bytes("data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Hi\"},\"finish_reason\":null}],"
-                  "\"usage\":null}\n\n");
+    capture.bytes(
+        "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Hi\"},\"finish_reason\":null}],"
+        "\"usage\":null}\n\n");
     ASSERT_TRUE(capture.log().first_content_ms);
     capture.bytes(std::string("data: ") + c.event + "\n\n");
     EXPECT_EQ(capture.log().error, c.error) << c.event;

@@ -1,3 +1,5 @@
+#include "traffic/completion_guard.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "fixtures.hpp"
-#include "traffic/completion_guard.hpp"
 
 namespace vantrel::traffic {
 namespace {
@@ -15,7 +16,8 @@ using protocol::Protocol;
 
 // A streamed 200 answer whose upstream has signalled completion.
 SharedCapture answered_stream() {
-  SharedCapture shared = Capture::create("chat/completions", boost::json::parse(R"({"stream":true})"), {});
+  SharedCapture shared =
+      Capture::create("chat/completions", boost::json::parse(R"({"stream":true})"), {});
   {
     auto c = shared.lock();
     c->route(testing::model(), testing::provider(), "local", "");
@@ -47,7 +49,8 @@ TEST(CompletionGuard, EachEndingFinishesOnce) {
          g.reset();
        },
        "error", std::string(kStreamEndedEarly)},
-      {"body ends twice", [](auto& g) {
+      {"body ends twice",
+       [](auto& g) {
          g->complete();
          g->complete();
        },
@@ -58,7 +61,8 @@ TEST(CompletionGuard, EachEndingFinishesOnce) {
          g.reset();
        },
        "error", std::string(kTransferFailed)},
-      {"agent disconnects", [](auto& g) { g.reset(); }, "cancelled", std::string(kClientDisconnected)},
+      {"agent disconnects", [](auto& g) { g.reset(); }, "cancelled",
+       std::string(kClientDisconnected)},
       {"moved before the drop",
        [](auto& g) {
          CompletionGuard moved(std::move(*g));
@@ -112,13 +116,11 @@ TEST(Persist, FailuresPrintOneLineEachAndNeitherStopsTheOther) {
   log.id = "r1";
   std::vector<std::string> calls;
   const LogWriters failing{
-      .record_sample =
-          [&](const RequestLog& l) -> Result<void> {
+      .record_sample = [&](const RequestLog& l) -> Result<void> {
         calls.push_back("sample " + l.id);
         return fail(Error("database is locked").context("save performance sample"));
       },
-      .save_row =
-          [&](const RequestLog& l) -> Result<void> {
+      .save_row = [&](const RequestLog& l) -> Result<void> {
         calls.push_back("row " + l.id);
         return fail(Error("disk full").context("open Vantrel database"));
       },
@@ -144,16 +146,14 @@ TEST(Persist, SinkDefersTheWritesToItsDispatcher) {
   std::vector<std::function<void()>> pool;
   LogWriters writers{
       .record_sample = {},
-      .save_row =
-          [&](const RequestLog& l) -> Result<void> {
+      .save_row = [&](const RequestLog& l) -> Result<void> {
         saved.push_back(l.status);
         return {};
       },
   };
-  LogSink sink = persisting_sink(writers, [&](std::function<void()> job) { pool.push_back(std::move(job)); });
-  {
-    CompletionGuard guard(answered_stream(), sink);
-  }
+  LogSink sink =
+      persisting_sink(writers, [&](std::function<void()> job) { pool.push_back(std::move(job)); });
+  { CompletionGuard guard(answered_stream(), sink); }
   // Finished, but nothing is written on the answer's path.
   EXPECT_TRUE(saved.empty());
   ASSERT_EQ(pool.size(), 1u);
@@ -168,10 +168,9 @@ TEST(Persist, SinkDefersTheWritesToItsDispatcher) {
 TEST(Persist, AFailedHandOffIsReportedNotThrown) {
   LogSink throwing = [](RequestLog) { throw std::runtime_error("pool stopped"); };
   ::testing::internal::CaptureStderr();
-  {
-    CompletionGuard guard(answered_stream(), throwing);
-  }
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Could not persist request log: pool stopped\n");
+  { CompletionGuard guard(answered_stream(), throwing); }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Could not persist request log: pool stopped\n");
 }
 
 }  // namespace

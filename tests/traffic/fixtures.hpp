@@ -40,8 +40,8 @@ inline Capture open_capture(std::string_view body = "{}", const HeaderMap& heade
 }
 
 // A capture routed to `m` whose upstream answers with status 200 in `protocol`.
-inline Capture routed_capture(protocol::Protocol protocol, bool sse, const config::Model& m = model(),
-                              std::string_view body = "{}") {
+inline Capture routed_capture(protocol::Protocol protocol, bool sse,
+                              const config::Model& m = model(), std::string_view body = "{}") {
   Capture c = open_capture(body);
   c.route(m, provider(), "local", "Cheapest fit");
   c.set_protocol(protocol);

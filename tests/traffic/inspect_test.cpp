@@ -1,15 +1,17 @@
+#include "traffic/inspect.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <string>
 
-#include "traffic/inspect.hpp"
-
 namespace vantrel::traffic {
 namespace {
 
-bj::value body(std::string_view text) { return bj::parse(text); }
+bj::value body(std::string_view text) {
+  return bj::parse(text);
+}
 
 std::string repeat(std::string_view unit, std::size_t n) {
   std::string s;
@@ -41,11 +43,13 @@ TEST(InspectRequest, PromptFromLastUserText) {
       {"responses input string", R"({"input":"translate this"})", "translate this"},
       {"responses input item",
        R"({"input":[{"role":"user","content":[{"type":"input_text","text":"x"}]}]})", "x"},
-      {"prompt when no user text", R"({"messages":[{"role":"assistant","content":"a"}],"prompt":"p"})", "p"},
+      {"prompt when no user text",
+       R"({"messages":[{"role":"assistant","content":"a"}],"prompt":"p"})", "p"},
       {"string input wins even when empty", R"({"input":"","prompt":"p"})", ""},
-      {"text member without type adds nothing", R"({"messages":[{"role":"user","content":[{"text":"x"}]}]})", ""},
-      {"text member that is a list", R"({"messages":[{"role":"user","content":[{"type":"text","text":["a","b"]}]}]})",
-       "a b"},
+      {"text member without type adds nothing",
+       R"({"messages":[{"role":"user","content":[{"text":"x"}]}]})", ""},
+      {"text member that is a list",
+       R"({"messages":[{"role":"user","content":[{"type":"text","text":["a","b"]}]}]})", "a b"},
       {"missing content", R"({"messages":[{"role":"user"}],"prompt":"p"})", "p"},
       {"not an object", R"([1,2])", ""},
   };
@@ -60,10 +64,12 @@ TEST(InspectRequest, PromptBudgetCountsCharactersAndSeparators) {
   one.at("messages").at(0).at("content") = long_text;
   EXPECT_EQ(inspect_request(one, "chat/completions").prompt, repeat("x", 4000));
 
-  bj::value two = body(R"({"messages":[{"role":"user","content":[{"type":"text","text":""},{"type":"text","text":""}]}]})");
+  bj::value two = body(
+      R"({"messages":[{"role":"user","content":[{"type":"text","text":""},{"type":"text","text":""}]}]})");
   two.at("messages").at(0).at("content").at(0).at("text") = repeat("a", 3000);
   two.at("messages").at(0).at("content").at(1).at("text") = repeat("b", 3000);
-  EXPECT_EQ(inspect_request(two, "chat/completions").prompt, repeat("a", 3000) + " " + repeat("b", 999));
+  EXPECT_EQ(inspect_request(two, "chat/completions").prompt,
+            repeat("a", 3000) + " " + repeat("b", 999));
 
   // The budget counts characters, not bytes: a multi-byte character is never split.
   bj::value wide = body(R"({"input":""})");
@@ -94,15 +100,17 @@ TEST(InspectRequest, ToolsVisionAndModel) {
       {R"({"tools":[],"model":""})", false, false, ""},
       {R"({"tools":{"a":1},"model":5})", false, false, std::nullopt},
       // Tools declared in an input item count; an empty declaration does not.
-      {R"({"input":[{"type":"additional_tools","tools":[{"type":"function","name":"f"}]}]})", true, false,
-       std::nullopt},
-      {R"({"input":[{"type":"additional_tools","tools":[]},{"type":"message","tools":[{}]}]})", false, false,
-       std::nullopt},
-      {R"({"input":[{"role":"user","content":[{"type":"input_image","image_url":"x"}]}]})", false, true, std::nullopt},
+      {R"({"input":[{"type":"additional_tools","tools":[{"type":"function","name":"f"}]}]})", true,
+       false, std::nullopt},
+      {R"({"input":[{"type":"additional_tools","tools":[]},{"type":"message","tools":[{}]}]})",
+       false, false, std::nullopt},
+      {R"({"input":[{"role":"user","content":[{"type":"input_image","image_url":"x"}]}]})", false,
+       true, std::nullopt},
       {R"({"messages":[{"role":"user","content":[{"type":"tool_result","content":[{"type":"image","source":{}}]}]}]})",
        false, true, std::nullopt},
       // "input" without an image does not stop the search of "messages".
-      {R"({"input":"x","messages":[{"role":"user","content":[{"type":"image_url"}]}]})", false, true, std::nullopt},
+      {R"({"input":"x","messages":[{"role":"user","content":[{"type":"image_url"}]}]})", false,
+       true, std::nullopt},
       // Other members are not searched.
       {R"({"system":[{"type":"image"}],"prompt":[{"type":"image"}]})", false, false, std::nullopt},
   };
@@ -125,7 +133,8 @@ TEST(InspectRequest, TokenEstimate) {
       {R"({"messages":[{"role":"user","content":"hello"}]})", 5},
       {R"({})", 1},
       {R"([])", 1},
-      {R"({"messages":[{"type":"image_url","image_url":{"url":"data:image/png;base64,AAAA"}}]})", 1024},
+      {R"({"messages":[{"type":"image_url","image_url":{"url":"data:image/png;base64,AAAA"}}]})",
+       1024},
       {R"({"prompt":"é"})", 1},
       // numbers, booleans and null count 4 each; empty containers 0
       {R"({"system":[1,true,null],"tools":[],"instructions":""})", 3},
@@ -135,7 +144,8 @@ TEST(InspectRequest, TokenEstimate) {
       {R"({"input":")" + repeat("a", 17) + R"(é"})", 6},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(inspect_request(body(c.body), "chat/completions").estimated_context_tokens, c.tokens) << c.body;
+    EXPECT_EQ(inspect_request(body(c.body), "chat/completions").estimated_context_tokens, c.tokens)
+        << c.body;
   }
   EXPECT_EQ(estimate_request_tokens::units(body(R"("é")")), 4u);
   EXPECT_EQ(estimate_request_tokens::units(body(R"("a")")), 1u);
@@ -165,7 +175,8 @@ TEST(SessionId, Precedence) {
     std::string body;
     std::optional<std::string> id;
   };
-  const std::string all = R"({"metadata":{"user_id":"u"},"conversation":"c","prompt_cache_key":"k","previous_response_id":"r"})";
+  const std::string all =
+      R"({"metadata":{"user_id":"u"},"conversation":"c","prompt_cache_key":"k","previous_response_id":"r"})";
   const Case cases[] = {
       {{{"X-Vantrel-Session-Id", "s1"}}, all, "s1"},
       {{{"x-vantrel-session-id", ""}}, all, ""},

@@ -1,10 +1,11 @@
+#include "traffic/request_log.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "fixtures.hpp"
-#include "traffic/request_log.hpp"
 
 namespace vantrel::traffic {
 namespace {
@@ -37,7 +38,11 @@ TEST(ResolveRequestedModel, Cases) {
   provider_only.provider_name = "Kept";
   const Case cases[] = {
       {"first model and provider of that id", "vantrel/model/m1", {}, "Model One", "Provider One"},
-      {"empty name falls back to the upstream name", "vantrel/model/m2", {}, "upstream-m2", "Provider One"},
+      {"empty name falls back to the upstream name",
+       "vantrel/model/m2",
+       {},
+       "upstream-m2",
+       "Provider One"},
       {"provider deleted", "vantrel/model/m3", {}, "Orphan", ""},
       {"model deleted", "vantrel/model/m404", {}, "", ""},
       {"bare prefix matches the empty id", "vantrel/model/", {}, "Empty Id", "Provider One"},

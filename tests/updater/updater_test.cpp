@@ -35,8 +35,8 @@ void write_file(const fs::path& p, std::string_view data) {
 
 std::string b64(std::string_view bin) {
   std::string out(sodium_base64_ENCODED_LEN(bin.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bin.data()), bin.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bin.data()),
+                    bin.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);
   return out;
 }
@@ -44,8 +44,8 @@ std::string b64(std::string_view bin) {
 std::string unb64(std::string_view text) {
   std::string out(text.size(), '\0');
   std::size_t len = 0;
-  EXPECT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                              nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
+  EXPECT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                              text.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
             0);
   out.resize(len);
   return out;
@@ -93,7 +93,8 @@ class UpdaterTest : public ::testing::Test {
       if (r.target == "/vantrel.bin") {
         Reply reply;
         reply.headers = {{"Content-Type", "application/octet-stream"}};
-        for (std::size_t i = 0; i < served_.size(); i += 1000) reply.chunks.push_back(served_.substr(i, 1000));
+        for (std::size_t i = 0; i < served_.size(); i += 1000)
+          reply.chunks.push_back(served_.substr(i, 1000));
         return reply;
       }
       return Reply::json(404, "{}");
@@ -106,16 +107,18 @@ class UpdaterTest : public ::testing::Test {
                    bool legacy = false) {
     auto file = dir_ / "payload";
     write_file(file, data);
-    run(fmt::format("minisign -S {} -s {}/keys/{}.key -m {} -x {}.minisig -t '{}'", legacy ? "-l" : "",
-                    dir_.string(), key, file.string(), file.string(), comment));
+    run(fmt::format("minisign -S {} -s {}/keys/{}.key -m {} -x {}.minisig -t '{}'",
+                    legacy ? "-l" : "", dir_.string(), key, file.string(), file.string(), comment));
     return read_file(file.string() + ".minisig");
   }
 
   void publish(const std::string& version, const std::string& minisig, std::string url = "") {
     if (url.empty()) url = upstream_.url("/vantrel.bin");
     boost::json::object entry{{"url", url}, {"signature", b64(minisig)}};
-    manifest_ = boost::json::serialize(boost::json::object{
-        {"version", version}, {"notes", "Faster routing."}, {"platforms", {{"linux-x86_64", entry}}}});
+    manifest_ =
+        boost::json::serialize(boost::json::object{{"version", version},
+                                                   {"notes", "Faster routing."},
+                                                   {"platforms", {{"linux-x86_64", entry}}}});
   }
 
   Config config() {
@@ -163,7 +166,8 @@ TEST_F(UpdaterTest, SignedNewerReleaseInstallsOverTheExecutableWithItsMode) {
     EXPECT_EQ((*found)->notes, "Faster routing.");
 
     std::vector<DownloadEvent> events;
-    auto done = updater.download_and_install((*found)->handle, [&](const DownloadEvent& e) { events.push_back(e); });
+    auto done = updater.download_and_install((*found)->handle,
+                                             [&](const DownloadEvent& e) { events.push_back(e); });
     ASSERT_TRUE(done.has_value()) << done.error();
     EXPECT_EQ(read_file(target_), served_);
     EXPECT_EQ(fs::status(target_).permissions(),
@@ -197,11 +201,13 @@ TEST_F(UpdaterTest, EqualOrOlderVersionsOfferNothing) {
 }
 
 TEST_F(UpdaterTest, ManifestWithoutThisPlatformFailsWithTheFallbackMessage) {
-  manifest_ = R"({"version":"0.2.0","notes":"","platforms":{"darwin-aarch64":{"url":"https://x/y","signature":"eA=="}}})";
+  manifest_ =
+      R"({"version":"0.2.0","notes":"","platforms":{"darwin-aarch64":{"url":"https://x/y","signature":"eA=="}}})";
   Updater updater(config());
   auto found = updater.check();
   ASSERT_FALSE(found.has_value());
-  EXPECT_EQ(found.error(), "None of the fallback platforms [linux-x86_64] were found in the response");
+  EXPECT_EQ(found.error(),
+            "None of the fallback platforms [linux-x86_64] were found in the response");
 }
 
 TEST_F(UpdaterTest, BadManifestsAndPlainHttpEndpointsFailTheCheck) {
@@ -223,7 +229,8 @@ TEST_F(UpdaterTest, EveryFaultInTheReleaseIsRefusedAndLeavesTheExecutableUntouch
   const std::string comment = "timestamp:1 version:0.2.0 platform:linux-x86_64";
   struct Case {
     std::string name;
-    std::function<void(std::string& served, std::string& minisig, std::string& url, Config& c)> mutate;
+    std::function<void(std::string& served, std::string& minisig, std::string& url, Config& c)>
+        mutate;
     std::string error;
   };
   auto flip = [](std::string b64text, std::size_t byte) {
@@ -232,34 +239,47 @@ TEST_F(UpdaterTest, EveryFaultInTheReleaseIsRefusedAndLeavesTheExecutableUntouch
     return b64(raw);
   };
   std::vector<Case> cases = {
-      {"key id of another key", [&](auto&, auto& sig, auto&, auto&) { sig = sign(good, comment, "b"); },
+      {"key id of another key",
+       [&](auto&, auto& sig, auto&, auto&) { sig = sign(good, comment, "b"); }, "different key"},
+      {"key id rewritten",
+       [&](auto&, auto& sig, auto&, auto&) { sig = with_line(sig, 1, flip(line_of(sig, 1), 3)); },
        "different key"},
-      {"key id rewritten", [&](auto&, auto& sig, auto&, auto&) { sig = with_line(sig, 1, flip(line_of(sig, 1), 3)); },
-       "different key"},
-      {"tampered file", [&](auto& served, auto&, auto&, auto&) { served[20] ^= 0x01; }, "does not match"},
+      {"tampered file", [&](auto& served, auto&, auto&, auto&) { served[20] ^= 0x01; },
+       "does not match"},
       {"tampered trusted comment",
        [&](auto&, auto& sig, auto&, auto&) {
-         sig = with_line(sig, 2, "trusted comment: timestamp:2 version:0.2.0 platform:linux-x86_64");
+         sig =
+             with_line(sig, 2, "trusted comment: timestamp:2 version:0.2.0 platform:linux-x86_64");
        },
        "trusted comment"},
       {"tampered global signature",
        [&](auto&, auto& sig, auto&, auto&) { sig = with_line(sig, 3, flip(line_of(sig, 3), 10)); },
        "trusted comment"},
-      {"truncated signature", [&](auto&, auto& sig, auto&, auto&) { sig = sig.substr(0, sig.size() / 2); },
-       "malformed"},
+      {"truncated signature",
+       [&](auto&, auto& sig, auto&, auto&) { sig = sig.substr(0, sig.size() / 2); }, "malformed"},
       {"signature line cut short",
-       [&](auto&, auto& sig, auto&, auto&) { sig = with_line(sig, 1, line_of(sig, 1).substr(0, 60)); }, "malformed"},
+       [&](auto&, auto& sig, auto&, auto&) {
+         sig = with_line(sig, 1, line_of(sig, 1).substr(0, 60));
+       },
+       "malformed"},
       {"comment naming another version",
-       [&](auto&, auto& sig, auto&, auto&) { sig = sign(good, "version:0.1.5 platform:linux-x86_64"); },
+       [&](auto&, auto& sig, auto&, auto&) {
+         sig = sign(good, "version:0.1.5 platform:linux-x86_64");
+       },
        "does not name version 0.2.0"},
       {"comment naming another platform",
-       [&](auto&, auto& sig, auto&, auto&) { sig = sign(good, "version:0.2.0 platform:darwin-aarch64"); },
+       [&](auto&, auto& sig, auto&, auto&) {
+         sig = sign(good, "version:0.2.0 platform:darwin-aarch64");
+       },
        "does not name version 0.2.0"},
-      {"comment naming neither", [&](auto&, auto& sig, auto&, auto&) { sig = sign(good, "timestamp:1 file:x"); },
+      {"comment naming neither",
+       [&](auto&, auto& sig, auto&, auto&) { sig = sign(good, "timestamp:1 file:x"); },
        "does not name version 0.2.0"},
-      {"plain HTTP download", [&](auto&, auto&, auto& url, auto&) { url = "http://updates.example/vantrel.bin"; },
+      {"plain HTTP download",
+       [&](auto&, auto&, auto& url, auto&) { url = "http://updates.example/vantrel.bin"; },
        "not HTTPS"},
-      {"oversize download", [&](auto&, auto&, auto&, auto& c) { c.max_download_bytes = 2000; }, "larger than"},
+      {"oversize download", [&](auto&, auto&, auto&, auto& c) { c.max_download_bytes = 2000; },
+       "larger than"},
   };
   for (auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -287,13 +307,13 @@ TEST(UpdaterVersions, SemanticOrder) {
     int order;
   };
   for (auto [a, b, order] : std::initializer_list<Row>{{"1.0.0", "1.0.0", 0},
-                                                        {"1.0.10", "1.0.9", 1},
-                                                        {"2.0.0", "10.0.0", -1},
-                                                        {"1.0.0-alpha", "1.0.0", -1},
-                                                        {"1.0.0-alpha.1", "1.0.0-alpha", 1},
-                                                        {"1.0.0-alpha.beta", "1.0.0-alpha.1", 1},
-                                                        {"1.0.0-rc.11", "1.0.0-rc.2", 1},
-                                                        {"1.0.0+a", "1.0.0+b", 0}}) {
+                                                       {"1.0.10", "1.0.9", 1},
+                                                       {"2.0.0", "10.0.0", -1},
+                                                       {"1.0.0-alpha", "1.0.0", -1},
+                                                       {"1.0.0-alpha.1", "1.0.0-alpha", 1},
+                                                       {"1.0.0-alpha.beta", "1.0.0-alpha.1", 1},
+                                                       {"1.0.0-rc.11", "1.0.0-rc.2", 1},
+                                                       {"1.0.0+a", "1.0.0+b", 0}}) {
     EXPECT_EQ(compare_versions(a, b), order) << a << " vs " << b;
     EXPECT_EQ(compare_versions(b, a), -order) << b << " vs " << a;
   }

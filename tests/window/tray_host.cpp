@@ -21,12 +21,12 @@ constexpr const char* kWatcherXml = R"XML(<node>
 </node>)XML";
 
 // The item's property `name` at (bus, path), or null.
-GVariant* item_property(GDBusConnection* bus, const std::string& item_bus, const std::string& item_path,
-                        const char* name) {
+GVariant* item_property(GDBusConnection* bus, const std::string& item_bus,
+                        const std::string& item_path, const char* name) {
   GVariant* reply = g_dbus_connection_call_sync(
       bus, item_bus.c_str(), item_path.c_str(), "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-      nullptr, nullptr);
+      g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (!reply) return nullptr;
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
@@ -84,7 +84,8 @@ FakeTrayHost::~FakeTrayHost() {
       [](gpointer data) -> gboolean {
         auto* self = static_cast<FakeTrayHost*>(data);
         if (self->owner_) g_bus_unown_name(self->owner_);
-        if (self->registration_) g_dbus_connection_unregister_object(self->bus_, self->registration_);
+        if (self->registration_)
+          g_dbus_connection_unregister_object(self->bus_, self->registration_);
         g_main_loop_quit(self->loop_);
         return G_SOURCE_REMOVE;
       },
@@ -103,8 +104,9 @@ void FakeTrayHost::serve() {
   }
   static const GDBusInterfaceVTable vtable = {
       // Method calls.
-      [](GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-         GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+      [](GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
+         const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+         gpointer data) {
         auto* self = static_cast<FakeTrayHost*>(data);
         if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
           const char* service = nullptr;
@@ -117,17 +119,18 @@ void FakeTrayHost::serve() {
             self->item_path_ = path;
           }
           self->changed_.notify_all();
-          g_dbus_connection_emit_signal(connection, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-                                        "StatusNotifierItemRegistered",
-                                        g_variant_new("(s)", (name + path).c_str()), nullptr);
+          g_dbus_connection_emit_signal(
+              connection, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+              "StatusNotifierItemRegistered", g_variant_new("(s)", (name + path).c_str()), nullptr);
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
       },
       // Properties.
-      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
-         gpointer data) -> GVariant* {
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+         GError**, gpointer data) -> GVariant* {
         auto* self = static_cast<FakeTrayHost*>(data);
-        if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+        if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0)
+          return g_variant_new_boolean(TRUE);
         if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
         GVariantBuilder items;
         g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
@@ -140,8 +143,8 @@ void FakeTrayHost::serve() {
       nullptr,
       {}};
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-  registration_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
-                                                    this, nullptr, nullptr);
+  registration_ = g_dbus_connection_register_object(
+      bus_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this, nullptr, nullptr);
   g_dbus_node_info_unref(node);
   owner_ = g_bus_own_name_on_connection(
       bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
@@ -217,8 +220,8 @@ std::optional<FakeTrayHost::Menu> FakeTrayHost::menu() {
   }
   GVariant* reply = g_dbus_connection_call_sync(
       bus_, out.bus.c_str(), out.path.c_str(), "com.canonical.dbusmenu", "GetLayout",
-      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), G_VARIANT_TYPE("(u(ia{sv}av))"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
+      G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (!reply) return std::nullopt;
   guint32 revision = 0;
   GVariant* layout = nullptr;
@@ -244,8 +247,8 @@ bool FakeTrayHost::click(const std::string& label) {
     if (text != label) continue;
     GVariant* done = g_dbus_connection_call_sync(
         bus_, m->bus.c_str(), m->path.c_str(), "com.canonical.dbusmenu", "Event",
-        g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr, nullptr);
+        g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (!done) return false;
     g_variant_unref(done);
     return true;

@@ -6,6 +6,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,9 +17,6 @@
 #include <unistd.h>
 
 #include <boost/json.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -41,7 +40,8 @@ const std::filesystem::path kArtifacts = VANTREL_UI_ARTIFACTS;
 class TempHome {
  public:
   TempHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-window-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vantrel-window-XXXXXX").string();
     if (::mkdtemp(pattern.data())) path_ = pattern;
   }
   ~TempHome() {
@@ -99,7 +99,8 @@ class WindowProcess {
 
   // Waits for an output line matching `pattern` that no earlier wait has
   // taken, takes it and returns its first group (or the whole line).
-  std::optional<std::string> wait_line(const std::string& pattern, std::chrono::seconds timeout = 30s) {
+  std::optional<std::string> wait_line(const std::string& pattern,
+                                       std::chrono::seconds timeout = 30s) {
     const std::regex re(pattern);
     const auto deadline = Clock::now() + timeout;
     for (;;) {
@@ -122,7 +123,8 @@ class WindowProcess {
   std::optional<bj::value> command(const std::string& verb, const std::string& argument = {}) {
     const std::string id = "c" + std::to_string(++next_id_);
     std::string line = id + " " + verb + (argument.empty() ? "" : " " + argument) + "\n";
-    if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return std::nullopt;
+    if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+      return std::nullopt;
     auto reply = wait_line("^VANTREL_TEST " + id + " (.*)$");
     if (!reply) return std::nullopt;
     boost::system::error_code ec;
@@ -156,7 +158,9 @@ class WindowProcess {
     const bool visible = state().at("visible") == true;
     if (visible) {
       // Two animation frames: the page has been drawn since it last changed.
-      eval("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return null");
+      eval(
+          "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return "
+          "null");
       command("snap", (kArtifacts / (name + "-page.png")).string());
     }
     auto reply = command("shot", (kArtifacts / (name + ".png")).string());
@@ -182,13 +186,15 @@ class WindowProcess {
 
   std::string standard_error() {
     char chunk[4096];
-    for (ssize_t n; (n = ::read(err_, chunk, sizeof chunk)) > 0;) error_.append(chunk, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(err_, chunk, sizeof chunk)) > 0;)
+      error_.append(chunk, static_cast<std::size_t>(n));
     return error_;
   }
 
  private:
   bool read_some(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     pollfd p{out_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(std::max<long>(left, 0))) <= 0) return false;
     char chunk[4096];
@@ -223,7 +229,8 @@ int gateway_health(std::uint16_t port) {
   (void)::write(fd, request.data(), request.size());
   std::string answer;
   char chunk[1024];
-  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) answer.append(chunk, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
+    answer.append(chunk, static_cast<std::size_t>(n));
   ::close(fd);
   std::smatch m;
   if (!std::regex_search(answer, m, std::regex("^HTTP/1\\.1 ([0-9]{3})"))) return 0;
@@ -238,18 +245,21 @@ class WindowTest : public ::testing::Test {
     auto port = process_->wait_line("listening on http://127\\.0\\.0\\.1:([0-9]+)");
     ASSERT_TRUE(port) << process_->standard_error();
     port_ = static_cast<std::uint16_t>(std::stoi(*port));
-    ASSERT_TRUE(process_->wait_line("^VANTREL_TEST loaded vantrel://app/$")) << process_->standard_error();
+    ASSERT_TRUE(process_->wait_line("^VANTREL_TEST loaded vantrel://app/$"))
+        << process_->standard_error();
   }
 
   // Registers a listener for the lifecycle event that collects payloads.
   void collect_events() {
-    EXPECT_EQ(process_->eval("window.__events = []; let wake = () => {};"
-                             "window.__eventCount = n => new Promise(r => { wake = () => { if (__events.length >= n)"
-                             "  r(__events) }; wake(); });"
-                             "await window.__VANTREL_SHELL__.listen('gateway-lifecycle-error',"
-                             "  p => { __events.push(p); wake(); });"
-                             "return true;"),
-              true);
+    EXPECT_EQ(
+        process_->eval(
+            "window.__events = []; let wake = () => {};"
+            "window.__eventCount = n => new Promise(r => { wake = () => { if (__events.length >= n)"
+            "  r(__events) }; wake(); });"
+            "await window.__VANTREL_SHELL__.listen('gateway-lifecycle-error',"
+            "  p => { __events.push(p); wake(); });"
+            "return true;"),
+        true);
   }
 
   TempHome home_;
@@ -272,24 +282,30 @@ TEST_F(WindowTest, OpensCentredUndecoratedWithThePageAndItsBridge) {
   // The bridge and the embedded page.
   EXPECT_EQ(process_->eval("return window.__VANTREL_SHELL__.kind"), "window");
   EXPECT_EQ(process_->eval("return document.body.textContent.includes('Vantrel')"), true);
-  EXPECT_EQ(process_->eval("return await window.__VANTREL_SHELL__.invoke('shell:app_version')"), "0.1.7");
+  EXPECT_EQ(process_->eval("return await window.__VANTREL_SHELL__.invoke('shell:app_version')"),
+            "0.1.7");
   EXPECT_EQ(process_->eval("const s = await window.__VANTREL_SHELL__.invoke('get_snapshot');"
                            "return typeof s === 'object' && s !== null"),
             true);
-  EXPECT_EQ(process_->eval("try { await window.__VANTREL_SHELL__.invoke('no_such_command'); return 'answered' }"
-                           " catch (e) { return e }"),
-            "Command no_such_command not found");
+  EXPECT_EQ(
+      process_->eval(
+          "try { await window.__VANTREL_SHELL__.invoke('no_such_command'); return 'answered' }"
+          " catch (e) { return e }"),
+      "Command no_such_command not found");
   // Served with the policy; unknown paths are not found.
-  EXPECT_EQ(process_->eval("const r = await fetch('/'); return [r.status, r.headers.get('content-security-policy')"
-                           ".includes(\"frame-src 'none'\")]"),
-            (bj::array{200, true}));
+  EXPECT_EQ(
+      process_->eval(
+          "const r = await fetch('/'); return [r.status, r.headers.get('content-security-policy')"
+          ".includes(\"frame-src 'none'\")]"),
+      (bj::array{200, true}));
   EXPECT_EQ(process_->eval("return (await fetch('/assets/none.js')).status"), 404);
   // Style sheets arrive with their type and are applied, not left empty.
   EXPECT_EQ(process_->eval("const sheets = [...document.styleSheets];"
                            "return sheets.length > 0 && sheets.every(s => s.cssRules.length > 0)"),
             true);
   // The policy holds: no eval in the page.
-  EXPECT_EQ(process_->eval("try { eval('1'); return 'ran' } catch (e) { return e.name }"), "EvalError");
+  EXPECT_EQ(process_->eval("try { eval('1'); return 'ran' } catch (e) { return e.name }"),
+            "EvalError");
   process_->signal(SIGTERM);
   EXPECT_EQ(process_->wait_exit(30s), 0);
 }
@@ -305,30 +321,35 @@ TEST_F(WindowTest, RefusesOtherOriginsFramesForeignSendersAndOtherUrls) {
   EXPECT_EQ(process_->eval("return location.href"), "vantrel://app/");
 
   // Frames are blocked by the policy, the application's own included.
-  EXPECT_EQ(process_->eval("return await new Promise(resolve => {"
-                           "  document.addEventListener('securitypolicyviolation', e => resolve(e.violatedDirective),"
-                           "    {once: true});"
-                           "  const f = document.createElement('iframe'); f.src = 'vantrel://app/index.html';"
-                           "  document.body.appendChild(f); })"),
+  EXPECT_EQ(process_->eval(
+                "return await new Promise(resolve => {"
+                "  document.addEventListener('securitypolicyviolation', e => "
+                "resolve(e.violatedDirective),"
+                "    {once: true});"
+                "  const f = document.createElement('iframe'); f.src = 'vantrel://app/index.html';"
+                "  document.body.appendChild(f); })"),
             "frame-src");
 
   // The opener: the About addresses only, by exact match.
-  EXPECT_EQ(process_->eval("try { await window.__VANTREL_SHELL__.invoke('shell:open_url', "
-                           "{url: 'https://example.com/'}); return 'opened' } catch (e) { return e }"),
-            "This address cannot be opened");
-  EXPECT_EQ(process_->eval("try { await window.__VANTREL_SHELL__.invoke('shell:open_url', "
-                           "{url: 'https://vantrel.app/'}); return 'opened' } catch (e) { return e }"),
-            "This address cannot be opened");
+  EXPECT_EQ(
+      process_->eval("try { await window.__VANTREL_SHELL__.invoke('shell:open_url', "
+                     "{url: 'https://example.com/'}); return 'opened' } catch (e) { return e }"),
+      "This address cannot be opened");
+  EXPECT_EQ(
+      process_->eval("try { await window.__VANTREL_SHELL__.invoke('shell:open_url', "
+                     "{url: 'https://vantrel.app/'}); return 'opened' } catch (e) { return e }"),
+      "This address cannot be opened");
 
   // A debug run's progress reaches the page before its answer.
-  EXPECT_EQ(process_->eval(
-                "const seen = []; const ch = new window.__VANTREL_SHELL__.Channel();"
-                "ch.onmessage = m => seen.push('progress');"
-                "try { await window.__VANTREL_SHELL__.invoke('debug_curl', {id: 'r1', endpoint: 'chat/completions',"
-                "  headers: {}, body: {model: 'none'}, onProgress: ch}); seen.push('answer') }"
-                "catch (e) { seen.push('error') }"
-                "return [seen[0], seen[seen.length - 1], seen.length > 1]"),
-            (bj::array{"progress", "answer", true}));
+  EXPECT_EQ(
+      process_->eval("const seen = []; const ch = new window.__VANTREL_SHELL__.Channel();"
+                     "ch.onmessage = m => seen.push('progress');"
+                     "try { await window.__VANTREL_SHELL__.invoke('debug_curl', {id: 'r1', "
+                     "endpoint: 'chat/completions',"
+                     "  headers: {}, body: {model: 'none'}, onProgress: ch}); seen.push('answer') }"
+                     "catch (e) { seen.push('error') }"
+                     "return [seen[0], seen[seen.length - 1], seen.length > 1]"),
+      (bj::array{"progress", "answer", true}));
 
   // A page of another origin finds the handler but is not heard.
   process_->command("foreign");
@@ -336,7 +357,8 @@ TEST_F(WindowTest, RefusesOtherOriginsFramesForeignSendersAndOtherUrls) {
   EXPECT_TRUE(process_->wait_line("^VANTREL_TEST loaded https://other.example/$"));
   process_->command("home");
   EXPECT_TRUE(process_->wait_line("^VANTREL_TEST loaded vantrel://app/$"));
-  EXPECT_EQ(process_->eval("return await window.__VANTREL_SHELL__.invoke('shell:app_version')"), "0.1.7");
+  EXPECT_EQ(process_->eval("return await window.__VANTREL_SHELL__.invoke('shell:app_version')"),
+            "0.1.7");
   process_->screenshot("window-after-security-checks");
   process_->signal(SIGTERM);
   EXPECT_EQ(process_->wait_exit(30s), 0);
@@ -351,9 +373,11 @@ TEST_F(WindowTest, CloseHidesTrayShowsAndQuits) {
   ASSERT_TRUE(process_->wait_line("^VANTREL_TEST tray (connected)$")) << process_->standard_error();
   ASSERT_TRUE(tray.wait_item(30));
   EXPECT_EQ(tray.item_title(), "Vantrel");
-  EXPECT_THAT(tray.labels(), ::testing::ElementsAre("Open Vantrel", "Quit Vantrel (restore agents)"));
+  EXPECT_THAT(tray.labels(),
+              ::testing::ElementsAre("Open Vantrel", "Quit Vantrel (restore agents)"));
   // The icon the panel loads, written where only this user can reach it.
-  EXPECT_TRUE(std::filesystem::exists(home_.path() / "run" / "vantrel" / "vantrel-tray-symbolic.svg"));
+  EXPECT_TRUE(
+      std::filesystem::exists(home_.path() / "run" / "vantrel" / "vantrel-tray-symbolic.svg"));
 
   process_->command("ctrlw");
   ASSERT_TRUE(process_->wait_line("^VANTREL_TEST hidden$"));
@@ -369,7 +393,8 @@ TEST_F(WindowTest, CloseHidesTrayShowsAndQuits) {
   EXPECT_EQ(shown.at("skipTaskbar"), false);
 
   // The page's own close button hides as well.
-  EXPECT_EQ(process_->eval("return await window.__VANTREL_SHELL__.invoke('shell:window_close')"), nullptr);
+  EXPECT_EQ(process_->eval("return await window.__VANTREL_SHELL__.invoke('shell:window_close')"),
+            nullptr);
   ASSERT_TRUE(process_->wait_line("^VANTREL_TEST hidden$"));
 
   // Two clicks on quit: one safe quit, exit 0.
@@ -408,7 +433,8 @@ TEST_F(WindowTest, StopSignalQuitsSafelyAndAFailedRestoreShowsTheWindow) {
   // The failed quit's message reaches the page. (The failure kept from the
   // start goes to the page's first listener: the front end's own, when the
   // real front end is embedded, else this test's.)
-  EXPECT_EQ(process_->eval("const e = await __eventCount(1); return e[e.length - 1];"), "Is a directory");
+  EXPECT_EQ(process_->eval("const e = await __eventCount(1); return e[e.length - 1];"),
+            "Is a directory");
   auto state = process_->screenshot("window-after-failed-quit");
   EXPECT_EQ(state.at("visible"), true);
   EXPECT_EQ(gateway_health(port_), 200);

@@ -13,7 +13,9 @@ ClientBody::ClientBody(const bj::object& body) : body_(body) {
   }
 }
 
-const bj::value* ClientBody::find(std::string_view key) const { return json::find(body_, key); }
+const bj::value* ClientBody::find(std::string_view key) const {
+  return json::find(body_, key);
+}
 
 const std::string* ClientBody::input_name(std::size_t index) const {
   auto it = input_names_.find(index);

@@ -45,7 +45,9 @@ class ClientBody {
   // Keeps a rewritten tool alive for as long as this view; the reference
   // stays valid while more are added.
   const bj::value& keep(bj::value tool) { return owned_.emplace_back(std::move(tool)); }
-  void rename_input(std::size_t index, std::string alias) { input_names_[index] = std::move(alias); }
+  void rename_input(std::size_t index, std::string alias) {
+    input_names_[index] = std::move(alias);
+  }
   void rename_tool_choice(std::string alias) { tool_choice_name_ = std::move(alias); }
 
  private:

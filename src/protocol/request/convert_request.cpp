@@ -11,9 +11,13 @@ namespace vantrel::protocol::request {
 
 namespace {
 
-bj::string_view sv(std::string_view s) { return bj::string_view(s.data(), s.size()); }
+bj::string_view sv(std::string_view s) {
+  return bj::string_view(s.data(), s.size());
+}
 
-bool present(const bj::value* v) { return v && !v->is_null(); }
+bool present(const bj::value* v) {
+  return v && !v->is_null();
+}
 
 // The member `key` of the member `outer`, as a JSON pointer "/outer/key"
 // would find it; nullptr when either is absent or `outer` is no object.
@@ -57,13 +61,16 @@ Result<void> check_configuration_updates(const ClientBody& body) {
     VANTREL_TRY_VOID(check_features(settings));
     for (std::string_view key : {"previous_response_id", "conversation"}) {
       if (present(settings.find(key))) {
-        return unsupported_feature("server-side conversation references; send the full input history");
+        return unsupported_feature(
+            "server-side conversation references; send the full input history");
       }
     }
     for (std::string_view key :
-         {"instructions", "input", "stream", "temperature", "top_p", "max_output_tokens", "max_completion_tokens",
-          "max_tokens", "stop", "stop_sequences", "tools", "tool_choice", "parallel_tool_calls", "response_format"}) {
-      if (present(settings.find(key))) return unsupported_feature(fmt::format("{} in configuration_update", key));
+         {"instructions", "input", "stream", "temperature", "top_p", "max_output_tokens",
+          "max_completion_tokens", "max_tokens", "stop", "stop_sequences", "tools", "tool_choice",
+          "parallel_tool_calls", "response_format"}) {
+      if (present(settings.find(key)))
+        return unsupported_feature(fmt::format("{} in configuration_update", key));
     }
     const bj::value* format = find_nested(settings, "text", "format");
     if (present(format) && text(*format, "type") != "text") {
@@ -77,7 +84,8 @@ Result<void> convert_stop(const ClientBody& body, Protocol target, bj::object& o
   const bj::value* source = body.find("stop_sequences");
   if (!source) source = body.find("stop");
   if (!present(source)) return {};
-  if (target == Protocol::Responses) return unsupported_feature("stop sequences on a Responses upstream");
+  if (target == Protocol::Responses)
+    return unsupported_feature("stop sequences on a Responses upstream");
   bj::value stop = source->is_string() ? bj::value(bj::array{*source}) : *source;
   out[target == Protocol::Messages ? "stop_sequences" : "stop"] = std::move(stop);
   return {};
@@ -125,8 +133,8 @@ void copy_if_present(const ClientBody& body, std::string_view key, bj::object& o
   if (const bj::value* v = body.find(key); present(v)) out[sv(key)] = *v;
 }
 
-Result<ConvertedRequest> convert_across(const bj::object& client_body, Protocol client, Protocol upstream,
-                                        std::string_view model) {
+Result<ConvertedRequest> convert_across(const bj::object& client_body, Protocol client,
+                                        Protocol upstream, std::string_view model) {
   ConvertedRequest result;
   ClientBody body(client_body);
   if (client == Protocol::Responses) VANTREL_TRY_VOID(flatten_namespaces(body, result.tool_map));

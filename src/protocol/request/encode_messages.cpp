@@ -10,7 +10,9 @@ namespace {
 
 constexpr std::string_view kPdfPrefix = "data:application/pdf;base64,";
 
-bj::string_view sv(std::string_view s) { return bj::string_view(s.data(), s.size()); }
+bj::string_view sv(std::string_view s) {
+  return bj::string_view(s.data(), s.size());
+}
 
 // "developer" is a system prompt under another name; every other role but
 // the three ordinary ones is refused before anything of the message is written.
@@ -20,9 +22,12 @@ Result<std::string_view> admit_role(std::string_view role) {
   return failf("Unsupported role: {}", role);
 }
 
-std::string tool_error_text(std::string text) { return "Tool error: " + text; }
+std::string tool_error_text(std::string text) {
+  return "Tool error: " + text;
+}
 
-Result<bj::array> render(const std::vector<const Part*>& parts, Protocol target, std::string_view role) {
+Result<bj::array> render(const std::vector<const Part*>& parts, Protocol target,
+                         std::string_view role) {
   bj::array blocks;
   blocks.reserve(parts.size());
   for (const Part* part : parts) blocks.push_back(VANTREL_TRY(content(*part, target, role)));
@@ -46,7 +51,8 @@ Result<void> flush(std::vector<const Part*>& pending, Protocol target, std::stri
   return {};
 }
 
-Result<void> encode_for_messages(const Message& message, std::string_view role, EncodedMessages& out) {
+Result<void> encode_for_messages(const Message& message, std::string_view role,
+                                 EncodedMessages& out) {
   if (role == "system") {
     for (const Part& part : message.parts) {
       out.system.push_back(VANTREL_TRY(content(part, Protocol::Messages, "system")));
@@ -98,8 +104,8 @@ Result<void> encode_for_chat(const Message& message, std::string_view role, Enco
       VANTREL_TRY_VOID(flush(pending, Protocol::ChatCompletions, role, out.conversation));
       std::string output = VANTREL_TRY(plain(result->content));
       if (result->is_error) output = tool_error_text(std::move(output));
-      out.conversation.push_back(bj::object{
-          {"role", "tool"}, {"tool_call_id", sv(result->id)}, {"content", sv(output)}});
+      out.conversation.push_back(
+          bj::object{{"role", "tool"}, {"tool_call_id", sv(result->id)}, {"content", sv(output)}});
     } else {
       pending.push_back(&part);
     }
@@ -108,7 +114,8 @@ Result<void> encode_for_chat(const Message& message, std::string_view role, Enco
   // Tool calls belong to an assistant turn whatever role carried them, with
   // the ordinary parts of the same message as its content.
   bj::value assistant_content = nullptr;
-  if (!pending.empty()) assistant_content = VANTREL_TRY(render(pending, Protocol::ChatCompletions, role));
+  if (!pending.empty())
+    assistant_content = VANTREL_TRY(render(pending, Protocol::ChatCompletions, role));
   // Parallel calls read from a responses body arrive as one message per call.
   // Chat upstreams require every call of a turn in one assistant message,
   // answered by the tool messages that follow it, so calls with no content of
@@ -117,8 +124,8 @@ Result<void> encode_for_chat(const Message& message, std::string_view role, Enco
     bj::object* last = out.conversation.back().if_object();
     bj::value* role_value = last ? last->if_contains("role") : nullptr;
     bj::value* previous_calls = last ? last->if_contains("tool_calls") : nullptr;
-    if (role_value && role_value->is_string() && role_value->get_string() == "assistant" && previous_calls &&
-        previous_calls->is_array()) {
+    if (role_value && role_value->is_string() && role_value->get_string() == "assistant" &&
+        previous_calls && previous_calls->is_array()) {
       for (bj::value& call : tool_calls) previous_calls->get_array().push_back(std::move(call));
       return {};
     }
@@ -129,7 +136,8 @@ Result<void> encode_for_chat(const Message& message, std::string_view role, Enco
   return {};
 }
 
-Result<void> encode_for_responses(const Message& message, std::string_view role, EncodedMessages& out) {
+Result<void> encode_for_responses(const Message& message, std::string_view role,
+                                  EncodedMessages& out) {
   std::vector<const Part*> pending;
   for (const Part& part : message.parts) {
     if (const auto* call = std::get_if<Part::ToolCall>(&part.kind)) {
@@ -146,8 +154,9 @@ Result<void> encode_for_responses(const Message& message, std::string_view role,
       } else {
         output = VANTREL_TRY(render(result->content, Protocol::Responses, "user"));
       }
-      out.conversation.push_back(bj::object{
-          {"type", "function_call_output"}, {"call_id", sv(result->id)}, {"output", std::move(output)}});
+      out.conversation.push_back(bj::object{{"type", "function_call_output"},
+                                            {"call_id", sv(result->id)},
+                                            {"output", std::move(output)}});
     } else {
       pending.push_back(&part);
     }
@@ -158,21 +167,23 @@ Result<void> encode_for_responses(const Message& message, std::string_view role,
 Result<bj::value> file_content(const Part::File& file, Protocol target) {
   switch (target) {
     case Protocol::ChatCompletions:
-      return bj::object{{"type", "file"},
-                        {"file", bj::object{{"filename", sv(file.filename)}, {"file_data", sv(file.data)}}}};
+      return bj::object{
+          {"type", "file"},
+          {"file", bj::object{{"filename", sv(file.filename)}, {"file_data", sv(file.data)}}}};
     case Protocol::Responses:
-      return bj::object{{"type", "input_file"}, {"filename", sv(file.filename)}, {"file_data", sv(file.data)}};
+      return bj::object{
+          {"type", "input_file"}, {"filename", sv(file.filename)}, {"file_data", sv(file.data)}};
     case Protocol::Messages:
       break;
   }
   std::string_view data = file.data;
   if (!data.starts_with(kPdfPrefix)) return unsupported_feature("invalid PDF data");
   data.remove_prefix(kPdfPrefix.size());
-  return bj::object{{"type", "document"},
-                    {"title", sv(file.filename)},
-                    {"source", bj::object{{"type", "base64"},
-                                          {"media_type", "application/pdf"},
-                                          {"data", sv(data)}}}};
+  return bj::object{
+      {"type", "document"},
+      {"title", sv(file.filename)},
+      {"source",
+       bj::object{{"type", "base64"}, {"media_type", "application/pdf"}, {"data", sv(data)}}}};
 }
 
 }  // namespace
@@ -206,7 +217,8 @@ Result<bj::value> content(const Part& part, Protocol target, std::string_view ro
     if (target == Protocol::Responses) type = role == "assistant" ? "output_text" : "input_text";
     return bj::object{{"type", type}, {"text", sv(t->text)}};
   }
-  if (const auto* image = std::get_if<Part::Image>(&part.kind)) return image_content(image->url, target);
+  if (const auto* image = std::get_if<Part::Image>(&part.kind))
+    return image_content(image->url, target);
   if (const auto* file = std::get_if<Part::File>(&part.kind)) return file_content(*file, target);
   return unsupported_feature("nested tool calls");
 }
@@ -230,9 +242,15 @@ Result<EncodedMessages> encode_messages(const std::vector<Message>& messages, Pr
   for (const Message& message : messages) {
     std::string_view role = VANTREL_TRY(admit_role(message.role));
     switch (target) {
-      case Protocol::Messages: VANTREL_TRY_VOID(encode_for_messages(message, role, out)); break;
-      case Protocol::ChatCompletions: VANTREL_TRY_VOID(encode_for_chat(message, role, out)); break;
-      case Protocol::Responses: VANTREL_TRY_VOID(encode_for_responses(message, role, out)); break;
+      case Protocol::Messages:
+        VANTREL_TRY_VOID(encode_for_messages(message, role, out));
+        break;
+      case Protocol::ChatCompletions:
+        VANTREL_TRY_VOID(encode_for_chat(message, role, out));
+        break;
+      case Protocol::Responses:
+        VANTREL_TRY_VOID(encode_for_responses(message, role, out));
+        break;
     }
   }
   return out;

@@ -12,7 +12,9 @@ namespace vantrel::protocol::request {
 
 namespace {
 
-bj::string_view sv(std::string_view s) { return bj::string_view(s.data(), s.size()); }
+bj::string_view sv(std::string_view s) {
+  return bj::string_view(s.data(), s.size());
+}
 
 // Appends the nested tools of one namespace tool, renamed, to `tools`.
 Result<void> flatten_namespace(ClientBody& body, const bj::value& namespace_tool, ToolMap& map,
@@ -24,12 +26,13 @@ Result<void> flatten_namespace(ClientBody& body, const bj::value& namespace_tool
   std::string_view namespace_description = text(namespace_tool, "description");
   for (const bj::value& tool : nested->get_array()) {
     std::string_view type = text(tool, "type");
-    if (type != "function" && type != "custom") return unsupported_feature("nested namespace tool type");
+    if (type != "function" && type != "custom")
+      return unsupported_feature("nested namespace tool type");
     std::string_view name = text(tool, "name");
     if (name.empty()) return missing_field("name");
     bj::object renamed = tool.get_object();
-    std::string description = fmt::format("{}.{}: {}\n{}", namespace_name, name, namespace_description,
-                                          text(tool, "description"));
+    std::string description = fmt::format("{}.{}: {}\n{}", namespace_name, name,
+                                          namespace_description, text(tool, "description"));
     renamed["name"] = sv(namespace_alias(namespace_name, name, map));
     renamed["description"] = sv(description);
     tools.push_back(&body.keep(std::move(renamed)));
@@ -52,13 +55,15 @@ Result<void> check_unique_names(const std::vector<const bj::value*>& tools) {
 
 }  // namespace
 
-std::string namespace_alias(std::string_view namespace_name, std::string_view tool_name, ToolMap& map) {
+std::string namespace_alias(std::string_view namespace_name, std::string_view tool_name,
+                            ToolMap& map) {
   std::string key;
   key.reserve(namespace_name.size() + 1 + tool_name.size());
   key.append(namespace_name).push_back('\0');
   key.append(tool_name);
   std::string alias = "vn_" + crypto::sha256_hex(key).substr(0, 60);
-  map.aliases.insert_or_assign(alias, std::pair(std::string(namespace_name), std::string(tool_name)));
+  map.aliases.insert_or_assign(alias,
+                               std::pair(std::string(namespace_name), std::string(tool_name)));
   return alias;
 }
 

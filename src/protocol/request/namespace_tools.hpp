@@ -17,7 +17,8 @@ namespace vantrel::protocol::request {
 // namespace, one zero byte and the tool name: 63 characters, equal for equal
 // pairs in every process. Records alias -> (namespace, name) in `map`,
 // replacing an earlier entry. Never fails.
-std::string namespace_alias(std::string_view namespace_name, std::string_view tool_name, ToolMap& map);
+std::string namespace_alias(std::string_view namespace_name, std::string_view tool_name,
+                            ToolMap& map);
 
 // The input item in which a responses client may declare tools instead of, or
 // besides, the top-level "tools": {"type": "additional_tools", "tools": [...]},

@@ -111,13 +111,14 @@ Result<void> read_block(const bj::value& block, Protocol client, std::size_t dep
     if (id.empty()) return missing_field("id");
     std::string_view name = text(block, "name");
     if (name.empty()) return missing_field("name");
-    out.emplace_back(Part::ToolCall{std::string(id), std::string(name),
-                                    json::write(member(block, "input"))});
+    out.emplace_back(
+        Part::ToolCall{std::string(id), std::string(name), json::write(member(block, "input"))});
   } else if (type == "tool_result" && client == Protocol::Messages) {
     std::string_view id = text(block, "tool_use_id");
     if (id.empty()) return missing_field("tool_use_id");
     Part::ToolResult result{std::string(id), {}, false};
-    VANTREL_TRY_VOID(read_parts(member(block, "content"), Protocol::Messages, depth + 1, result.content));
+    VANTREL_TRY_VOID(
+        read_parts(member(block, "content"), Protocol::Messages, depth + 1, result.content));
     if (const bool* is_error = member(block, "is_error").if_bool()) result.is_error = *is_error;
     out.emplace_back(std::move(result));
   } else if (type == "thinking" || type == "redacted_thinking") {
@@ -152,15 +153,16 @@ Result<void> read_tool_calls(const bj::value& element, std::vector<Part>& out) {
     const bj::value& function = member(call, "function");
     std::string_view name = text(function, "name");
     if (name.empty()) return missing_field("name");
-    out.emplace_back(
-        Part::ToolCall{std::string(id), std::string(name), std::string(text(function, "arguments"))});
+    out.emplace_back(Part::ToolCall{std::string(id), std::string(name),
+                                    std::string(text(function, "arguments"))});
   }
   return {};
 }
 
 // One walk serves chat-completions and messages bodies; only the system
 // member and the protocol-specific blocks differ.
-Result<void> read_chat_or_messages(const ClientBody& body, Protocol client, std::vector<Message>& out) {
+Result<void> read_chat_or_messages(const ClientBody& body, Protocol client,
+                                   std::vector<Message>& out) {
   if (client == Protocol::Messages) {
     const bj::value* system = body.find("system");
     if (system && !system->is_null()) {
@@ -244,7 +246,8 @@ Result<void> read_responses(const ClientBody& body, std::vector<Message>& out) {
   for (std::string_view key : {"previous_response_id", "conversation"}) {
     const bj::value* reference = body.find(key);
     if (reference && !reference->is_null()) {
-      return unsupported_feature("server-side conversation references; send the full input history");
+      return unsupported_feature(
+          "server-side conversation references; send the full input history");
     }
   }
   if (auto instructions = json::find_string(body.body(), "instructions");

@@ -8,7 +8,9 @@ namespace vantrel::protocol::request {
 
 namespace {
 
-bj::string_view sv(std::string_view s) { return bj::string_view(s.data(), s.size()); }
+bj::string_view sv(std::string_view s) {
+  return bj::string_view(s.data(), s.size());
+}
 
 // The schema of a custom tool: its free-text input wrapped in one member.
 bj::value custom_input_schema() {
@@ -18,7 +20,9 @@ bj::value custom_input_schema() {
                     {"additionalProperties", false}};
 }
 
-bj::value empty_schema() { return bj::object{{"type", "object"}, {"properties", bj::object{}}}; }
+bj::value empty_schema() {
+  return bj::object{{"type", "object"}, {"properties", bj::object{}}};
+}
 
 const bj::value& null_value() {
   static const bj::value kNull;
@@ -51,7 +55,8 @@ Result<Declaration> declaration(const bj::value& tool, Protocol client) {
   return unsupported_feature(kind);
 }
 
-Result<bj::value> convert_tool(const bj::value& tool, Protocol client, Protocol target, ToolMap& map) {
+Result<bj::value> convert_tool(const bj::value& tool, Protocol client, Protocol target,
+                               ToolMap& map) {
   Declaration declared = VANTREL_TRY(declaration(tool, client));
   const bj::value& definition = *declared.definition;
   std::string_view name = text(definition, "name");
@@ -70,9 +75,11 @@ Result<bj::value> convert_tool(const bj::value& tool, Protocol client, Protocol 
   std::string_view description = text(definition, "description");
 
   if (target == Protocol::Messages) {
-    return bj::object{{"name", sv(name)}, {"description", sv(description)}, {"input_schema", std::move(schema)}};
+    return bj::object{
+        {"name", sv(name)}, {"description", sv(description)}, {"input_schema", std::move(schema)}};
   }
-  bj::object function{{"name", sv(name)}, {"description", sv(description)}, {"parameters", std::move(schema)}};
+  bj::object function{
+      {"name", sv(name)}, {"description", sv(description)}, {"parameters", std::move(schema)}};
   if (const bj::value* strict = json::find(*fields, "strict")) function["strict"] = *strict;
   if (target == Protocol::Responses) {
     function["type"] = "function";
@@ -94,7 +101,8 @@ Result<void> convert_tools(const ClientBody& body, Protocol client, Protocol tar
   return {};
 }
 
-Result<void> convert_tool_choice(const ClientBody& body, Protocol client, Protocol target, bj::object& out) {
+Result<void> convert_tool_choice(const ClientBody& body, Protocol client, Protocol target,
+                                 bj::object& out) {
   const bj::value* choice = body.find("tool_choice");
   if (!choice || choice->is_null()) return {};
 
@@ -107,7 +115,8 @@ Result<void> convert_tool_choice(const ClientBody& body, Protocol client, Protoc
   std::string_view named;
   if (client == Protocol::ChatCompletions) {
     if (const bj::object* object = choice->if_object()) {
-      if (const bj::value* function = json::find(*object, "function")) named = text(*function, "name");
+      if (const bj::value* function = json::find(*object, "function"))
+        named = text(*function, "name");
     }
   } else if (body.tool_choice_name()) {
     named = *body.tool_choice_name();
@@ -119,7 +128,8 @@ Result<void> convert_tool_choice(const ClientBody& body, Protocol client, Protoc
   if (!named.empty()) {
     switch (target) {
       case Protocol::ChatCompletions:
-        out["tool_choice"] = bj::object{{"type", "function"}, {"function", bj::object{{"name", sv(named)}}}};
+        out["tool_choice"] =
+            bj::object{{"type", "function"}, {"function", bj::object{{"name", sv(named)}}}};
         break;
       case Protocol::Responses:
         out["tool_choice"] = bj::object{{"type", "function"}, {"name", sv(named)}};
@@ -130,7 +140,8 @@ Result<void> convert_tool_choice(const ClientBody& body, Protocol client, Protoc
     }
     return {};
   }
-  if (mode != "auto" && mode != "none" && mode != "required") return unsupported_feature("this tool_choice");
+  if (mode != "auto" && mode != "none" && mode != "required")
+    return unsupported_feature("this tool_choice");
   if (target == Protocol::Messages) {
     out["tool_choice"] = bj::object{{"type", mode == "required" ? "any" : sv(mode)}};
   } else {
@@ -140,7 +151,8 @@ Result<void> convert_tool_choice(const ClientBody& body, Protocol client, Protoc
 }
 
 void convert_parallel_tool_calls(const ClientBody& body, Protocol target, bj::object& out) {
-  if (const bj::value* parallel = body.find("parallel_tool_calls"); parallel && parallel->is_bool()) {
+  if (const bj::value* parallel = body.find("parallel_tool_calls");
+      parallel && parallel->is_bool()) {
     const bool allowed = parallel->get_bool();
     if (target != Protocol::Messages) {
       out["parallel_tool_calls"] = allowed;

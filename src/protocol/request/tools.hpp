@@ -24,8 +24,8 @@ namespace bj = boost::json;
 // Writes "tool_choice" when the client sent a non-null one: a named tool, or
 // one of the modes "auto", "none", "required" ("any" in the messages
 // protocol). Any other choice is refused.
-[[nodiscard]] Result<void> convert_tool_choice(const ClientBody& body, Protocol client, Protocol target,
-                                               bj::object& out);
+[[nodiscard]] Result<void> convert_tool_choice(const ClientBody& body, Protocol client,
+                                               Protocol target, bj::object& out);
 
 // Carries "parallel_tool_calls", or a messages client's
 // "disable_parallel_tool_use", to the target's form. Runs after

@@ -70,12 +70,13 @@ struct Usage {
 };
 
 struct Completion {
-  std::string id;                // "resp_" + 32 hex digits; ours, never the upstream's
-  std::string model;             // the name reported to the client, given by the caller
-  std::vector<Output> outputs;   // texts and tool calls in upstream order
-  std::string finish = "stop";   // "stop", "length", "content_filter" or a chat upstream's own reason
+  std::string id;               // "resp_" + 32 hex digits; ours, never the upstream's
+  std::string model;            // the name reported to the client, given by the caller
+  std::vector<Output> outputs;  // texts and tool calls in upstream order
+  std::string finish =
+      "stop";  // "stop", "length", "content_filter" or a chat upstream's own reason
   Usage usage;
-  std::int64_t created = 0;      // whole seconds since the Unix epoch
+  std::int64_t created = 0;  // whole seconds since the Unix epoch
 
   // A fresh, empty completion: new id, no outputs, finish "stop", zero usage,
   // created now. Never fails.

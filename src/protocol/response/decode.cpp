@@ -25,7 +25,9 @@ using detail::string_of;
 std::string text_of(const bj::value& v, std::string_view key) {
   return std::string(protocol::text(v, key));
 }
-std::string text_of(const bj::value* v, std::string_view key) { return text_of(or_null(v), key); }
+std::string text_of(const bj::value* v, std::string_view key) {
+  return text_of(or_null(v), key);
+}
 
 Result<void> decode_chat(const bj::value& body, Completion& completion) {
   const bj::value* choice = at_pointer(&body, "/choices/0");
@@ -37,7 +39,8 @@ Result<void> decode_chat(const bj::value& body, Completion& completion) {
     completion.outputs.emplace_back(Output::Text{std::string(*text)});
   } else if (const bj::array* parts = non_empty_array(content)) {
     for (const bj::value& part : *parts) {
-      if (string_of(member(part, "type")) != "text") return fail("Unsupported upstream output content");
+      if (string_of(member(part, "type")) != "text")
+        return fail("Unsupported upstream output content");
       completion.outputs.emplace_back(Output::Text{text_of(part, "text")});
     }
   }
@@ -47,9 +50,8 @@ Result<void> decode_chat(const bj::value& body, Completion& completion) {
   if (const bj::array* calls = non_empty_array(member(message, "tool_calls"))) {
     for (const bj::value& call : *calls) {
       const bj::value* function = member(call, "function");
-      completion.outputs.emplace_back(Output::ToolCall{text_of(call, "id"),
-                                                       text_of(function, "name"),
-                                                       text_of(function, "arguments")});
+      completion.outputs.emplace_back(Output::ToolCall{
+          text_of(call, "id"), text_of(function, "name"), text_of(function, "arguments")});
     }
   }
   // Kept as written: renderers tell only "length" and "content_filter" apart.
@@ -86,9 +88,8 @@ Result<void> decode_responses(const bj::value& body, Completion& completion) {
       } else if (*type == "function_call") {
         // The item's own "id" names the item, not the call: "call_id" is
         // what the client must answer with.
-        completion.outputs.emplace_back(Output::ToolCall{text_of(item, "call_id"),
-                                                         text_of(item, "name"),
-                                                         text_of(item, "arguments")});
+        completion.outputs.emplace_back(Output::ToolCall{
+            text_of(item, "call_id"), text_of(item, "name"), text_of(item, "arguments")});
       } else if (*type != "reasoning") {
         return failf("Unsupported upstream output: {}", *type);
       }
@@ -97,8 +98,9 @@ Result<void> decode_responses(const bj::value& body, Completion& completion) {
 
   if (status == "incomplete") {
     completion.finish =
-        string_of(at_pointer(&body, "/incomplete_details/reason")) == "content_filter" ? "content_filter"
-                                                                                        : "length";
+        string_of(at_pointer(&body, "/incomplete_details/reason")) == "content_filter"
+            ? "content_filter"
+            : "length";
   }
   return {};
 }
@@ -112,9 +114,8 @@ Result<void> decode_messages(const bj::value& body, Completion& completion) {
         completion.outputs.emplace_back(Output::Text{text_of(block, "text")});
       } else if (*type == "tool_use") {
         const bj::value* input = member(block, "input");
-        completion.outputs.emplace_back(Output::ToolCall{text_of(block, "id"),
-                                                         text_of(block, "name"),
-                                                         input ? json::write(*input) : "null"});
+        completion.outputs.emplace_back(Output::ToolCall{
+            text_of(block, "id"), text_of(block, "name"), input ? json::write(*input) : "null"});
       } else if (*type != "thinking" && *type != "redacted_thinking") {
         return failf("Unsupported upstream content: {}", *type);
       }
@@ -143,9 +144,15 @@ Result<Completion> decode_response(const bj::value& body, Protocol upstream, std
   if (const bj::value* usage = member(body, "usage")) completion.usage.read(*usage, upstream);
 
   switch (upstream) {
-    case Protocol::ChatCompletions: VANTREL_TRY_VOID(decode_chat(body, completion)); break;
-    case Protocol::Responses: VANTREL_TRY_VOID(decode_responses(body, completion)); break;
-    case Protocol::Messages: VANTREL_TRY_VOID(decode_messages(body, completion)); break;
+    case Protocol::ChatCompletions:
+      VANTREL_TRY_VOID(decode_chat(body, completion));
+      break;
+    case Protocol::Responses:
+      VANTREL_TRY_VOID(decode_responses(body, completion));
+      break;
+    case Protocol::Messages:
+      VANTREL_TRY_VOID(decode_messages(body, completion));
+      break;
   }
 
   VANTREL_TRY_VOID(validate_tools(completion));

@@ -2,10 +2,11 @@
 // expects. The same functions serve whole answers and the events of the
 // converting stream bridge, so ids, item shapes and usage match in both.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
-#include <fmt/format.h>
 
 #include "common/json.hpp"
 #include "protocol/response/completion.hpp"
@@ -29,7 +30,8 @@ struct FinishWords {
 };
 
 FinishWords finish_words(const Completion& completion) {
-  if (completion.finish == "content_filter") return {"content_filter", "refusal", true, "content_filter"};
+  if (completion.finish == "content_filter")
+    return {"content_filter", "refusal", true, "content_filter"};
   if (completion.finish == "length") return {"length", "max_tokens", true, "max_output_tokens"};
   if (has_tool_call(completion)) return {"tool_calls", "tool_use", false, nullptr};
   return {"stop", "end_turn", false, nullptr};
@@ -87,18 +89,15 @@ Result<bj::value> messages_body(const Completion& completion) {
     }
   }
   return bj::object{
-      {"id", completion.id},
-      {"type", "message"},
-      {"role", "assistant"},
-      {"model", completion.model},
-      {"content", std::move(content)},
-      {"stop_reason", finish_words(completion).messages},
-      {"stop_sequence", nullptr},
-      {"usage", completion.usage.value(Protocol::Messages)},
+      {"id", completion.id},           {"type", "message"},
+      {"role", "assistant"},           {"model", completion.model},
+      {"content", std::move(content)}, {"stop_reason", finish_words(completion).messages},
+      {"stop_sequence", nullptr},      {"usage", completion.usage.value(Protocol::Messages)},
   };
 }
 
-Result<bj::value> responses_body(const Completion& completion, const request::ToolMap& tools, bool done) {
+Result<bj::value> responses_body(const Completion& completion, const request::ToolMap& tools,
+                                 bool done) {
   const FinishWords words = finish_words(completion);
   bj::array output;
   if (done) {
@@ -114,7 +113,9 @@ Result<bj::value> responses_body(const Completion& completion, const request::To
       {"object", "response"},
       {"created_at", completion.created},
       {"model", completion.model},
-      {"status", !done ? "in_progress" : words.incomplete ? "incomplete" : "completed"},
+      {"status", !done              ? "in_progress"
+                 : words.incomplete ? "incomplete"
+                                    : "completed"},
       {"error", nullptr},
       {"incomplete_details", std::move(incomplete_details)},
       {"output", std::move(output)},
@@ -131,22 +132,28 @@ Result<bj::value> responses_body(const Completion& completion, const request::To
 Result<std::string> custom_input(const Output::ToolCall& call) {
   bj::value arguments = VANTREL_TRY(json::parse(call.arguments));
   const bj::value* input = detail::member(arguments, "input");
-  if (!input || !input->is_string()) return fail("Custom tool arguments must include a string input");
+  if (!input || !input->is_string())
+    return fail("Custom tool arguments must include a string input");
   return std::string(input->get_string().data(), input->get_string().size());
 }
 
 }  // namespace
 
-Result<bj::value> Completion::value(Protocol client, const request::ToolMap& tools, bool done) const {
+Result<bj::value> Completion::value(Protocol client, const request::ToolMap& tools,
+                                    bool done) const {
   switch (client) {
-    case Protocol::ChatCompletions: return chat_body(*this);
-    case Protocol::Messages: return messages_body(*this);
-    case Protocol::Responses: return responses_body(*this, tools, done);
+    case Protocol::ChatCompletions:
+      return chat_body(*this);
+    case Protocol::Messages:
+      return messages_body(*this);
+    case Protocol::Responses:
+      return responses_body(*this, tools, done);
   }
   return fail("Unknown client protocol");
 }
 
-Result<bj::value> Completion::item(std::size_t index, const request::ToolMap& tools, bool done) const {
+Result<bj::value> Completion::item(std::size_t index, const request::ToolMap& tools,
+                                   bool done) const {
   // An index past the end is a caller's bug; at() stops it instead of
   // reading past the list.
   const Output& output = outputs.at(index);
@@ -179,12 +186,9 @@ Result<bj::value> Completion::item(std::size_t index, const request::ToolMap& to
     std::string input;
     if (done) input = VANTREL_TRY(custom_input(call));
     item = bj::object{
-        {"type", "custom_tool_call"},
-        {"id", fmt::format("ctc_{}_{}", id, index)},
-        {"call_id", call.id},
-        {"name", call.name},
-        {"input", std::move(input)},
-        {"status", status},
+        {"type", "custom_tool_call"}, {"id", fmt::format("ctc_{}_{}", id, index)},
+        {"call_id", call.id},         {"name", call.name},
+        {"input", std::move(input)},  {"status", status},
     };
   } else {
     item = bj::object{

@@ -14,9 +14,11 @@ void Usage::read(const bj::value& usage, Protocol upstream) {
   if (!usage.is_object()) return;
   const bool chat = upstream == Protocol::ChatCompletions;
 
-  const std::optional<std::uint64_t> in = unsigned_of(member(usage, chat ? "prompt_tokens" : "input_tokens"));
+  const std::optional<std::uint64_t> in =
+      unsigned_of(member(usage, chat ? "prompt_tokens" : "input_tokens"));
   if (in) input = *in;
-  if (auto out = unsigned_of(member(usage, chat ? "completion_tokens" : "output_tokens"))) output = *out;
+  if (auto out = unsigned_of(member(usage, chat ? "completion_tokens" : "output_tokens")))
+    output = *out;
 
   // The first candidate that is present decides, even when it is null: a
   // later spelling of the same count is never mixed in.
@@ -31,7 +33,8 @@ void Usage::read(const bj::value& usage, Protocol upstream) {
   // object, or a stream's later object without a usable input count, never
   // adds the cache a second time.
   if (upstream == Protocol::Messages && in) {
-    const std::uint64_t creation = unsigned_of(member(usage, "cache_creation_input_tokens")).value_or(0);
+    const std::uint64_t creation =
+        unsigned_of(member(usage, "cache_creation_input_tokens")).value_or(0);
     input = saturating_add(saturating_add(input, cached), creation);
   }
 }

@@ -10,8 +10,12 @@
 
 namespace vantrel::protocol::stream {
 
-Bridge::Bridge(response::Completion completion, request::ToolMap tools, Protocol upstream, Protocol client)
-    : completion(std::move(completion)), tools(std::move(tools)), upstream(upstream), client(client) {}
+Bridge::Bridge(response::Completion completion, request::ToolMap tools, Protocol upstream,
+               Protocol client)
+    : completion(std::move(completion)),
+      tools(std::move(tools)),
+      upstream(upstream),
+      client(client) {}
 
 Result<std::string> Bridge::frame(std::string_view event, std::string_view data) {
   if (finished) return std::string();
@@ -40,9 +44,12 @@ Result<std::string> Bridge::frame(std::string_view event, std::string_view data)
   }
 
   switch (upstream) {
-    case Protocol::ChatCompletions: return read_chat(value);
-    case Protocol::Responses: return read_responses(value);
-    case Protocol::Messages: return read_messages(value);
+    case Protocol::ChatCompletions:
+      return read_chat(value);
+    case Protocol::Responses:
+      return read_responses(value);
+    case Protocol::Messages:
+      return read_messages(value);
   }
   return fail("Unknown upstream protocol");
 }

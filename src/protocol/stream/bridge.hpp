@@ -33,7 +33,8 @@ inline constexpr std::uint64_t kMaxConvertedBytes = 16 * 1024 * 1024;
 struct Bridge {
   // `completion` is usually Completion::create(model); its id, model and
   // created time are the ones every client event carries.
-  Bridge(response::Completion completion, request::ToolMap tools, Protocol upstream, Protocol client);
+  Bridge(response::Completion completion, request::ToolMap tools, Protocol upstream,
+         Protocol client);
 
   // The answer as far as it has arrived. Outputs are added only through
   // `add` (via `text` and `tool`), which keeps `indexes` in step.

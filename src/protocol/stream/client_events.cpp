@@ -3,8 +3,9 @@
 // Payloads come from the whole-response renderer wherever one exists, so the
 // ids, items and usage of a streamed answer match a non-streamed one.
 
-#include <boost/json/array.hpp>
 #include <fmt/format.h>
+
+#include <boost/json/array.hpp>
 
 #include "common/json.hpp"
 #include "protocol/stream/bridge.hpp"
@@ -16,10 +17,15 @@ using response::Output;
 
 namespace {
 
-bj::string_view sv(std::string_view s) { return bj::string_view(s.data(), s.size()); }
+bj::string_view sv(std::string_view s) {
+  return bj::string_view(s.data(), s.size());
+}
 
 bj::object empty_output_text_part() {
-  return bj::object{{"type", "output_text"}, {"text", ""}, {"annotations", bj::array{}}, {"logprobs", bj::array{}}};
+  return bj::object{{"type", "output_text"},
+                    {"text", ""},
+                    {"annotations", bj::array{}},
+                    {"logprobs", bj::array{}}};
 }
 
 }  // namespace
@@ -48,7 +54,8 @@ std::string Bridge::event(std::string_view name, bj::object payload) {
 }
 
 std::string Bridge::chat(bj::value delta, bj::value finish_reason) {
-  bj::object choice{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", std::move(finish_reason)}};
+  bj::object choice{
+      {"index", 0}, {"delta", std::move(delta)}, {"finish_reason", std::move(finish_reason)}};
   return event("", bj::object{
                        {"id", completion.id},
                        {"object", "chat.completion.chunk"},
@@ -70,16 +77,17 @@ Result<std::string> Bridge::begin() {
     }
     case Protocol::Messages:
       return event("message_start",
-                   bj::object{{"message", bj::object{
-                                              {"id", completion.id},
-                                              {"type", "message"},
-                                              {"role", "assistant"},
-                                              {"content", bj::array{}},
-                                              {"model", completion.model},
-                                              {"stop_reason", nullptr},
-                                              {"stop_sequence", nullptr},
-                                              {"usage", bj::object{{"input_tokens", 0}, {"output_tokens", 0}}},
-                                          }}});
+                   bj::object{{"message",
+                               bj::object{
+                                   {"id", completion.id},
+                                   {"type", "message"},
+                                   {"role", "assistant"},
+                                   {"content", bj::array{}},
+                                   {"model", completion.model},
+                                   {"stop_reason", nullptr},
+                                   {"stop_sequence", nullptr},
+                                   {"usage", bj::object{{"input_tokens", 0}, {"output_tokens", 0}}},
+                               }}});
   }
   return fail("Unknown client protocol");
 }
@@ -101,30 +109,35 @@ Result<std::pair<std::size_t, std::string>> Bridge::add(std::string_view key, Ou
     case Protocol::ChatCompletions:
       // A chat client sees no event when a text begins.
       if (const Output::ToolCall* call = added.tool_call()) {
-        out = chat(bj::object{{"tool_calls",
-                               bj::array{bj::object{
-                                   {"index", ordinal},
-                                   {"id", call->id},
-                                   {"type", "function"},
-                                   {"function", bj::object{{"name", call->name}, {"arguments", ""}}},
-                               }}}},
-                   nullptr);
+        out =
+            chat(bj::object{{"tool_calls",
+                             bj::array{bj::object{
+                                 {"index", ordinal},
+                                 {"id", call->id},
+                                 {"type", "function"},
+                                 {"function", bj::object{{"name", call->name}, {"arguments", ""}}},
+                             }}}},
+                 nullptr);
       }
       break;
     case Protocol::Messages: {
       bj::object block;
       if (const Output::ToolCall* call = added.tool_call()) {
-        block = bj::object{{"type", "tool_use"}, {"id", call->id}, {"name", call->name}, {"input", bj::object{}}};
+        block = bj::object{
+            {"type", "tool_use"}, {"id", call->id}, {"name", call->name}, {"input", bj::object{}}};
       } else {
         block = bj::object{{"type", "text"}, {"text", ""}};
       }
-      out = event("content_block_start", bj::object{{"index", position}, {"content_block", std::move(block)}});
+      out = event("content_block_start",
+                  bj::object{{"index", position}, {"content_block", std::move(block)}});
       break;
     }
     case Protocol::Responses: {
       bj::value item = VANTREL_TRY(completion.item(position, tools, false));
-      const bj::value item_id = detail::member(item, "id") ? *detail::member(item, "id") : bj::value();
-      out = event("response.output_item.added", bj::object{{"output_index", position}, {"item", std::move(item)}});
+      const bj::value item_id =
+          detail::member(item, "id") ? *detail::member(item, "id") : bj::value();
+      out = event("response.output_item.added",
+                  bj::object{{"output_index", position}, {"item", std::move(item)}});
       if (added.text()) {
         out += event("response.content_part.added", bj::object{
                                                         {"output_index", position},
@@ -152,16 +165,18 @@ Result<std::string> Bridge::text(std::string_view key, std::string_view delta) {
       break;
     case Protocol::Messages:
       out += event("content_block_delta",
-                   bj::object{{"index", position}, {"delta", bj::object{{"type", "text_delta"}, {"text", sv(delta)}}}});
+                   bj::object{{"index", position},
+                              {"delta", bj::object{{"type", "text_delta"}, {"text", sv(delta)}}}});
       break;
     case Protocol::Responses:
-      out += event("response.output_text.delta", bj::object{
-                                                     {"item_id", fmt::format("msg_{}_{}", completion.id, position)},
-                                                     {"output_index", position},
-                                                     {"content_index", 0},
-                                                     {"delta", sv(delta)},
-                                                     {"logprobs", bj::array{}},
-                                                 });
+      out += event("response.output_text.delta",
+                   bj::object{
+                       {"item_id", fmt::format("msg_{}_{}", completion.id, position)},
+                       {"output_index", position},
+                       {"content_index", 0},
+                       {"delta", sv(delta)},
+                       {"logprobs", bj::array{}},
+                   });
       break;
   }
   return std::move(out);
@@ -184,16 +199,18 @@ Result<std::string> Bridge::tool(std::string_view key, std::string_view id, std:
 
   switch (client) {
     case Protocol::ChatCompletions:
-      out += chat(bj::object{{"tool_calls", bj::array{bj::object{
-                                                {"index", ordinals_[position]},
-                                                {"function", bj::object{{"arguments", sv(arguments)}}},
-                                            }}}},
-                  nullptr);
+      out +=
+          chat(bj::object{{"tool_calls", bj::array{bj::object{
+                                             {"index", ordinals_[position]},
+                                             {"function", bj::object{{"arguments", sv(arguments)}}},
+                                         }}}},
+               nullptr);
       break;
     case Protocol::Messages:
       out += event("content_block_delta",
                    bj::object{{"index", position},
-                              {"delta", bj::object{{"type", "input_json_delta"}, {"partial_json", sv(arguments)}}}});
+                              {"delta", bj::object{{"type", "input_json_delta"},
+                                                   {"partial_json", sv(arguments)}}}});
       break;
     case Protocol::Responses:
       // A custom tool's input is one string inside the arguments; it is
@@ -237,19 +254,21 @@ Result<std::string> Bridge::closing_events(const bj::value& body) {
     case Protocol::Responses: {
       for (std::size_t i = 0; i < completion.outputs.size(); ++i) {
         bj::value item = VANTREL_TRY(completion.item(i, tools, true));
-        const bj::value item_id = detail::member(item, "id") ? *detail::member(item, "id") : bj::value();
+        const bj::value item_id =
+            detail::member(item, "id") ? *detail::member(item, "id") : bj::value();
         if (completion.outputs[i].text()) {
           const bj::value* content = detail::member(item, "content");
           const bj::array* parts = content ? content->if_array() : nullptr;
           const bj::value part = parts && !parts->empty() ? (*parts)[0] : bj::value(bj::object{});
           const bj::value* part_text = detail::member(part, "text");
-          out += event("response.output_text.done", bj::object{
-                                                        {"output_index", i},
-                                                        {"item_id", item_id},
-                                                        {"content_index", 0},
-                                                        {"text", part_text ? *part_text : bj::value("")},
-                                                        {"logprobs", bj::array{}},
-                                                    });
+          out += event("response.output_text.done",
+                       bj::object{
+                           {"output_index", i},
+                           {"item_id", item_id},
+                           {"content_index", 0},
+                           {"text", part_text ? *part_text : bj::value("")},
+                           {"logprobs", bj::array{}},
+                       });
           out += event("response.content_part.done", bj::object{
                                                          {"output_index", i},
                                                          {"item_id", item_id},
@@ -259,10 +278,12 @@ Result<std::string> Bridge::closing_events(const bj::value& body) {
         } else if (detail::text_of(detail::member(item, "type")) == "custom_tool_call") {
           const bj::value* input = detail::member(item, "input");
           const bj::value input_value = input ? *input : bj::value("");
-          out += event("response.custom_tool_call_input.delta",
-                       bj::object{{"output_index", i}, {"item_id", item_id}, {"delta", input_value}});
-          out += event("response.custom_tool_call_input.done",
-                       bj::object{{"output_index", i}, {"item_id", item_id}, {"input", input_value}});
+          out +=
+              event("response.custom_tool_call_input.delta",
+                    bj::object{{"output_index", i}, {"item_id", item_id}, {"delta", input_value}});
+          out +=
+              event("response.custom_tool_call_input.done",
+                    bj::object{{"output_index", i}, {"item_id", item_id}, {"input", input_value}});
         } else {
           const bj::value* item_name = detail::member(item, "name");
           const bj::value* item_arguments = detail::member(item, "arguments");
@@ -274,10 +295,12 @@ Result<std::string> Bridge::closing_events(const bj::value& body) {
                            {"arguments", item_arguments ? *item_arguments : bj::value("")},
                        });
         }
-        out += event("response.output_item.done", bj::object{{"output_index", i}, {"item", std::move(item)}});
+        out += event("response.output_item.done",
+                     bj::object{{"output_index", i}, {"item", std::move(item)}});
       }
       const bool incomplete = finish == "length" || finish == "content_filter";
-      out += event(incomplete ? "response.incomplete" : "response.completed", bj::object{{"response", body}});
+      out += event(incomplete ? "response.incomplete" : "response.completed",
+                   bj::object{{"response", body}});
       return out;
     }
     case Protocol::Messages: {
@@ -288,10 +311,11 @@ Result<std::string> Bridge::closing_events(const bj::value& body) {
                            : finish == "length"       ? "max_tokens"
                            : has_tool_call            ? "tool_use"
                                                       : "end_turn";
-      out += event("message_delta", bj::object{
-                                        {"delta", bj::object{{"stop_reason", reason}, {"stop_sequence", nullptr}}},
-                                        {"usage", completion.usage.value(Protocol::Messages)},
-                                    });
+      out += event("message_delta",
+                   bj::object{
+                       {"delta", bj::object{{"stop_reason", reason}, {"stop_sequence", nullptr}}},
+                       {"usage", completion.usage.value(Protocol::Messages)},
+                   });
       out += event("message_stop", bj::object{});
       return out;
     }
@@ -307,7 +331,8 @@ std::string Bridge::error(std::string_view message) {
       bj::value body = protocol::error(client, message);
       bj::object* payload = body.if_object();
       // A chat client gets the bare error body; no "[DONE]" follows it.
-      return event(client == Protocol::Messages ? "error" : "", payload ? std::move(*payload) : bj::object{});
+      return event(client == Protocol::Messages ? "error" : "",
+                   payload ? std::move(*payload) : bj::object{});
     }
     case Protocol::Responses: {
       Result<bj::value> rendered = completion.value(Protocol::Responses, tools, false);

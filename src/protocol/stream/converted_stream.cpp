@@ -71,8 +71,9 @@ std::optional<std::string> ClientStream::next() {
   return std::nullopt;
 }
 
-ClientStream converted_stream_observed(std::unique_ptr<ChunkSource> source, Protocol upstream, Protocol client,
-                                       std::string model, request::ToolMap tools, Observer observer) {
+ClientStream converted_stream_observed(std::unique_ptr<ChunkSource> source, Protocol upstream,
+                                       Protocol client, std::string model, request::ToolMap tools,
+                                       Observer observer) {
   Bridge bridge(response::Completion::create(std::move(model)), std::move(tools), upstream, client);
   return ClientStream(std::move(source), ConvertedStream(std::move(bridge), std::move(observer)));
 }

@@ -96,7 +96,8 @@ class ClientStream {
 // A converted stream for one request: a fresh Completion for `model` (the
 // upstream model the converted request was sent with), the request's ToolMap,
 // and the observer. The opening events are ready before the upstream is read.
-ClientStream converted_stream_observed(std::unique_ptr<ChunkSource> source, Protocol upstream, Protocol client,
-                                       std::string model, request::ToolMap tools, Observer observer);
+ClientStream converted_stream_observed(std::unique_ptr<ChunkSource> source, Protocol upstream,
+                                       Protocol client, std::string model, request::ToolMap tools,
+                                       Observer observer);
 
 }  // namespace vantrel::protocol::stream

@@ -51,8 +51,8 @@ Progress messages_progress(const bj::value& event) {
   } else {
     progress.text = text_of(member(block, "text"));
   }
-  progress.reasoning =
-      text_of(member(delta, "type")) == "thinking_delta" || text_of(member(block, "type")) == "thinking";
+  progress.reasoning = text_of(member(delta, "type")) == "thinking_delta" ||
+                       text_of(member(block, "type")) == "thinking";
   return progress;
 }
 
@@ -66,9 +66,15 @@ Result<std::vector<bj::object>> DebugProgress::push(std::string_view chunk, Prot
     const bj::value value = VANTREL_TRY(json::parse(frame.data));
     Progress progress;
     switch (protocol) {
-      case Protocol::ChatCompletions: progress = chat_progress(value); break;
-      case Protocol::Responses: progress = responses_progress(value); break;
-      case Protocol::Messages: progress = messages_progress(value); break;
+      case Protocol::ChatCompletions:
+        progress = chat_progress(value);
+        break;
+      case Protocol::Responses:
+        progress = responses_progress(value);
+        break;
+      case Protocol::Messages:
+        progress = messages_progress(value);
+        break;
     }
     if (progress.text.empty() && !progress.reasoning) continue;
     out.push_back(bj::object{
@@ -79,8 +85,10 @@ Result<std::vector<bj::object>> DebugProgress::push(std::string_view chunk, Prot
   return out;
 }
 
-Result<bj::value> collect_debug_stream(std::string_view body, Protocol protocol, std::string model) {
-  Bridge bridge(response::Completion::create(std::move(model)), request::ToolMap{}, protocol, protocol);
+Result<bj::value> collect_debug_stream(std::string_view body, Protocol protocol,
+                                       std::string model) {
+  Bridge bridge(response::Completion::create(std::move(model)), request::ToolMap{}, protocol,
+                protocol);
   SseParser parser;
   const std::vector<SseFrame> frames = VANTREL_TRY(parser.push(body));
   // Only the completion is wanted; the events the bridge writes are dropped.

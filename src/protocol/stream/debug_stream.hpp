@@ -34,6 +34,7 @@ class DebugProgress {
 // with a fresh id and `model` as its model. Fails with the first failure of
 // the parser, the bridge (a stream without its completion event included) or
 // the rendering.
-[[nodiscard]] Result<bj::value> collect_debug_stream(std::string_view body, Protocol protocol, std::string model);
+[[nodiscard]] Result<bj::value> collect_debug_stream(std::string_view body, Protocol protocol,
+                                                     std::string model);
 
 }  // namespace vantrel::protocol::stream

@@ -1,10 +1,10 @@
 #include "protocol/stream/sse_parser.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
-
-#include <fmt/format.h>
 
 namespace vantrel::protocol::stream {
 namespace {
@@ -20,7 +20,8 @@ struct Terminator {
 // Finds the earliest "\n\n" or "\r\n\r\n" that starts at or after `start`,
 // looking only at line feeds from `from` on. Line feeds before `from` were
 // examined by an earlier search with all the bytes they needed.
-std::optional<Terminator> find_terminator(std::string_view buffer, std::size_t start, std::size_t from) {
+std::optional<Terminator> find_terminator(std::string_view buffer, std::size_t start,
+                                          std::size_t from) {
   const char* data = buffer.data();
   const std::size_t n = buffer.size();
   std::size_t i = from;
@@ -30,7 +31,8 @@ std::optional<Terminator> find_terminator(std::string_view buffer, std::size_t s
     i = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
     // A "\r\n\r\n" whose first line feed is here starts one byte earlier than
     // a "\n\n" starting here would, and the two cannot both be present.
-    if (i > start && data[i - 1] == '\r' && i + 2 < n && data[i + 1] == '\r' && data[i + 2] == '\n') {
+    if (i > start && data[i - 1] == '\r' && i + 2 < n && data[i + 1] == '\r' &&
+        data[i + 2] == '\n') {
       return Terminator{i - 1, 4};
     }
     if (i + 1 < n && data[i + 1] == '\n') return Terminator{i, 2};
@@ -54,7 +56,9 @@ std::size_t pending_frame_length(std::string_view buffer, std::size_t start) {
 // Length of the Unicode white-space character at the front of `text`, or 0.
 std::size_t leading_white_space(std::string_view text) {
   if (text.empty()) return 0;
-  const auto b = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+  const auto b = [&](std::size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+  };
   const unsigned c0 = b(0);
   if (c0 == ' ' || (c0 >= 0x09 && c0 <= 0x0D)) return 1;
   if (c0 == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;  // U+0085, U+00A0
@@ -122,8 +126,12 @@ Result<void> check_utf8(std::string_view bytes) {
       if (++i >= n) return std::nullopt;
       return data[i];
     };
-    auto invalid = [&](int length) { return failf("invalid utf-8 sequence of {} bytes from index {}", length, start); };
-    auto incomplete = [&]() { return failf("incomplete utf-8 byte sequence from index {}", start); };
+    auto invalid = [&](int length) {
+      return failf("invalid utf-8 sequence of {} bytes from index {}", length, start);
+    };
+    auto incomplete = [&]() {
+      return failf("incomplete utf-8 byte sequence from index {}", start);
+    };
     auto continuation = [](unsigned byte) { return (byte & 0xC0) == 0x80; };
 
     if (first >= 0xC2 && first <= 0xDF) {

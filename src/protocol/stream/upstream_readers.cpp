@@ -22,7 +22,8 @@ const bj::value kNull;
 }  // namespace
 
 Result<std::string> Bridge::read_chat(const bj::value& chunk) {
-  if (const bj::value* usage = member(chunk, "usage")) completion.usage.read(*usage, Protocol::ChatCompletions);
+  if (const bj::value* usage = member(chunk, "usage"))
+    completion.usage.read(*usage, Protocol::ChatCompletions);
 
   const bj::value* choices_value = member(chunk, "choices");
   const bj::array* choices = choices_value ? choices_value->if_array() : nullptr;
@@ -34,12 +35,15 @@ Result<std::string> Bridge::read_chat(const bj::value& chunk) {
       return fail("Multiple upstream choices cannot be converted");
     }
     const bj::value* delta = member(choice, "delta");
-    if (auto content = string_of(member(delta, "content"))) out += VANTREL_TRY(text("text", *content));
+    if (auto content = string_of(member(delta, "content")))
+      out += VANTREL_TRY(text("text", *content));
     // A refusal reaches the client as ordinary text.
-    if (auto refusal = string_of(member(delta, "refusal"))) out += VANTREL_TRY(text("text", *refusal));
+    if (auto refusal = string_of(member(delta, "refusal")))
+      out += VANTREL_TRY(text("text", *refusal));
     if (const bj::value* calls = member(delta, "tool_calls"); calls && calls->is_array()) {
       for (const bj::value& call : calls->get_array()) {
-        const std::string key = fmt::format("tool:{}", unsigned_of(member(call, "index")).value_or(0));
+        const std::string key =
+            fmt::format("tool:{}", unsigned_of(member(call, "index")).value_or(0));
         const bj::value* function = member(call, "function");
         out += VANTREL_TRY(tool(key, text_of(member(call, "id")), text_of(member(function, "name")),
                                 text_of(member(function, "arguments"))));
@@ -76,11 +80,13 @@ Result<std::string> Bridge::read_responses(const bj::value& event) {
   if (type == "response.function_call_arguments.delta") {
     return tool(item_key, "", "", text_of(member(event, "delta")));
   }
-  if (type == "response.completed" || type == "response.incomplete") return read_responses_completion(event);
-  if (type == "response.created" || type == "response.in_progress" || type == "response.output_item.done" ||
-      type == "response.output_text.done" || type == "response.content_part.added" ||
-      type == "response.content_part.done" || type == "response.refusal.done" ||
-      type == "response.function_call_arguments.done" || type.starts_with("response.reasoning")) {
+  if (type == "response.completed" || type == "response.incomplete")
+    return read_responses_completion(event);
+  if (type == "response.created" || type == "response.in_progress" ||
+      type == "response.output_item.done" || type == "response.output_text.done" ||
+      type == "response.content_part.added" || type == "response.content_part.done" ||
+      type == "response.refusal.done" || type == "response.function_call_arguments.done" ||
+      type.starts_with("response.reasoning")) {
     return std::string();
   }
   if (type == "error" || type == "response.failed") return fail("Upstream Responses stream failed");
@@ -89,8 +95,8 @@ Result<std::string> Bridge::read_responses(const bj::value& event) {
 
 Result<std::string> Bridge::read_responses_completion(const bj::value& event) {
   const bj::value* body = member(event, "response");
-  const response::Completion decoded =
-      VANTREL_TRY(response::decode_response(body ? *body : kNull, Protocol::Responses, completion.model));
+  const response::Completion decoded = VANTREL_TRY(
+      response::decode_response(body ? *body : kNull, Protocol::Responses, completion.model));
 
   std::string out;
   // An upstream that streamed no deltas still has its answer delivered: the
@@ -125,9 +131,12 @@ Result<std::string> Bridge::read_messages(const bj::value& event) {
     return std::string();
   }
   if (type == "message_delta") {
-    if (const bj::value* usage = member(event, "usage")) completion.usage.read(*usage, Protocol::Messages);
+    if (const bj::value* usage = member(event, "usage"))
+      completion.usage.read(*usage, Protocol::Messages);
     if (auto reason = string_of(member(member(event, "delta"), "stop_reason"))) {
-      completion.finish = *reason == "refusal" ? "content_filter" : *reason == "max_tokens" ? "length" : "stop";
+      completion.finish = *reason == "refusal"      ? "content_filter"
+                          : *reason == "max_tokens" ? "length"
+                                                    : "stop";
       completion_seen = true;
     }
     return std::string();
@@ -140,8 +149,10 @@ Result<std::string> Bridge::read_messages(const bj::value& event) {
     if (block_type == "tool_use") {
       std::string arguments;
       const bj::value* input = member(block, "input");
-      if (input && input->is_object() && !input->get_object().empty()) arguments = json::write(*input);
-      return tool(block_key, text_of(member(block, "id")), text_of(member(block, "name")), arguments);
+      if (input && input->is_object() && !input->get_object().empty())
+        arguments = json::write(*input);
+      return tool(block_key, text_of(member(block, "id")), text_of(member(block, "name")),
+                  arguments);
     }
     if (block_type == "thinking" || block_type == "redacted_thinking") return std::string();
     return failf("Unsupported upstream stream block: {}", block_type);
@@ -150,7 +161,8 @@ Result<std::string> Bridge::read_messages(const bj::value& event) {
     const bj::value* delta = member(event, "delta");
     const std::string_view delta_type = text_of(member(delta, "type"));
     if (delta_type == "text_delta") return text(block_key, text_of(member(delta, "text")));
-    if (delta_type == "input_json_delta") return tool(block_key, "", "", text_of(member(delta, "partial_json")));
+    if (delta_type == "input_json_delta")
+      return tool(block_key, "", "", text_of(member(delta, "partial_json")));
     if (delta_type == "thinking_delta" || delta_type == "signature_delta") return std::string();
     return failf("Unsupported upstream stream delta: {}", delta_type);
   }

@@ -12,8 +12,8 @@ json::ReadResult read_array(const json::Node& node, RoutePreviewInput& out) {
   RoutePreviewInput in;
   const auto& items = node.items;
   const auto length_error = [&](std::string_view expected) {
-    return std::unexpected(
-        json::read_error(node, fmt::format("invalid length {}, expected {}", items.size(), expected)));
+    return std::unexpected(json::read_error(
+        node, fmt::format("invalid length {}, expected {}", items.size(), expected)));
   };
   // Elements are read in order, so a wrong type ahead of a wrong length is
   // reported first.

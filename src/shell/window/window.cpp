@@ -1,15 +1,14 @@
 #include "shell/window.hpp"
 
 #include <glib-unix.h>
-#include <unistd.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <boost/json/serialize.hpp>
-
 #include <atomic>
+#include <boost/json/serialize.hpp>
 #include <csignal>
 #include <cstdio>
 #include <deque>
@@ -113,7 +112,9 @@ constexpr std::string_view kFallbackTrayIcon =
     "<path d=\"M6 8h8l8 22 8-22h8L26 38h-8z\" fill=\"#000\"/></svg>";
 constexpr const char* kTrayIconName = "vantrel-tray-symbolic";
 
-std::string json_text(const bj::value& value) { return bj::serialize(value); }
+std::string json_text(const bj::value& value) {
+  return bj::serialize(value);
+}
 
 }  // namespace
 
@@ -161,7 +162,7 @@ struct WindowShell::Impl : std::enable_shared_from_this<WindowShell::Impl> {
   // The one queue of deliveries to the page.
   std::mutex queue_mutex;
   std::deque<std::pair<std::uint64_t, std::string>> queue;  // guarded by queue_mutex
-  bool drain_scheduled = false;                              // guarded by queue_mutex
+  bool drain_scheduled = false;                             // guarded by queue_mutex
 
   std::once_flag exit_once;
   int exit_status = 0;
@@ -207,8 +208,9 @@ struct WindowShell::Impl : std::enable_shared_from_this<WindowShell::Impl> {
     for (auto& [page, message] : batch) {
       if (page != current) continue;
       std::string script = "window.__VANTREL_SHELL_DELIVER__(" + message + ")";
-      webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.data(), static_cast<gssize>(script.size()),
-                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.data(),
+                                          static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
     }
   }
 
@@ -255,10 +257,10 @@ struct WindowShell::Impl : std::enable_shared_from_this<WindowShell::Impl> {
 
   void capture_window(const std::string& id, const std::string& path) {
     GdkWindow* own = gtk_widget_get_window(window);
-    GdkPixbuf* pixbuf =
-        own && gtk_widget_get_visible(window)
-            ? gdk_pixbuf_get_from_window(own, 0, 0, gdk_window_get_width(own), gdk_window_get_height(own))
-            : nullptr;
+    GdkPixbuf* pixbuf = own && gtk_widget_get_visible(window)
+                            ? gdk_pixbuf_get_from_window(own, 0, 0, gdk_window_get_width(own),
+                                                         gdk_window_get_height(own))
+                            : nullptr;
     const bool saved = pixbuf && gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
     if (pixbuf) g_object_unref(pixbuf);
     bj::object state = window_state();
@@ -269,10 +271,12 @@ struct WindowShell::Impl : std::enable_shared_from_this<WindowShell::Impl> {
   void test_command(std::string_view line) {
     const auto space = line.find(' ');
     const std::string id(line.substr(0, space));
-    std::string_view rest = space == std::string_view::npos ? std::string_view{} : line.substr(space + 1);
+    std::string_view rest =
+        space == std::string_view::npos ? std::string_view{} : line.substr(space + 1);
     const auto verb_end = rest.find(' ');
     const std::string_view verb = rest.substr(0, verb_end);
-    const std::string_view argument = verb_end == std::string_view::npos ? std::string_view{} : rest.substr(verb_end + 1);
+    const std::string_view argument =
+        verb_end == std::string_view::npos ? std::string_view{} : rest.substr(verb_end + 1);
     auto reply = [this, id](const bj::value& value) { report(id + " " + json_text(value)); };
     if (verb == "state") {
       reply(window_state());
@@ -294,11 +298,13 @@ struct WindowShell::Impl : std::enable_shared_from_this<WindowShell::Impl> {
             clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* clock, gpointer data) {
               auto* p = static_cast<Pending*>(data);
               g_signal_handler_disconnect(clock, p->handler);
-              g_idle_add(+[](gpointer data) -> gboolean {
-                std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-                p->self->capture_window(p->id, p->path);
-                return G_SOURCE_REMOVE;
-              }, p);
+              g_idle_add(
+                  +[](gpointer data) -> gboolean {
+                    std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+                    p->self->capture_window(p->id, p->path);
+                    return G_SOURCE_REMOVE;
+                  },
+                  p);
             }),
             pending);
         gtk_widget_queue_draw(window);
@@ -311,13 +317,16 @@ struct WindowShell::Impl : std::enable_shared_from_this<WindowShell::Impl> {
         std::string path;
       };
       webkit_web_view_get_snapshot(
-          WEBKIT_WEB_VIEW(view), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+          WEBKIT_WEB_VIEW(view), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+          nullptr,
           [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            cairo_surface_t* surface =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
             bool saved = false;
             if (surface) {
-              saved = cairo_surface_write_to_png(surface, pending->path.c_str()) == CAIRO_STATUS_SUCCESS;
+              saved = cairo_surface_write_to_png(surface, pending->path.c_str()) ==
+                      CAIRO_STATUS_SUCCESS;
               cairo_surface_destroy(surface);
             }
             pending->self->report(pending->id + " " + json_text(bj::object{{"saved", saved}}));
@@ -334,8 +343,8 @@ struct WindowShell::Impl : std::enable_shared_from_this<WindowShell::Impl> {
           [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
             GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
             bj::object out;
             if (!value) {
               out["error"] = error ? error->message : "failed";
@@ -361,7 +370,8 @@ struct WindowShell::Impl : std::enable_shared_from_this<WindowShell::Impl> {
       key->key.time = GDK_CURRENT_TIME;
       key->key.keyval = GDK_KEY_w;
       key->key.state = GDK_CONTROL_MASK;
-      gdk_event_set_device(key, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+      gdk_event_set_device(
+          key, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
       gtk_main_do_event(key);
       gdk_event_free(key);
       reply(nullptr);
@@ -369,10 +379,11 @@ struct WindowShell::Impl : std::enable_shared_from_this<WindowShell::Impl> {
       // A page of another origin, as if the view had been taken elsewhere:
       // it finds the message handler and posts to it directly.
       allow_foreign_once = true;
-      webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
-                                "<!doctype html><script>window.webkit.messageHandlers.vantrel.postMessage("
-                                "JSON.stringify({id:1,cmd:'get_snapshot',args:{}}));</script>",
-                                "https://other.example/");
+      webkit_web_view_load_html(
+          WEBKIT_WEB_VIEW(view),
+          "<!doctype html><script>window.webkit.messageHandlers.vantrel.postMessage("
+          "JSON.stringify({id:1,cmd:'get_snapshot',args:{}}));</script>",
+          "https://other.example/");
       reply(nullptr);
     } else if (verb == "home") {
       webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "vantrel://app/");
@@ -441,16 +452,19 @@ struct WindowShell::Impl : std::enable_shared_from_this<WindowShell::Impl> {
       }
       return ok("null");
     }
-    if (call.cmd == bridge::kWindowStartDragging || call.cmd == bridge::kWindowStartResizeDragging) {
+    if (call.cmd == bridge::kWindowStartDragging ||
+        call.cmd == bridge::kWindowStartResizeDragging) {
       if (!last_press) return error("No mouse button is pressed");
       const auto& press = last_press->button;
       if (call.cmd == bridge::kWindowStartDragging) {
-        gtk_window_begin_move_drag(GTK_WINDOW(window), static_cast<gint>(press.button), static_cast<gint>(press.x_root),
-                                   static_cast<gint>(press.y_root), press.time);
+        gtk_window_begin_move_drag(GTK_WINDOW(window), static_cast<gint>(press.button),
+                                   static_cast<gint>(press.x_root), static_cast<gint>(press.y_root),
+                                   press.time);
         return ok("null");
       }
       const auto* direction = call.args.if_contains("direction");
-      auto edge = direction && direction->is_string() ? resize_edge(direction->as_string()) : std::nullopt;
+      auto edge =
+          direction && direction->is_string() ? resize_edge(direction->as_string()) : std::nullopt;
       if (!edge) return error("Unknown resize direction");
       gtk_window_begin_resize_drag(GTK_WINDOW(window), static_cast<GdkWindowEdge>(*edge),
                                    static_cast<gint>(press.button), static_cast<gint>(press.x_root),
@@ -476,8 +490,8 @@ struct WindowShell::Impl : std::enable_shared_from_this<WindowShell::Impl> {
           call.cmd, call.args,
           [weak, page, id](std::uint64_t channel, bj::value message) {
             if (auto self = weak.lock()) {
-              self->deliver(page, fmt::format("{{\"id\":{},\"channel\":{},\"message\":{}}}", id, channel,
-                                              json_text(message)));
+              self->deliver(page, fmt::format("{{\"id\":{},\"channel\":{},\"message\":{}}}", id,
+                                              channel, json_text(message)));
             }
           },
           [weak, page, id](Result<std::string> answer) {
@@ -527,7 +541,8 @@ struct WindowShell::Impl : std::enable_shared_from_this<WindowShell::Impl> {
         self->answer_error(page, id, answer.error());
       }
     };
-    if (!lib::dispatch(context, call.cmd, std::move(call.args), std::move(progress), std::move(reply))) {
+    if (!lib::dispatch(context, call.cmd, std::move(call.args), std::move(progress),
+                       std::move(reply))) {
       answer_error(page, id, lib::command_not_found(call.cmd));
     }
   }
@@ -546,7 +561,8 @@ struct WindowShell::Impl : std::enable_shared_from_this<WindowShell::Impl> {
     const std::string body = asset ? std::move(asset->body) : std::string("Not found");
     GBytes* bytes = g_bytes_new(body.data(), body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
     webkit_uri_scheme_response_set_status(response, asset ? 200 : 404, asset ? "OK" : "Not Found");
     // WebKit wants the bare MIME type here; the full header, charset and
     // all, goes with the other headers below.
@@ -554,7 +570,8 @@ struct WindowShell::Impl : std::enable_shared_from_this<WindowShell::Impl> {
     const std::string essence = content_type.substr(0, content_type.find(';'));
     webkit_uri_scheme_response_set_content_type(response, essence.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy", self->options.content_security_policy.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                self->options.content_security_policy.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     // The headers given here replace what the type above implies: without
     // the type among them too, nosniff leaves a style sheet empty.
@@ -568,12 +585,12 @@ struct WindowShell::Impl : std::enable_shared_from_this<WindowShell::Impl> {
 
   // ---- navigation
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer data) {
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string target = uri ? uri : "";
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -588,7 +605,8 @@ struct WindowShell::Impl : std::enable_shared_from_this<WindowShell::Impl> {
       }
       return TRUE;
     }
-    if (navigation_allowed(target, self->options.dev_server) || std::exchange(self->allow_foreign_once, false)) {
+    if (navigation_allowed(target, self->options.dev_server) ||
+        std::exchange(self->allow_foreign_once, false)) {
       webkit_policy_decision_use(decision);
     } else {
       webkit_policy_decision_ignore(decision);
@@ -628,8 +646,8 @@ struct WindowShell::Impl : std::enable_shared_from_this<WindowShell::Impl> {
 
   void build_tray() {
     const std::string directory = tray_icon_directory();
-    indicator = app_indicator_new_with_path("vantrel", kTrayIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                            directory.c_str());
+    indicator = app_indicator_new_with_path(
+        "vantrel", kTrayIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, directory.c_str());
     app_indicator_set_title(indicator, "Vantrel");
     GtkWidget* menu = gtk_menu_new();
     GtkWidget* show = gtk_menu_item_new_with_label("Open Vantrel");
@@ -649,7 +667,8 @@ struct WindowShell::Impl : std::enable_shared_from_this<WindowShell::Impl> {
     gtk_widget_show_all(menu);
     app_indicator_set_menu(indicator, GTK_MENU(menu));
     app_indicator_set_secondary_activate_target(indicator, show);
-    g_signal_connect(indicator, "connection-changed", G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer data) {
+    g_signal_connect(indicator, "connection-changed",
+                     G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer data) {
                        auto* self = static_cast<Impl*>(data);
                        self->tray_connected = connected;
                        self->report(connected ? "tray connected" : "tray disconnected");
@@ -677,7 +696,8 @@ struct WindowShell::Impl : std::enable_shared_from_this<WindowShell::Impl> {
     gtk_widget_set_app_paintable(window, TRUE);
 
     WebKitWebContext* web_context = webkit_web_context_get_default();
-    webkit_web_context_register_uri_scheme(web_context, "vantrel", &Impl::on_scheme_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(web_context, "vantrel", &Impl::on_scheme_request, this,
+                                           nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "vantrel");
 
@@ -686,24 +706,27 @@ struct WindowShell::Impl : std::enable_shared_from_this<WindowShell::Impl> {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     const std::string app_pattern = std::string(kAppUrl) + "*";
     std::string dev_pattern = options.dev_server + "/*";
-    const char* allow[] = {app_pattern.c_str(), development ? dev_pattern.c_str() : nullptr, nullptr};
-    WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    const char* allow[] = {app_pattern.c_str(), development ? dev_pattern.c_str() : nullptr,
+                           nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
-    g_signal_connect(manager, "script-message-received::vantrel",
-                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-                       JSCValue* value = webkit_javascript_result_get_js_value(result);
-                       if (!jsc_value_is_string(value)) return;
-                       char* text = jsc_value_to_string(value);
-                       static_cast<Impl*>(data)->on_message(text ? text : "");
-                       g_free(text);
-                     }),
-                     this);
+    g_signal_connect(
+        manager, "script-message-received::vantrel",
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+          JSCValue* value = webkit_javascript_result_get_js_value(result);
+          if (!jsc_value_is_string(value)) return;
+          char* text = jsc_value_to_string(value);
+          static_cast<Impl*>(data)->on_message(text ? text : "");
+          g_free(text);
+        }),
+        this);
     webkit_user_content_manager_register_script_message_handler(manager, kHandlerName);
 
-    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", manager,
-                                   nullptr));
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                   "user-content-manager", manager, nullptr));
     g_object_unref(manager);
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     webkit_settings_set_enable_developer_extras(settings, development);
@@ -717,32 +740,36 @@ struct WindowShell::Impl : std::enable_shared_from_this<WindowShell::Impl> {
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), this);
-    g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                       return nullptr;
-                     }),
+    g_signal_connect(view, "create",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
+                                    gpointer) -> GtkWidget* { return nullptr; }),
                      nullptr);
     // The page's drag and resize regions start from the press that is
     // current when they call.
-    g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
+    g_signal_connect(view, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
                        auto* self = static_cast<Impl*>(data);
                        if (self->last_press) gdk_event_free(self->last_press);
                        self->last_press = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
                        return FALSE;
                      }),
                      this);
-    g_signal_connect(view, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer data) -> gboolean {
+    g_signal_connect(view, "button-release-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer data) -> gboolean {
                        auto* self = static_cast<Impl*>(data);
                        if (self->last_press) gdk_event_free(self->last_press);
                        self->last_press = nullptr;
                        return FALSE;
                      }),
                      this);
-    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+    g_signal_connect(window, "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                        static_cast<Impl*>(data)->hide_main();
                        return TRUE;
                      }),
                      this);
-    g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* event, gpointer) -> gboolean {
+    g_signal_connect(window, "key-press-event",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* event, gpointer) -> gboolean {
                        const bool control = (event->state & GDK_CONTROL_MASK) != 0;
                        if (control && (event->keyval == GDK_KEY_w || event->keyval == GDK_KEY_W)) {
                          gtk_window_close(GTK_WINDOW(widget));
@@ -761,22 +788,28 @@ struct WindowShell::Impl : std::enable_shared_from_this<WindowShell::Impl> {
 
   void install_signals() {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-      g_unix_signal_add(signal, +[](gpointer data) -> gboolean {
-        auto* self = static_cast<Impl*>(data);
-        lib::request_safe_exit(self->context);
-        return G_SOURCE_CONTINUE;
-      }, this);
+      g_unix_signal_add(
+          signal,
+          +[](gpointer data) -> gboolean {
+            auto* self = static_cast<Impl*>(data);
+            lib::request_safe_exit(self->context);
+            return G_SOURCE_CONTINUE;
+          },
+          this);
     }
   }
 };
 
-WindowShell::WindowShell(WindowOptions options) : impl_(std::make_shared<Impl>(std::move(options))) {
+WindowShell::WindowShell(WindowOptions options)
+    : impl_(std::make_shared<Impl>(std::move(options))) {
   impl_->shell = this;
 }
 
 WindowShell::~WindowShell() = default;
 
-std::string_view WindowShell::kind() const { return bridge::kKindWindow; }
+std::string_view WindowShell::kind() const {
+  return bridge::kKindWindow;
+}
 
 void WindowShell::emit(std::string_view event, bj::value payload) {
   impl_->events.emit(std::string(event), std::move(payload));
@@ -797,7 +830,8 @@ void WindowShell::request_exit(int status) {
 
 Result<void> WindowShell::open_url(std::string_view url) {
   const auto& allowed = impl_->options.allowed_urls;
-  if (std::ranges::find(allowed, url) == allowed.end()) return fail("This address cannot be opened");
+  if (std::ranges::find(allowed, url) == allowed.end())
+    return fail("This address cannot be opened");
   impl_->on_main([target = std::string(url)] {
     g_app_info_launch_default_for_uri_async(target.c_str(), nullptr, nullptr, nullptr, nullptr);
   });

@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
   const char* generation = std::getenv("PROBE_GENERATION");
   const int current = generation ? std::atoi(generation) : 0;
   std::printf("ready pid=%d watchdog=%d inode=%lu generation=%d\n", static_cast<int>(::getpid()),
-              static_cast<int>(*lifecycle::watchdog_pid()), static_cast<unsigned long>(self.st_ino), current);
+              static_cast<int>(*lifecycle::watchdog_pid()), static_cast<unsigned long>(self.st_ino),
+              current);
   std::fflush(stdout);
 
   for (;;) {

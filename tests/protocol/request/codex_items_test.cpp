@@ -28,7 +28,8 @@ std::string first_turn(bool stream) {
          R"(, "store": false, "tool_choice": "auto", "parallel_tool_calls": false,
     "reasoning": {"effort": "high", "summary": "auto"}, "include": ["reasoning.encrypted_content"],
     "prompt_cache_key": "019b-session",
-    "input": [)" + kDeclarations + R"(,
+    "input": [)" +
+         kDeclarations + R"(,
       {"type": "message", "role": "developer", "content": [{"type": "input_text", "text": "Sandbox: workspace-write"}]},
       {"type": "message", "role": "user", "content": [{"type": "input_text", "text": "Fix the typo"}]},
       {"type": "configuration_update", "reasoning": {"effort": "medium"}}]})";
@@ -52,27 +53,32 @@ TEST(CodexItems, FirstTurnDeclaresTheItemsToolsUnderAliases) {
 
   auto chat = convert_request(parse_json(first_turn(true)), P::Responses, P::ChatCompletions, "up");
   ASSERT_TRUE(chat) << chat.error().message();
-  EXPECT_EQ(json::write(chat->body),
-            std::string(R"({"messages":[{"content":[{"text":"Sandbox: workspace-write","type":"text"}],"role":"system"},)"
-                        R"({"content":[{"text":"Fix the typo","type":"text"}],"role":"user"}],)"
-                        R"("model":"up","parallel_tool_calls":false,"stream":true,"stream_options":{"include_usage":true},)"
-                        R"("tool_choice":"auto","tools":[)"
-                        R"({"function":{"description":"functions.exec_command: Local tools\nRun a command","name":")") +
-                names.exec + R"(","parameters":)" + kExecSchema + R"(,"strict":false},"type":"function"},)" +
-                R"({"function":{"description":"functions.apply_patch: Local tools\nEdit files","name":")" + names.patch +
-                R"(","parameters":)" + kCustomSchema + R"(},"type":"function"}]})");
+  EXPECT_EQ(
+      json::write(chat->body),
+      std::string(
+          R"({"messages":[{"content":[{"text":"Sandbox: workspace-write","type":"text"}],"role":"system"},)"
+          R"({"content":[{"text":"Fix the typo","type":"text"}],"role":"user"}],)"
+          R"("model":"up","parallel_tool_calls":false,"stream":true,"stream_options":{"include_usage":true},)"
+          R"("tool_choice":"auto","tools":[)"
+          R"({"function":{"description":"functions.exec_command: Local tools\nRun a command","name":")") +
+          names.exec + R"(","parameters":)" + kExecSchema +
+          R"(,"strict":false},"type":"function"},)" +
+          R"({"function":{"description":"functions.apply_patch: Local tools\nEdit files","name":")" +
+          names.patch + R"(","parameters":)" + kCustomSchema + R"(},"type":"function"}]})");
   EXPECT_EQ(chat->tool_map, expected_map);
 
   auto messages = convert_request(parse_json(first_turn(false)), P::Responses, P::Messages, "up");
   ASSERT_TRUE(messages) << messages.error().message();
-  EXPECT_EQ(json::write(messages->body),
-            std::string(R"({"messages":[{"content":[{"text":"Fix the typo","type":"text"}],"role":"user"}],"model":"up",)"
-                        R"("stream":false,"system":[{"text":"Sandbox: workspace-write","type":"text"}],)"
-                        R"("tool_choice":{"disable_parallel_tool_use":true,"type":"auto"},"tools":[)"
-                        R"({"description":"functions.exec_command: Local tools\nRun a command","input_schema":)") +
-                kExecSchema + R"(,"name":")" + names.exec + R"("},)" +
-                R"({"description":"functions.apply_patch: Local tools\nEdit files","input_schema":)" + kCustomSchema +
-                R"(,"name":")" + names.patch + R"("}]})");
+  EXPECT_EQ(
+      json::write(messages->body),
+      std::string(
+          R"({"messages":[{"content":[{"text":"Fix the typo","type":"text"}],"role":"user"}],"model":"up",)"
+          R"("stream":false,"system":[{"text":"Sandbox: workspace-write","type":"text"}],)"
+          R"("tool_choice":{"disable_parallel_tool_use":true,"type":"auto"},"tools":[)"
+          R"({"description":"functions.exec_command: Local tools\nRun a command","input_schema":)") +
+          kExecSchema + R"(,"name":")" + names.exec + R"("},)" +
+          R"({"description":"functions.apply_patch: Local tools\nEdit files","input_schema":)" +
+          kCustomSchema + R"(,"name":")" + names.patch + R"("}]})");
   EXPECT_EQ(messages->tool_map, expected_map);
 
   // Relayed unchanged to a responses model, items and all.
@@ -85,7 +91,8 @@ TEST(CodexItems, FirstTurnDeclaresTheItemsToolsUnderAliases) {
 }
 
 TEST(CodexItems, FollowUpTurnCarriesTheCustomToolCallAndItsOutput) {
-  const std::string body = R"({"model": "gpt-5-codex", "input": [)" + std::string(kDeclarations) + R"(,
+  const std::string body =
+      R"({"model": "gpt-5-codex", "input": [)" + std::string(kDeclarations) + R"(,
       {"type": "message", "role": "user", "content": [{"type": "input_text", "text": "Fix the typo"}]},
       {"type": "reasoning", "summary": [], "encrypted_content": "gAAA"},
       {"type": "custom_tool_call", "namespace": "functions", "name": "apply_patch", "call_id": "call_1",
@@ -99,26 +106,32 @@ TEST(CodexItems, FollowUpTurnCarriesTheCustomToolCallAndItsOutput) {
 
   auto chat = convert_request(parse_json(body), P::Responses, P::ChatCompletions, "up");
   ASSERT_TRUE(chat) << chat.error().message();
-  EXPECT_EQ(json::write(chat->body.at("messages")),
-            R"([{"content":[{"text":"Fix the typo","type":"text"}],"role":"user"},)"
-            R"({"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{\"input\":\"*** Begin Patch\\n*** End Patch\"}","name":")" +
-                names.patch + R"("},"id":"call_1","type":"function"}]},)"
-                R"({"content":"Done","role":"tool","tool_call_id":"call_1"},)"
-                R"({"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{\"cmd\":\"git diff\"}","name":")" +
-                names.exec + R"("},"id":"call_2","type":"function"}]},)"
-                R"({"content":"diff --git","role":"tool","tool_call_id":"call_2"}])");
+  EXPECT_EQ(
+      json::write(chat->body.at("messages")),
+      R"([{"content":[{"text":"Fix the typo","type":"text"}],"role":"user"},)"
+      R"({"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{\"input\":\"*** Begin Patch\\n*** End Patch\"}","name":")" +
+          names.patch +
+          R"("},"id":"call_1","type":"function"}]},)"
+          R"({"content":"Done","role":"tool","tool_call_id":"call_1"},)"
+          R"({"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{\"cmd\":\"git diff\"}","name":")" +
+          names.exec +
+          R"("},"id":"call_2","type":"function"}]},)"
+          R"({"content":"diff --git","role":"tool","tool_call_id":"call_2"}])");
   EXPECT_EQ(chat->body.at("tools").as_array().size(), 2u);
 
   auto messages = convert_request(parse_json(body), P::Responses, P::Messages, "up");
   ASSERT_TRUE(messages) << messages.error().message();
-  EXPECT_EQ(json::write(messages->body.at("messages")),
-            R"([{"content":[{"text":"Fix the typo","type":"text"}],"role":"user"},)"
-            R"({"content":[{"id":"call_1","input":{"input":"*** Begin Patch\n*** End Patch"},"name":")" + names.patch +
-                R"(","type":"tool_use"}],"role":"assistant"},)"
-                R"({"content":[{"content":[{"text":"Done","type":"text"}],"is_error":false,"tool_use_id":"call_1","type":"tool_result"}],"role":"user"},)"
-                R"({"content":[{"id":"call_2","input":{"cmd":"git diff"},"name":")" + names.exec +
-                R"(","type":"tool_use"}],"role":"assistant"},)"
-                R"({"content":[{"content":[{"text":"diff --git","type":"text"}],"is_error":false,"tool_use_id":"call_2","type":"tool_result"}],"role":"user"}])");
+  EXPECT_EQ(
+      json::write(messages->body.at("messages")),
+      R"([{"content":[{"text":"Fix the typo","type":"text"}],"role":"user"},)"
+      R"({"content":[{"id":"call_1","input":{"input":"*** Begin Patch\n*** End Patch"},"name":")" +
+          names.patch +
+          R"(","type":"tool_use"}],"role":"assistant"},)"
+          R"({"content":[{"content":[{"text":"Done","type":"text"}],"is_error":false,"tool_use_id":"call_1","type":"tool_result"}],"role":"user"},)"
+          R"({"content":[{"id":"call_2","input":{"cmd":"git diff"},"name":")" +
+          names.exec +
+          R"(","type":"tool_use"}],"role":"assistant"},)"
+          R"({"content":[{"content":[{"text":"diff --git","type":"text"}],"is_error":false,"tool_use_id":"call_2","type":"tool_result"}],"role":"user"}])");
 }
 
 // Item tools follow the top-level ones in item order and meet the same
@@ -154,17 +167,20 @@ TEST(CodexItems, ItemToolsTakeTheTopLevelPath) {
        R"(| [{"content":[{"text":"hi","type":"text"}],"role":"user"}])"},
       {R"({"tools":[{"type":"function","name":"a"}],"input":[{"type":"additional_tools","tools":[{"type":"function","name":"a"}]}]})",
        refusal("Conflicting tool names after namespace conversion")},
-      {R"({"input":[{"type":"additional_tools","tools":[{"type":"namespace","tools":[]}]}]})", refusal(missing("name"))},
+      {R"({"input":[{"type":"additional_tools","tools":[{"type":"namespace","tools":[]}]}]})",
+       refusal(missing("name"))},
       {R"({"input":[{"type":"additional_tools","tools":[{"type":"namespace","name":"n"}]}]})",
        refusal("Namespace tools must be an array")},
       {R"({"input":[{"type":"additional_tools","tools":[{"type":"namespace","name":"n","tools":[{"type":"web_search"}]}]}]})",
        refusal(unsupported("nested namespace tool type"))},
-      {R"({"input":[{"type":"additional_tools","tools":[{"type":"function"}]}]})", refusal(missing("name"))},
+      {R"({"input":[{"type":"additional_tools","tools":[{"type":"function"}]}]})",
+       refusal(missing("name"))},
       // The hosted web search stays refused, in an item as at the top level.
       {R"({"input":[{"type":"additional_tools","tools":[{"type":"web_search","name":"web_search"}]}]})",
        refusal(unsupported("web_search"))},
       // Other unknown items are still refused.
-      {R"({"input":[{"type":"tool_search_output","tools":[]}]})", refusal(unsupported("tool_search_output"))},
+      {R"({"input":[{"type":"tool_search_output","tools":[]}]})",
+       refusal(unsupported("tool_search_output"))},
   };
   for (const auto& c : cases) EXPECT_EQ(tool_names(c.body), c.expected) << c.body;
 }
@@ -183,16 +199,22 @@ TEST(CodexItems, ConfigurationUpdateMembers) {
       {R"({"type":"configuration_update","text":{"format":{"type":"text"}},"temperature":null})",
        R"({"messages":[],"model":"up","stream":false})"},
       {R"({"type":"configuration_update","background":true})", refusal(unsupported("background"))},
-      {R"({"type":"configuration_update","n":2})", refusal(unsupported("multiple choices (n > 1)"))},
+      {R"({"type":"configuration_update","n":2})",
+       refusal(unsupported("multiple choices (n > 1)"))},
       {R"({"type":"configuration_update","previous_response_id":"resp_1"})",
        refusal(unsupported("server-side conversation references; send the full input history"))},
-      {R"({"type":"configuration_update","temperature":0.2})", refusal(unsupported("temperature in configuration_update"))},
-      {R"({"type":"configuration_update","tools":[]})", refusal(unsupported("tools in configuration_update"))},
+      {R"({"type":"configuration_update","temperature":0.2})",
+       refusal(unsupported("temperature in configuration_update"))},
+      {R"({"type":"configuration_update","tools":[]})",
+       refusal(unsupported("tools in configuration_update"))},
       {R"({"type":"configuration_update","text":{"format":{"type":"json_object"}}})",
        refusal(unsupported("text.format in configuration_update"))},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(convert(std::string(R"({"input":[)") + c.item + "]}", P::Responses, P::ChatCompletions), c.expected) << c.item;
+    EXPECT_EQ(
+        convert(std::string(R"({"input":[)") + c.item + "]}", P::Responses, P::ChatCompletions),
+        c.expected)
+        << c.item;
   }
 }
 

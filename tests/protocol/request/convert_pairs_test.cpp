@@ -88,7 +88,8 @@ const PairCase kPairs[] = {
 
 TEST(ConvertPairs, EveryCrossProtocolPairGivesExactBytes) {
   for (const auto& c : kPairs) {
-    EXPECT_EQ(convert(c.body, c.client, c.target), c.expected) << name(c.client) << " -> " << name(c.target);
+    EXPECT_EQ(convert(c.body, c.client, c.target), c.expected)
+        << name(c.client) << " -> " << name(c.target);
   }
 }
 
@@ -102,7 +103,8 @@ TEST(ConvertPairs, CustomToolsOfAResponsesClientAreRemembered) {
   for (P client : {P::ChatCompletions, P::Messages}) {
     for (P target : {P::ChatCompletions, P::Responses, P::Messages}) {
       if (client == target) continue;
-      auto result = convert_request(parse_json(client == P::Messages ? kMessagesBody : kChatBody), client, target, "up");
+      auto result = convert_request(parse_json(client == P::Messages ? kMessagesBody : kChatBody),
+                                    client, target, "up");
       ASSERT_TRUE(result);
       EXPECT_TRUE(result->tool_map.empty());
     }
@@ -121,17 +123,21 @@ TEST(ConvertPairs, SameProtocolCopiesTheBodyAndReplacesOnlyModel) {
     EXPECT_EQ(json::write(result->body), expected) << name(p);
     EXPECT_TRUE(result->tool_map.empty());
   }
-  EXPECT_EQ(convert(R"({"stream":true})", P::Messages, P::Messages, "m"), R"({"model":"m","stream":true})");
+  EXPECT_EQ(convert(R"({"stream":true})", P::Messages, P::Messages, "m"),
+            R"({"model":"m","stream":true})");
   EXPECT_EQ(convert("null", P::Responses, P::Responses, "m"), R"({"model":"m"})");
 }
 
 TEST(ConvertPairs, NullBodyIsAnEmptyConversationAndOtherNonObjectsAreRefused) {
-  EXPECT_EQ(convert("null", P::ChatCompletions, P::Messages), R"({"messages":[],"model":"up","stream":false})");
-  EXPECT_EQ(convert("null", P::Messages, P::Responses), R"({"input":[],"model":"up","store":false,"stream":false})");
+  EXPECT_EQ(convert("null", P::ChatCompletions, P::Messages),
+            R"({"messages":[],"model":"up","stream":false})");
+  EXPECT_EQ(convert("null", P::Messages, P::Responses),
+            R"({"input":[],"model":"up","store":false,"stream":false})");
   for (const char* body : {"[]", "\"text\"", "5", "true"}) {
     for (P client : {P::ChatCompletions, P::Responses, P::Messages}) {
       for (P target : {P::ChatCompletions, P::Responses, P::Messages}) {
-        EXPECT_EQ(convert(body, client, target), refusal("Request body must be a JSON object")) << body;
+        EXPECT_EQ(convert(body, client, target), refusal("Request body must be a JSON object"))
+            << body;
       }
     }
   }

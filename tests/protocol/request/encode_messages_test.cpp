@@ -10,12 +10,18 @@ namespace {
 using namespace testing;
 using P = Protocol;
 
-Part text_part(std::string t) { return Part::Text{std::move(t)}; }
-Part call(std::string id, std::string args = "{}") { return Part::ToolCall{std::move(id), "f", std::move(args)}; }
+Part text_part(std::string t) {
+  return Part::Text{std::move(t)};
+}
+Part call(std::string id, std::string args = "{}") {
+  return Part::ToolCall{std::move(id), "f", std::move(args)};
+}
 Part result(std::string id, std::vector<Part> content, bool is_error = false) {
   return Part::ToolResult{std::move(id), std::move(content), is_error};
 }
-Message msg(std::string role, std::vector<Part> parts) { return Message{std::move(role), std::move(parts)}; }
+Message msg(std::string role, std::vector<Part> parts) {
+  return Message{std::move(role), std::move(parts)};
+}
 
 // "conversation" or "conversation system=[...]" when a system list was written.
 std::string encode(const std::vector<Message>& messages, P target) {
@@ -27,17 +33,23 @@ std::string encode(const std::vector<Message>& messages, P target) {
 }
 
 TEST(EncodeMessages, SystemPromptPlacementAndRoles) {
-  const std::vector<Message> conversation = {msg("system", {text_part("S")}), msg("user", {text_part("U")})};
-  EXPECT_EQ(encode(conversation, P::Messages),
-            R"([{"content":[{"text":"U","type":"text"}],"role":"user"}] system=[{"text":"S","type":"text"}])");
-  EXPECT_EQ(encode(conversation, P::ChatCompletions),
-            R"([{"content":[{"text":"S","type":"text"}],"role":"system"},{"content":[{"text":"U","type":"text"}],"role":"user"}])");
-  EXPECT_EQ(encode(conversation, P::Responses),
-            R"([{"content":[{"text":"S","type":"input_text"}],"role":"system"},{"content":[{"text":"U","type":"input_text"}],"role":"user"}])");
+  const std::vector<Message> conversation = {msg("system", {text_part("S")}),
+                                             msg("user", {text_part("U")})};
+  EXPECT_EQ(
+      encode(conversation, P::Messages),
+      R"([{"content":[{"text":"U","type":"text"}],"role":"user"}] system=[{"text":"S","type":"text"}])");
+  EXPECT_EQ(
+      encode(conversation, P::ChatCompletions),
+      R"([{"content":[{"text":"S","type":"text"}],"role":"system"},{"content":[{"text":"U","type":"text"}],"role":"user"}])");
+  EXPECT_EQ(
+      encode(conversation, P::Responses),
+      R"([{"content":[{"text":"S","type":"input_text"}],"role":"system"},{"content":[{"text":"U","type":"input_text"}],"role":"user"}])");
 
   const std::vector<Message> developer = {msg("developer", {text_part("D")})};
-  EXPECT_EQ(encode(developer, P::ChatCompletions), R"([{"content":[{"text":"D","type":"text"}],"role":"system"}])");
-  EXPECT_EQ(encode(developer, P::Responses), R"([{"content":[{"text":"D","type":"input_text"}],"role":"system"}])");
+  EXPECT_EQ(encode(developer, P::ChatCompletions),
+            R"([{"content":[{"text":"D","type":"text"}],"role":"system"}])");
+  EXPECT_EQ(encode(developer, P::Responses),
+            R"([{"content":[{"text":"D","type":"input_text"}],"role":"system"}])");
   EXPECT_EQ(encode(developer, P::Messages), R"([] system=[{"text":"D","type":"text"}])");
 
   for (P target : {P::ChatCompletions, P::Responses, P::Messages}) {
@@ -96,7 +108,8 @@ TEST(EncodeMessages, ChatTargetLayout) {
        R"([{"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":"f"},"id":"c1","type":"function"}]}])"},
       // Parallel calls read one message per call share one assistant turn, so
       // the tool messages that follow answer the turn that holds their calls.
-      {{msg("assistant", {text_part("t")}), msg("assistant", {call("c1")}), msg("assistant", {call("c2")}),
+      {{msg("assistant", {text_part("t")}), msg("assistant", {call("c1")}),
+        msg("assistant", {call("c2")}),
         msg("user", {result("c1", {text_part("r1")}), result("c2", {text_part("r2")})}),
         msg("assistant", {call("c3")})},
        R"([{"content":[{"text":"t","type":"text"}],"role":"assistant"},)"
@@ -111,7 +124,8 @@ TEST(EncodeMessages, ChatTargetLayout) {
       {{msg("user", {result("c1", {call("x")})})}, nullptr},
   };
   for (const auto& c : cases) {
-    std::string expected = c.expected ? c.expected : refusal(unsupported("non-text tool results for this upstream"));
+    std::string expected =
+        c.expected ? c.expected : refusal(unsupported("non-text tool results for this upstream"));
     EXPECT_EQ(encode(c.messages, P::ChatCompletions), expected);
   }
 }
@@ -121,21 +135,29 @@ TEST(EncodeMessages, ResponsesTargetLayout) {
             R"([{"content":[{"text":"a","type":"output_text"}],"role":"assistant"},)"
             R"({"arguments":"{}","call_id":"c1","name":"f","type":"function_call"},)"
             R"({"content":[{"text":"b","type":"output_text"}],"role":"assistant"}])");
-  EXPECT_EQ(encode({msg("user", {text_part("see"), result("c1", {text_part("x"), Part::Image{"http://i"}})})}, P::Responses),
-            R"([{"content":[{"text":"see","type":"input_text"}],"role":"user"},)"
-            R"({"call_id":"c1","output":[{"text":"x","type":"input_text"},{"image_url":"http://i","type":"input_image"}],"type":"function_call_output"}])");
-  EXPECT_EQ(encode({msg("user", {result("c1", {text_part("x"), text_part("y")}, true)})}, P::Responses),
-            R"([{"call_id":"c1","output":"Tool error: x\ny","type":"function_call_output"}])");
+  EXPECT_EQ(
+      encode({msg("user",
+                  {text_part("see"), result("c1", {text_part("x"), Part::Image{"http://i"}})})},
+             P::Responses),
+      R"([{"content":[{"text":"see","type":"input_text"}],"role":"user"},)"
+      R"({"call_id":"c1","output":[{"text":"x","type":"input_text"},{"image_url":"http://i","type":"input_image"}],"type":"function_call_output"}])");
+  EXPECT_EQ(
+      encode({msg("user", {result("c1", {text_part("x"), text_part("y")}, true)})}, P::Responses),
+      R"([{"call_id":"c1","output":"Tool error: x\ny","type":"function_call_output"}])");
   EXPECT_EQ(encode({msg("user", {result("c1", {Part::Image{"http://i"}}, true)})}, P::Responses),
             refusal(unsupported("non-text tool results for this upstream")));
-  EXPECT_EQ(encode({msg("user", {result("c1", {call("x")})})}, P::Responses), refusal(unsupported("nested tool calls")));
+  EXPECT_EQ(encode({msg("user", {result("c1", {call("x")})})}, P::Responses),
+            refusal(unsupported("nested tool calls")));
 }
 
 TEST(EncodeMessages, NestedToolPartsAreRefusedForMessagesTarget) {
-  EXPECT_EQ(encode({msg("user", {result("c1", {result("c0", {})})})}, P::Messages), refusal(unsupported("nested tool calls")));
-  EXPECT_EQ(encode({msg("system", {call("c1")})}, P::Messages), refusal(unsupported("nested tool calls")));
-  EXPECT_EQ(encode({msg("user", {result("c1", {Part::Image{"data:image/gif;base64,R0"}})})}, P::Messages),
-            R"([{"content":[{"content":[{"source":{"data":"R0","media_type":"image/gif","type":"base64"},"type":"image"}],"is_error":false,"tool_use_id":"c1","type":"tool_result"}],"role":"user"}])");
+  EXPECT_EQ(encode({msg("user", {result("c1", {result("c0", {})})})}, P::Messages),
+            refusal(unsupported("nested tool calls")));
+  EXPECT_EQ(encode({msg("system", {call("c1")})}, P::Messages),
+            refusal(unsupported("nested tool calls")));
+  EXPECT_EQ(
+      encode({msg("user", {result("c1", {Part::Image{"data:image/gif;base64,R0"}})})}, P::Messages),
+      R"([{"content":[{"content":[{"source":{"data":"R0","media_type":"image/gif","type":"base64"},"type":"image"}],"is_error":false,"tool_use_id":"c1","type":"tool_result"}],"role":"user"}])");
 }
 
 TEST(EncodeContent, ImagesPerTarget) {
@@ -145,36 +167,50 @@ TEST(EncodeContent, ImagesPerTarget) {
     std::string expected;
   };
   const Case cases[] = {
-      {"https://x/y.png", P::ChatCompletions, R"({"image_url":{"url":"https://x/y.png"},"type":"image_url"})"},
+      {"https://x/y.png", P::ChatCompletions,
+       R"({"image_url":{"url":"https://x/y.png"},"type":"image_url"})"},
       {"https://x/y.png", P::Responses, R"({"image_url":"https://x/y.png","type":"input_image"})"},
-      {"https://x/y.png", P::Messages, R"({"source":{"type":"url","url":"https://x/y.png"},"type":"image"})"},
-      {"data:image/png;base64,AAA", P::Messages, R"({"source":{"data":"AAA","media_type":"image/png","type":"base64"},"type":"image"})"},
+      {"https://x/y.png", P::Messages,
+       R"({"source":{"type":"url","url":"https://x/y.png"},"type":"image"})"},
+      {"data:image/png;base64,AAA", P::Messages,
+       R"({"source":{"data":"AAA","media_type":"image/png","type":"base64"},"type":"image"})"},
       {"data:image/png;name=a;base64,AAA", P::Messages,
        R"({"source":{"data":"AAA","media_type":"image/png;name=a","type":"base64"},"type":"image"})"},
       {"data:image/svg+xml,<svg/>", P::Messages, refusal(unsupported("non-base64 data URLs"))},
-      {"data:image/svg+xml,<svg/>", P::ChatCompletions, R"({"image_url":{"url":"data:image/svg+xml,<svg/>"},"type":"image_url"})"},
-      {"data:image/svg+xml,<svg/>", P::Responses, R"({"image_url":"data:image/svg+xml,<svg/>","type":"input_image"})"},
+      {"data:image/svg+xml,<svg/>", P::ChatCompletions,
+       R"({"image_url":{"url":"data:image/svg+xml,<svg/>"},"type":"image_url"})"},
+      {"data:image/svg+xml,<svg/>", P::Responses,
+       R"({"image_url":"data:image/svg+xml,<svg/>","type":"input_image"})"},
   };
   for (const auto& c : cases) {
     auto block = image_content(c.url, c.target);
-    EXPECT_EQ(block ? json::write(*block) : "error: " + block.error().message(), c.expected) << c.url;
+    EXPECT_EQ(block ? json::write(*block) : "error: " + block.error().message(), c.expected)
+        << c.url;
   }
 }
 
 TEST(EncodeContent, FilesAndTextsPerTarget) {
   const Part pdf = Part::File{"r.pdf", "data:application/pdf;base64,JVBE"};
-  auto write = [](Result<bj::value> v) { return v ? json::write(*v) : "error: " + v.error().message(); };
-  EXPECT_EQ(write(content(pdf, P::ChatCompletions, "user")),
-            R"({"file":{"file_data":"data:application/pdf;base64,JVBE","filename":"r.pdf"},"type":"file"})");
-  EXPECT_EQ(write(content(pdf, P::Responses, "user")),
-            R"({"file_data":"data:application/pdf;base64,JVBE","filename":"r.pdf","type":"input_file"})");
-  EXPECT_EQ(write(content(pdf, P::Messages, "user")),
-            R"({"source":{"data":"JVBE","media_type":"application/pdf","type":"base64"},"title":"r.pdf","type":"document"})");
+  auto write = [](Result<bj::value> v) {
+    return v ? json::write(*v) : "error: " + v.error().message();
+  };
+  EXPECT_EQ(
+      write(content(pdf, P::ChatCompletions, "user")),
+      R"({"file":{"file_data":"data:application/pdf;base64,JVBE","filename":"r.pdf"},"type":"file"})");
+  EXPECT_EQ(
+      write(content(pdf, P::Responses, "user")),
+      R"({"file_data":"data:application/pdf;base64,JVBE","filename":"r.pdf","type":"input_file"})");
+  EXPECT_EQ(
+      write(content(pdf, P::Messages, "user")),
+      R"({"source":{"data":"JVBE","media_type":"application/pdf","type":"base64"},"title":"r.pdf","type":"document"})");
   EXPECT_EQ(write(content(Part::File{"x", "data:text/plain;base64,aGk="}, P::Messages, "user")),
             refusal(unsupported("invalid PDF data")));
-  EXPECT_EQ(write(content(text_part("t"), P::Responses, "assistant")), R"({"text":"t","type":"output_text"})");
-  EXPECT_EQ(write(content(text_part("t"), P::Responses, "system")), R"({"text":"t","type":"input_text"})");
-  EXPECT_EQ(write(content(text_part("t"), P::Messages, "assistant")), R"({"text":"t","type":"text"})");
+  EXPECT_EQ(write(content(text_part("t"), P::Responses, "assistant")),
+            R"({"text":"t","type":"output_text"})");
+  EXPECT_EQ(write(content(text_part("t"), P::Responses, "system")),
+            R"({"text":"t","type":"input_text"})");
+  EXPECT_EQ(write(content(text_part("t"), P::Messages, "assistant")),
+            R"({"text":"t","type":"text"})");
 }
 
 TEST(EncodeContent, PlainJoinsTextsOnly) {

@@ -17,15 +17,17 @@ constexpr int kTurns = 120;
 
 // Deterministic filler: source-like text with quotes, newlines and non-ASCII.
 std::string filler(std::size_t bytes, int seed) {
-  static const char* kLines[] = {"fn main() {\n", "    let s = \"héllo\";\t// \\path\n", "    println!(\"{}\", s);\n",
-                                 "}\n", "# comment with ünïcode → arrows\n"};
+  static const char* kLines[] = {"fn main() {\n", "    let s = \"héllo\";\t// \\path\n",
+                                 "    println!(\"{}\", s);\n", "}\n",
+                                 "# comment with ünïcode → arrows\n"};
   std::string out;
   for (int i = seed; out.size() < bytes; ++i) out += kLines[i % 5];
   return out;
 }
 
 std::string base64_blob(std::size_t bytes, int seed) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out(bytes, 'A');
   unsigned state = static_cast<unsigned>(seed) * 2654435761u + 1;
   for (char& c : out) {
@@ -36,11 +38,14 @@ std::string base64_blob(std::size_t bytes, int seed) {
 }
 
 bj::value schema(int i) {
-  return bj::object{{"type", "object"},
-                    {"properties", bj::object{{"path", bj::object{{"type", "string"}, {"description", filler(300, i)}}},
-                                              {"limit", bj::object{{"type", "integer"}, {"minimum", 1}}},
-                                              {"flags", bj::object{{"type", "array"}, {"items", bj::object{{"type", "string"}}}}}}},
-                    {"required", bj::array{"path"}}};
+  return bj::object{
+      {"type", "object"},
+      {"properties",
+       bj::object{
+           {"path", bj::object{{"type", "string"}, {"description", filler(300, i)}}},
+           {"limit", bj::object{{"type", "integer"}, {"minimum", 1}}},
+           {"flags", bj::object{{"type", "array"}, {"items", bj::object{{"type", "string"}}}}}}},
+      {"required", bj::array{"path"}}};
 }
 
 // A messages-protocol body in the form a round trip through another
@@ -49,14 +54,19 @@ bj::value schema(int i) {
 bj::value claude_code_body() {
   bj::array tools;
   for (int i = 0; i < kTools; ++i) {
-    tools.push_back(bj::object{{"name", "tool_" + std::to_string(i)}, {"description", filler(400, i)}, {"input_schema", schema(i)}});
+    tools.push_back(bj::object{{"name", "tool_" + std::to_string(i)},
+                               {"description", filler(400, i)},
+                               {"input_schema", schema(i)}});
   }
   bj::array messages;
   for (int turn = 0; turn < kTurns; ++turn) {
-    bj::array user{bj::object{{"type", "text"}, {"text", "Step " + std::to_string(turn) + ": " + filler(200, turn)}}};
+    bj::array user{bj::object{{"type", "text"},
+                              {"text", "Step " + std::to_string(turn) + ": " + filler(200, turn)}}};
     if (turn % 30 == 0) {
       user.push_back(bj::object{{"type", "image"},
-                                {"source", bj::object{{"type", "base64"}, {"media_type", "image/png"}, {"data", base64_blob(40000, turn)}}}});
+                                {"source", bj::object{{"type", "base64"},
+                                                      {"media_type", "image/png"},
+                                                      {"data", base64_blob(40000, turn)}}}});
     }
     if (turn > 0) {
       // The previous turn's tool results come first in the user turn.
@@ -73,25 +83,29 @@ bj::value claude_code_body() {
     }
     messages.push_back(bj::object{{"role", "user"}, {"content", std::move(user)}});
 
-    bj::array assistant{bj::object{{"type", "text"}, {"text", "I'll inspect " + std::to_string(turn)}}};
+    bj::array assistant{
+        bj::object{{"type", "text"}, {"text", "I'll inspect " + std::to_string(turn)}}};
     for (int k = 0; k < 2; ++k) {
-      assistant.push_back(bj::object{{"type", "tool_use"},
-                                     {"id", "toolu_" + std::to_string(turn) + "_" + std::to_string(k)},
-                                     {"name", "tool_" + std::to_string((turn + k) % kTools)},
-                                     {"input", bj::object{{"path", "src/file_" + std::to_string(turn) + ".rs"}, {"limit", 200}}}});
+      assistant.push_back(bj::object{
+          {"type", "tool_use"},
+          {"id", "toolu_" + std::to_string(turn) + "_" + std::to_string(k)},
+          {"name", "tool_" + std::to_string((turn + k) % kTools)},
+          {"input",
+           bj::object{{"path", "src/file_" + std::to_string(turn) + ".rs"}, {"limit", 200}}}});
     }
     messages.push_back(bj::object{{"role", "assistant"}, {"content", std::move(assistant)}});
   }
   messages.push_back(bj::object{
       {"role", "user"},
-      {"content", bj::array{bj::object{{"type", "tool_result"},
-                                       {"tool_use_id", "toolu_" + std::to_string(kTurns - 1) + "_0"},
-                                       {"content", bj::array{bj::object{{"type", "text"}, {"text", "done"}}}},
-                                       {"is_error", false}},
-                            bj::object{{"type", "tool_result"},
-                                       {"tool_use_id", "toolu_" + std::to_string(kTurns - 1) + "_1"},
-                                       {"content", bj::array{bj::object{{"type", "text"}, {"text", "done"}}}},
-                                       {"is_error", false}}}}});
+      {"content",
+       bj::array{bj::object{{"type", "tool_result"},
+                            {"tool_use_id", "toolu_" + std::to_string(kTurns - 1) + "_0"},
+                            {"content", bj::array{bj::object{{"type", "text"}, {"text", "done"}}}},
+                            {"is_error", false}},
+                 bj::object{{"type", "tool_result"},
+                            {"tool_use_id", "toolu_" + std::to_string(kTurns - 1) + "_1"},
+                            {"content", bj::array{bj::object{{"type", "text"}, {"text", "done"}}}},
+                            {"is_error", false}}}}});
   return bj::object{{"model", "up"},
                     {"max_tokens", 32000},
                     {"stream", true},
@@ -104,7 +118,8 @@ bj::value claude_code_body() {
 
 bj::value convert_value(const bj::value& body, P client, P target) {
   auto result = convert_request(body, client, target, "up");
-  EXPECT_TRUE(result) << name(client) << " -> " << name(target) << ": " << (result ? "" : result.error().message());
+  EXPECT_TRUE(result) << name(client) << " -> " << name(target) << ": "
+                      << (result ? "" : result.error().message());
   return result ? bj::value(std::move(result->body)) : bj::value();
 }
 
@@ -124,7 +139,8 @@ TEST(LargeConversation, MessagesBodyRoundTripsThroughChatAndResponses) {
   EXPECT_EQ(chat_messages.size(), 1u + kTurns * 2 + kTurns * 2);
   EXPECT_EQ(chat.at("tools").as_array().size(), static_cast<std::size_t>(kTools));
   EXPECT_EQ(json::write(chat_messages[1].at("content").as_array()[1]),
-            R"({"image_url":{"url":"data:image/png;base64,)" + base64_blob(40000, 0) + R"("},"type":"image_url"})");
+            R"({"image_url":{"url":"data:image/png;base64,)" + base64_blob(40000, 0) +
+                R"("},"type":"image_url"})");
 
   // Back to the messages protocol, nothing is lost or reordered; members the
   // intermediate protocol added ("stream_options", "store") are not carried.
@@ -134,7 +150,8 @@ TEST(LargeConversation, MessagesBodyRoundTripsThroughChatAndResponses) {
   EXPECT_EQ(json::write(back_from_responses), expected);
 
   // Chat and responses forms of the same conversation convert into each other.
-  EXPECT_EQ(json::write(convert_value(chat, P::ChatCompletions, P::Responses)), json::write(responses));
+  EXPECT_EQ(json::write(convert_value(chat, P::ChatCompletions, P::Responses)),
+            json::write(responses));
 }
 
 // A responses-client body (Codex style): instructions, namespace tools, a
@@ -142,35 +159,83 @@ TEST(LargeConversation, MessagesBodyRoundTripsThroughChatAndResponses) {
 bj::value codex_body() {
   bj::array nested;
   for (int i = 0; i < 10; ++i) {
-    nested.push_back(bj::object{{"type", "function"}, {"name", "op_" + std::to_string(i)}, {"description", filler(200, i)}, {"parameters", schema(i)}});
+    nested.push_back(bj::object{{"type", "function"},
+                                {"name", "op_" + std::to_string(i)},
+                                {"description", filler(200, i)},
+                                {"parameters", schema(i)}});
   }
-  bj::array tools{bj::object{{"type", "function"}, {"name", "shell"}, {"description", filler(2000, 1)}, {"parameters", schema(1)}, {"strict", false}},
-                  bj::object{{"type", "custom"}, {"name", "apply_patch"}, {"description", "Patch files"},
-                             {"format", bj::object{{"type", "grammar"}, {"syntax", "lark"}, {"definition", filler(3000, 2)}}}},
-                  bj::object{{"type", "namespace"}, {"name", "mcp__repo"}, {"description", "Repository tools"}, {"tools", std::move(nested)}}};
-  bj::array input{bj::object{{"type", "message"}, {"role", "developer"}, {"content", bj::array{bj::object{{"type", "input_text"}, {"text", filler(8000, 3)}}}}},
-                  bj::object{{"type", "message"},
-                             {"role", "user"},
-                             {"content", bj::array{bj::object{{"type", "input_text"}, {"text", "Fix the failing test"}},
-                                                   bj::object{{"type", "input_image"}, {"image_url", "data:image/jpeg;base64," + base64_blob(60000, 9)}}}}}};
+  bj::array tools{bj::object{{"type", "function"},
+                             {"name", "shell"},
+                             {"description", filler(2000, 1)},
+                             {"parameters", schema(1)},
+                             {"strict", false}},
+                  bj::object{{"type", "custom"},
+                             {"name", "apply_patch"},
+                             {"description", "Patch files"},
+                             {"format", bj::object{{"type", "grammar"},
+                                                   {"syntax", "lark"},
+                                                   {"definition", filler(3000, 2)}}}},
+                  bj::object{{"type", "namespace"},
+                             {"name", "mcp__repo"},
+                             {"description", "Repository tools"},
+                             {"tools", std::move(nested)}}};
+  bj::array input{
+      bj::object{
+          {"type", "message"},
+          {"role", "developer"},
+          {"content", bj::array{bj::object{{"type", "input_text"}, {"text", filler(8000, 3)}}}}},
+      bj::object{{"type", "message"},
+                 {"role", "user"},
+                 {"content",
+                  bj::array{bj::object{{"type", "input_text"}, {"text", "Fix the failing test"}},
+                            bj::object{{"type", "input_image"},
+                                       {"image_url",
+                                        "data:image/jpeg;base64," + base64_blob(60000, 9)}}}}}};
   for (int turn = 0; turn < 100; ++turn) {
     const std::string id = "call_" + std::to_string(turn);
-    input.push_back(bj::object{{"type", "reasoning"}, {"id", "rs_" + std::to_string(turn)}, {"summary", bj::array{}}, {"encrypted_content", base64_blob(500, turn)}});
+    input.push_back(bj::object{{"type", "reasoning"},
+                               {"id", "rs_" + std::to_string(turn)},
+                               {"summary", bj::array{}},
+                               {"encrypted_content", base64_blob(500, turn)}});
     if (turn % 3 == 0) {
-      input.push_back(bj::object{{"type", "custom_tool_call"}, {"call_id", id}, {"name", "apply_patch"}, {"input", "*** Begin Patch\n" + filler(800, turn)}});
-      input.push_back(bj::object{{"type", "custom_tool_call_output"}, {"call_id", id}, {"output", "Done"}});
+      input.push_back(bj::object{{"type", "custom_tool_call"},
+                                 {"call_id", id},
+                                 {"name", "apply_patch"},
+                                 {"input", "*** Begin Patch\n" + filler(800, turn)}});
+      input.push_back(
+          bj::object{{"type", "custom_tool_call_output"}, {"call_id", id}, {"output", "Done"}});
     } else if (turn % 3 == 1) {
-      input.push_back(bj::object{{"type", "function_call"}, {"call_id", id}, {"namespace", "mcp__repo"}, {"name", "op_" + std::to_string(turn % 10)}, {"arguments", R"({"path":"a"})"}});
-      input.push_back(bj::object{{"type", "function_call_output"}, {"call_id", id}, {"output", filler(1500, turn)}});
+      input.push_back(bj::object{{"type", "function_call"},
+                                 {"call_id", id},
+                                 {"namespace", "mcp__repo"},
+                                 {"name", "op_" + std::to_string(turn % 10)},
+                                 {"arguments", R"({"path":"a"})"}});
+      input.push_back(bj::object{
+          {"type", "function_call_output"}, {"call_id", id}, {"output", filler(1500, turn)}});
     } else {
-      input.push_back(bj::object{{"type", "function_call"}, {"call_id", id}, {"name", "shell"}, {"arguments", R"({"path":"ls -la"})"}});
-      input.push_back(bj::object{{"type", "function_call_output"}, {"call_id", id}, {"output", filler(1500, turn)}});
+      input.push_back(bj::object{{"type", "function_call"},
+                                 {"call_id", id},
+                                 {"name", "shell"},
+                                 {"arguments", R"({"path":"ls -la"})"}});
+      input.push_back(bj::object{
+          {"type", "function_call_output"}, {"call_id", id}, {"output", filler(1500, turn)}});
     }
-    input.push_back(bj::object{{"type", "message"}, {"role", "assistant"}, {"content", bj::array{bj::object{{"type", "output_text"}, {"text", "Next " + std::to_string(turn)}}}}});
+    input.push_back(
+        bj::object{{"type", "message"},
+                   {"role", "assistant"},
+                   {"content", bj::array{bj::object{{"type", "output_text"},
+                                                    {"text", "Next " + std::to_string(turn)}}}}});
   }
-  return bj::object{{"model", "gpt-5-codex"}, {"instructions", filler(20000, 5)}, {"stream", true}, {"store", false},
-                    {"reasoning", bj::object{{"effort", "high"}}}, {"include", bj::array{"reasoning.encrypted_content"}},
-                    {"tools", std::move(tools)}, {"tool_choice", "auto"}, {"parallel_tool_calls", true}, {"input", std::move(input)}};
+  return bj::object{{"model", "gpt-5-codex"},
+                    {"instructions", filler(20000, 5)},
+                    {"stream", true},
+                    {"store", false},
+                    {"reasoning", bj::object{{"effort", "high"}}},
+                    {"include", bj::array{"reasoning.encrypted_content"}},
+                    {"tools", std::move(tools)},
+                    {"tool_choice", "auto"},
+                    {"parallel_tool_calls", true},
+                    {"input", std::move(input)}};
 }
 
 TEST(LargeConversation, ResponsesBodyWithNamespacesConvertsToMessagesAndChat) {
@@ -205,7 +270,8 @@ TEST(LargeConversation, ResponsesBodyWithNamespacesConvertsToMessagesAndChat) {
   EXPECT_EQ(calls, 100u);
   EXPECT_EQ(aliased, 33u);
   EXPECT_EQ(results, 100u);
-  EXPECT_EQ(json::write(messages[0].at("content").as_array()[1].at("source").at("media_type")), R"("image/jpeg")");
+  EXPECT_EQ(json::write(messages[0].at("content").as_array()[1].at("source").at("media_type")),
+            R"("image/jpeg")");
   EXPECT_EQ(json::write(messages[1].at("content").as_array()[0].at("input")),
             json::write(bj::object{{"input", "*** Begin Patch\n" + filler(800, 0)}}));
 

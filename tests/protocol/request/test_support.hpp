@@ -39,13 +39,18 @@ inline std::string convert(std::string_view body, Protocol client, Protocol upst
   return json::write(result->body);
 }
 
-inline std::string refusal(std::string_view message) { return "error: " + std::string(message); }
+inline std::string refusal(std::string_view message) {
+  return "error: " + std::string(message);
+}
 
 inline const char* name(Protocol p) {
   switch (p) {
-    case Protocol::ChatCompletions: return "chat";
-    case Protocol::Responses: return "responses";
-    case Protocol::Messages: return "messages";
+    case Protocol::ChatCompletions:
+      return "chat";
+    case Protocol::Responses:
+      return "responses";
+    case Protocol::Messages:
+      return "messages";
   }
   return "?";
 }

@@ -56,16 +56,22 @@ TEST(Flattening, NamespaceToolsBecomeAliasedToolsEverywhere) {
   auto first = convert_request(parse_json(kNamespaceBody), P::Responses, P::ChatCompletions, "up");
   ASSERT_TRUE(first) << first.error().message();
   const std::string patch = namespace_alias("mcp__fs", "patch", first->tool_map);
-  EXPECT_EQ(json::write(first->body),
-            R"({"messages":[{"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":")" + read +
-                R"("},"id":"c1","type":"function"}]},{"content":"ok","role":"tool","tool_call_id":"c1"},)"
-                R"({"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":"shell"},"id":"c2","type":"function"}]}],)"
-                R"("model":"up","stream":false,"tool_choice":{"function":{"name":")" + read + R"("},"type":"function"},)"
-                R"("tools":[{"function":{"description":"mcp__fs.read: Files\nRead one","name":")" + read +
-                R"(","parameters":{"type":"object"},"strict":true},"type":"function"},)"
-                R"({"function":{"description":"mcp__fs.patch: Files\n","name":")" + patch +
-                R"(","parameters":{"additionalProperties":false,"properties":{"input":{"type":"string"}},"required":["input"],"type":"object"}},"type":"function"},)"
-                R"({"function":{"description":"","name":"shell","parameters":{"properties":{},"type":"object"}},"type":"function"}]})");
+  EXPECT_EQ(
+      json::write(first->body),
+      R"({"messages":[{"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":")" +
+          read +
+          R"("},"id":"c1","type":"function"}]},{"content":"ok","role":"tool","tool_call_id":"c1"},)"
+          R"({"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":"shell"},"id":"c2","type":"function"}]}],)"
+          R"("model":"up","stream":false,"tool_choice":{"function":{"name":")" +
+          read +
+          R"("},"type":"function"},)"
+          R"("tools":[{"function":{"description":"mcp__fs.read: Files\nRead one","name":")" +
+          read +
+          R"(","parameters":{"type":"object"},"strict":true},"type":"function"},)"
+          R"({"function":{"description":"mcp__fs.patch: Files\n","name":")" +
+          patch +
+          R"(","parameters":{"additionalProperties":false,"properties":{"input":{"type":"string"}},"required":["input"],"type":"object"}},"type":"function"},)"
+          R"({"function":{"description":"","name":"shell","parameters":{"properties":{},"type":"object"}},"type":"function"}]})");
   EXPECT_EQ(first->tool_map.custom_tools, std::set<std::string>{patch});
   const std::map<std::string, std::pair<std::string, std::string>> aliases = {
       {read, {"mcp__fs", "read"}}, {patch, {"mcp__fs", "patch"}}};
@@ -75,7 +81,8 @@ TEST(Flattening, NamespaceToolsBecomeAliasedToolsEverywhere) {
   auto second = convert_request(parse_json(kNamespaceBody), P::Responses, P::Messages, "up");
   ASSERT_TRUE(second);
   EXPECT_EQ(second->tool_map, first->tool_map);
-  EXPECT_EQ(json::write(second->body.at("tool_choice")), R"({"name":")" + read + R"(","type":"tool"})");
+  EXPECT_EQ(json::write(second->body.at("tool_choice")),
+            R"({"name":")" + read + R"(","type":"tool"})");
 }
 
 TEST(Flattening, Refusals) {
@@ -85,25 +92,31 @@ TEST(Flattening, Refusals) {
   };
   const Case cases[] = {
       {R"({"tools":[{"type":"namespace","tools":[]}]})", refusal(missing("name"))},
-      {R"({"tools":[{"type":"namespace","name":"ns"}]})", refusal("Namespace tools must be an array")},
-      {R"({"tools":[{"type":"namespace","name":"ns","tools":{}}]})", refusal("Namespace tools must be an array")},
+      {R"({"tools":[{"type":"namespace","name":"ns"}]})",
+       refusal("Namespace tools must be an array")},
+      {R"({"tools":[{"type":"namespace","name":"ns","tools":{}}]})",
+       refusal("Namespace tools must be an array")},
       {R"({"tools":[{"type":"namespace","name":"ns","tools":[{"type":"namespace","name":"x","tools":[]}]}]})",
        refusal(unsupported("nested namespace tool type"))},
-      {R"({"tools":[{"type":"namespace","name":"ns","tools":[{"type":"function"}]}]})", refusal(missing("name"))},
+      {R"({"tools":[{"type":"namespace","name":"ns","tools":[{"type":"function"}]}]})",
+       refusal(missing("name"))},
       {R"({"tools":[{"type":"function","name":"a"},{"type":"custom","name":"a"}]})",
        refusal("Conflicting tool names after namespace conversion")},
       // Hosted tools without names conflict before their kinds are looked at.
-      {R"({"tools":[{"type":"web_search"},{"type":"file_search"}]})", refusal("Conflicting tool names after namespace conversion")},
+      {R"({"tools":[{"type":"web_search"},{"type":"file_search"}]})",
+       refusal("Conflicting tool names after namespace conversion")},
       {R"({"tools":[{"type":"function","name":"vn_5b9912e694bb311f19e7ae135eeb21a45e827b0383d5541da680988adfe6"},
                     {"type":"namespace","name":"github","tools":[{"type":"function","name":"create_issue"}]}]})",
        refusal("Conflicting tool names after namespace conversion")},
-      {R"({"input":[{"type":"custom_tool_call","namespace":"ns","call_id":"c"}]})", refusal(missing("name"))},
+      {R"({"input":[{"type":"custom_tool_call","namespace":"ns","call_id":"c"}]})",
+       refusal(missing("name"))},
       {R"({"tool_choice":{"type":"function","namespace":"ns"}})", refusal(missing("name"))},
       // A namespace conflict is found before any feature check.
       {R"({"background":true,"tools":[{"type":"function","name":"a"},{"type":"function","name":"a"}]})",
        refusal("Conflicting tool names after namespace conversion")},
   };
-  for (const auto& c : cases) EXPECT_EQ(tool_members(c.body, P::Responses, P::Messages), c.expected) << c.body;
+  for (const auto& c : cases)
+    EXPECT_EQ(tool_members(c.body, P::Responses, P::Messages), c.expected) << c.body;
 }
 
 TEST(Flattening, EmptyNamespacesAndPlainItemsPassUntouched) {
@@ -111,13 +124,16 @@ TEST(Flattening, EmptyNamespacesAndPlainItemsPassUntouched) {
                               "input":[{"type":"function_call","namespace":"","name":"plain","call_id":"c"}]})",
                          P::Responses, P::ChatCompletions),
             "{}");
-  auto result = convert_request(parse_json(R"({"tools":"not a list","input":[{"type":"function_call","name":"plain","call_id":"c"}]})"),
-                                P::Responses, P::ChatCompletions, "up");
+  auto result = convert_request(
+      parse_json(
+          R"({"tools":"not a list","input":[{"type":"function_call","name":"plain","call_id":"c"}]})"),
+      P::Responses, P::ChatCompletions, "up");
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->tool_map.empty());
   EXPECT_FALSE(result->body.contains("tools"));
-  EXPECT_EQ(json::write(result->body.at("messages")),
-            R"([{"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"","name":"plain"},"id":"c","type":"function"}]}])");
+  EXPECT_EQ(
+      json::write(result->body.at("messages")),
+      R"([{"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"","name":"plain"},"id":"c","type":"function"}]}])");
 }
 
 TEST(ToolDefinitions, PerClientAndTarget) {
@@ -128,35 +144,49 @@ TEST(ToolDefinitions, PerClientAndTarget) {
     std::string expected;
   };
   const Case cases[] = {
-      {P::ChatCompletions, P::Messages, R"({"tools":[{"type":"function","function":{"name":"f"}}]})",
+      {P::ChatCompletions, P::Messages,
+       R"({"tools":[{"type":"function","function":{"name":"f"}}]})",
        R"({"tools":[{"description":"","input_schema":{"properties":{},"type":"object"},"name":"f"}]})"},
-      {P::Messages, P::ChatCompletions, R"({"tools":[{"name":"f","description":"d","input_schema":{"type":"object","required":["a"]}}]})",
+      {P::Messages, P::ChatCompletions,
+       R"({"tools":[{"name":"f","description":"d","input_schema":{"type":"object","required":["a"]}}]})",
        R"({"tools":[{"function":{"description":"d","name":"f","parameters":{"required":["a"],"type":"object"}},"type":"function"}]})"},
       {P::Messages, P::Responses, R"({"tools":[{"type":"custom","name":"f","input_schema":null}]})",
        R"({"tools":[{"description":"","name":"f","parameters":null,"type":"function"}]})"},
-      {P::ChatCompletions, P::Responses, R"({"tools":[{"type":"function","function":{"name":"f","strict":true,"parameters":{}}}]})",
+      {P::ChatCompletions, P::Responses,
+       R"({"tools":[{"type":"function","function":{"name":"f","strict":true,"parameters":{}}}]})",
        R"({"tools":[{"description":"","name":"f","parameters":{},"strict":true,"type":"function"}]})"},
-      {P::ChatCompletions, P::Responses, R"({"tools":[{"type":"function","function":{"name":"f","strict":null}}]})",
+      {P::ChatCompletions, P::Responses,
+       R"({"tools":[{"type":"function","function":{"name":"f","strict":null}}]})",
        R"({"tools":[{"description":"","name":"f","parameters":{"properties":{},"type":"object"},"strict":null,"type":"function"}]})"},
-      {P::ChatCompletions, P::Messages, R"({"tools":[{"type":"function","function":{"name":"f","strict":true,"description":5}}]})",
+      {P::ChatCompletions, P::Messages,
+       R"({"tools":[{"type":"function","function":{"name":"f","strict":true,"description":5}}]})",
        R"({"tools":[{"description":"","input_schema":{"properties":{},"type":"object"},"name":"f"}]})"},
-      {P::Responses, P::Messages, R"({"tools":[{"type":"custom","name":"g","description":"free","format":{"type":"grammar"}}]})",
+      {P::Responses, P::Messages,
+       R"({"tools":[{"type":"custom","name":"g","description":"free","format":{"type":"grammar"}}]})",
        R"({"tools":[{"description":"free","input_schema":{"additionalProperties":false,"properties":{"input":{"type":"string"}},"required":["input"],"type":"object"},"name":"g"}]})"},
       {P::ChatCompletions, P::Messages, R"({"tools":[]})", "{}"},
       {P::ChatCompletions, P::Messages, R"({"tools":{"type":"function"}})", "{}"},
       // Kinds the client's protocol does not define, hosted tools among them.
-      {P::Messages, P::ChatCompletions, R"({"tools":[{"type":"function","name":"f"}]})", refusal(unsupported("function"))},
-      {P::Messages, P::ChatCompletions, R"({"tools":[{"type":"web_search_20250305","name":"web_search"}]})",
+      {P::Messages, P::ChatCompletions, R"({"tools":[{"type":"function","name":"f"}]})",
+       refusal(unsupported("function"))},
+      {P::Messages, P::ChatCompletions,
+       R"({"tools":[{"type":"web_search_20250305","name":"web_search"}]})",
        refusal(unsupported("web_search_20250305"))},
-      {P::ChatCompletions, P::Messages, R"({"tools":[{"type":"custom","custom":{"name":"f"}}]})", refusal(unsupported("custom"))},
-      {P::ChatCompletions, P::Messages, R"({"tools":[{"function":{"name":"f"}}]})", refusal(unsupported(""))},
-      {P::Responses, P::Messages, R"({"tools":[{"type":"web_search_preview"}]})", refusal(unsupported("web_search_preview"))},
-      {P::ChatCompletions, P::Messages, R"({"tools":[{"type":"function"}]})", refusal(missing("name"))},
-      {P::ChatCompletions, P::Messages, R"({"tools":[{"type":"function","function":{"name":""}}]})", refusal(missing("name"))},
+      {P::ChatCompletions, P::Messages, R"({"tools":[{"type":"custom","custom":{"name":"f"}}]})",
+       refusal(unsupported("custom"))},
+      {P::ChatCompletions, P::Messages, R"({"tools":[{"function":{"name":"f"}}]})",
+       refusal(unsupported(""))},
+      {P::Responses, P::Messages, R"({"tools":[{"type":"web_search_preview"}]})",
+       refusal(unsupported("web_search_preview"))},
+      {P::ChatCompletions, P::Messages, R"({"tools":[{"type":"function"}]})",
+       refusal(missing("name"))},
+      {P::ChatCompletions, P::Messages, R"({"tools":[{"type":"function","function":{"name":""}}]})",
+       refusal(missing("name"))},
       {P::Messages, P::ChatCompletions, R"({"tools":["f"]})", refusal(missing("name"))},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(tool_members(c.body, c.client, c.target), c.expected) << name(c.client) << " -> " << name(c.target) << " " << c.body;
+    EXPECT_EQ(tool_members(c.body, c.client, c.target), c.expected)
+        << name(c.client) << " -> " << name(c.target) << " " << c.body;
   }
 }
 
@@ -174,21 +204,32 @@ TEST(ToolChoice, ModesAndNamedTools) {
       {P::ChatCompletions, P::Messages, R"("auto")", R"({"type":"auto"})"},
       {P::Responses, P::Messages, R"("none")", R"({"type":"none"})"},
       {P::Messages, P::ChatCompletions, R"({"type":"auto"})", R"("auto")"},
-      {P::Messages, P::ChatCompletions, R"({"type":"tool","name":"f"})", R"({"function":{"name":"f"},"type":"function"})"},
-      {P::Messages, P::Responses, R"({"type":"tool","name":"f"})", R"({"name":"f","type":"function"})"},
-      {P::ChatCompletions, P::Messages, R"({"type":"function","function":{"name":"f"}})", R"({"name":"f","type":"tool"})"},
-      {P::ChatCompletions, P::Responses, R"({"type":"function","function":{"name":"f"}})", R"({"name":"f","type":"function"})"},
-      {P::Responses, P::ChatCompletions, R"({"type":"function","name":"f"})", R"({"function":{"name":"f"},"type":"function"})"},
-      {P::Messages, P::ChatCompletions, R"({"type":"tool"})", refusal(unsupported("this tool_choice"))},
-      {P::ChatCompletions, P::Messages, R"({"type":"function","name":"f"})", refusal(unsupported("this tool_choice"))},
-      {P::Responses, P::Messages, R"({"type":"allowed_tools","tools":[]})", refusal(unsupported("this tool_choice"))},
-      {P::ChatCompletions, P::Responses, R"("sometimes")", refusal(unsupported("this tool_choice"))},
+      {P::Messages, P::ChatCompletions, R"({"type":"tool","name":"f"})",
+       R"({"function":{"name":"f"},"type":"function"})"},
+      {P::Messages, P::Responses, R"({"type":"tool","name":"f"})",
+       R"({"name":"f","type":"function"})"},
+      {P::ChatCompletions, P::Messages, R"({"type":"function","function":{"name":"f"}})",
+       R"({"name":"f","type":"tool"})"},
+      {P::ChatCompletions, P::Responses, R"({"type":"function","function":{"name":"f"}})",
+       R"({"name":"f","type":"function"})"},
+      {P::Responses, P::ChatCompletions, R"({"type":"function","name":"f"})",
+       R"({"function":{"name":"f"},"type":"function"})"},
+      {P::Messages, P::ChatCompletions, R"({"type":"tool"})",
+       refusal(unsupported("this tool_choice"))},
+      {P::ChatCompletions, P::Messages, R"({"type":"function","name":"f"})",
+       refusal(unsupported("this tool_choice"))},
+      {P::Responses, P::Messages, R"({"type":"allowed_tools","tools":[]})",
+       refusal(unsupported("this tool_choice"))},
+      {P::ChatCompletions, P::Responses, R"("sometimes")",
+       refusal(unsupported("this tool_choice"))},
       {P::ChatCompletions, P::Responses, "5", refusal(unsupported("this tool_choice"))},
   };
   for (const auto& c : cases) {
     std::string body = std::string(R"({"tool_choice":)") + c.choice + "}";
-    std::string expected = c.expected.starts_with("error") ? c.expected : R"({"tool_choice":)" + c.expected + "}";
-    EXPECT_EQ(tool_members(body, c.client, c.target), expected) << name(c.client) << " -> " << name(c.target) << " " << c.choice;
+    std::string expected =
+        c.expected.starts_with("error") ? c.expected : R"({"tool_choice":)" + c.expected + "}";
+    EXPECT_EQ(tool_members(body, c.client, c.target), expected)
+        << name(c.client) << " -> " << name(c.target) << " " << c.choice;
   }
   EXPECT_EQ(tool_members(R"({"tool_choice":null})", P::ChatCompletions, P::Messages), "{}");
 }
@@ -207,17 +248,24 @@ TEST(ParallelToolCalls, CarriedToEachTarget) {
        R"({"tool_choice":{"disable_parallel_tool_use":true,"type":"any"}})"},
       {P::Responses, P::Messages, R"({"parallel_tool_calls":true,"tool_choice":null})",
        R"({"tool_choice":{"disable_parallel_tool_use":false,"type":"auto"}})"},
-      {P::ChatCompletions, P::Responses, R"({"parallel_tool_calls":false})", R"({"parallel_tool_calls":false})"},
-      {P::Responses, P::ChatCompletions, R"({"parallel_tool_calls":true})", R"({"parallel_tool_calls":true})"},
+      {P::ChatCompletions, P::Responses, R"({"parallel_tool_calls":false})",
+       R"({"parallel_tool_calls":false})"},
+      {P::Responses, P::ChatCompletions, R"({"parallel_tool_calls":true})",
+       R"({"parallel_tool_calls":true})"},
       {P::ChatCompletions, P::Responses, R"({"parallel_tool_calls":"no"})", "{}"},
-      {P::Messages, P::ChatCompletions, R"({"tool_choice":{"type":"auto","disable_parallel_tool_use":true}})",
+      {P::Messages, P::ChatCompletions,
+       R"({"tool_choice":{"type":"auto","disable_parallel_tool_use":true}})",
        R"({"parallel_tool_calls":false,"tool_choice":"auto"})"},
-      {P::Messages, P::Responses, R"({"tool_choice":{"type":"any","disable_parallel_tool_use":false}})",
+      {P::Messages, P::Responses,
+       R"({"tool_choice":{"type":"any","disable_parallel_tool_use":false}})",
        R"({"parallel_tool_calls":true,"tool_choice":"required"})"},
-      {P::Messages, P::Responses, R"({"tool_choice":{"type":"auto","disable_parallel_tool_use":"yes"}})", R"({"tool_choice":"auto"})"},
+      {P::Messages, P::Responses,
+       R"({"tool_choice":{"type":"auto","disable_parallel_tool_use":"yes"}})",
+       R"({"tool_choice":"auto"})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(tool_members(c.body, c.client, c.target), c.expected) << name(c.client) << " -> " << name(c.target) << " " << c.body;
+    EXPECT_EQ(tool_members(c.body, c.client, c.target), c.expected)
+        << name(c.client) << " -> " << name(c.target) << " " << c.body;
   }
 }
 

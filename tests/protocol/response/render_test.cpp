@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "common/json.hpp"
 #include "protocol/response/completion.hpp"
@@ -28,7 +27,8 @@ Completion decoded(std::string_view body, Protocol upstream) {
   return out;
 }
 
-std::string render(const Completion& c, Protocol client, const ToolMap& tools = {}, bool done = true) {
+std::string render(const Completion& c, Protocol client, const ToolMap& tools = {},
+                   bool done = true) {
   auto v = c.value(client, tools, done);
   EXPECT_TRUE(v) << (v ? "" : v.error().message());
   return v ? json::write(*v) : "";
@@ -46,9 +46,12 @@ Completion made(std::vector<Output> outputs, std::string finish = "stop") {
 
 const char* name(Protocol p) {
   switch (p) {
-    case Protocol::ChatCompletions: return "chat";
-    case Protocol::Responses: return "responses";
-    case Protocol::Messages: return "messages";
+    case Protocol::ChatCompletions:
+      return "chat";
+    case Protocol::Responses:
+      return "responses";
+    case Protocol::Messages:
+      return "messages";
   }
   return "?";
 }
@@ -132,12 +135,15 @@ TEST(DecodeThenRender, FinishMappingForEveryPair) {
     const char* incomplete_details;
   };
   const Case cases[] = {
-      {Protocol::ChatCompletions, R"({"choices":[{"message":{"content":"x"},"finish_reason":"length"}]})", "length",
+      {Protocol::ChatCompletions,
+       R"({"choices":[{"message":{"content":"x"},"finish_reason":"length"}]})", "length",
        "max_tokens", "incomplete", R"({"reason":"max_output_tokens"})"},
-      {Protocol::ChatCompletions, R"({"choices":[{"message":{"content":"x"},"finish_reason":"content_filter"}]})",
+      {Protocol::ChatCompletions,
+       R"({"choices":[{"message":{"content":"x"},"finish_reason":"content_filter"}]})",
        "content_filter", "refusal", "incomplete", R"({"reason":"content_filter"})"},
       // A chat upstream's "tool_calls" without any call is an ordinary stop.
-      {Protocol::ChatCompletions, R"({"choices":[{"message":{"content":"x"},"finish_reason":"tool_calls"}]})", "stop",
+      {Protocol::ChatCompletions,
+       R"({"choices":[{"message":{"content":"x"},"finish_reason":"tool_calls"}]})", "stop",
        "end_turn", "completed", "null"},
       {Protocol::ChatCompletions,
        R"({"choices":[{"message":{"tool_calls":[{"id":"c","function":{"name":"f","arguments":"{}"}}]}}]})",
@@ -146,21 +152,25 @@ TEST(DecodeThenRender, FinishMappingForEveryPair) {
       {Protocol::ChatCompletions,
        R"({"choices":[{"message":{"tool_calls":[{"id":"c","function":{"name":"f","arguments":"{}"}}]},"finish_reason":"length"}]})",
        "length", "max_tokens", "incomplete", R"({"reason":"max_output_tokens"})"},
-      {Protocol::Responses, R"({"status":"incomplete","incomplete_details":{"reason":"max_output_tokens"},"output":[]})",
+      {Protocol::Responses,
+       R"({"status":"incomplete","incomplete_details":{"reason":"max_output_tokens"},"output":[]})",
        "length", "max_tokens", "incomplete", R"({"reason":"max_output_tokens"})"},
-      {Protocol::Responses, R"({"status":"incomplete","incomplete_details":{"reason":"content_filter"}})",
+      {Protocol::Responses,
+       R"({"status":"incomplete","incomplete_details":{"reason":"content_filter"}})",
        "content_filter", "refusal", "incomplete", R"({"reason":"content_filter"})"},
       {Protocol::Responses,
        R"({"status":"completed","output":[{"type":"function_call","call_id":"c","name":"f","arguments":"{}"}]})",
        "tool_calls", "tool_use", "completed", "null"},
-      {Protocol::Responses, R"({"status":"completed","output":[]})", "stop", "end_turn", "completed", "null"},
-      {Protocol::Messages, R"({"content":[{"type":"text","text":"x"}],"stop_reason":"max_tokens"})", "length",
-       "max_tokens", "incomplete", R"({"reason":"max_output_tokens"})"},
-      {Protocol::Messages, R"({"content":[],"stop_reason":"refusal"})", "content_filter", "refusal", "incomplete",
-       R"({"reason":"content_filter"})"},
-      {Protocol::Messages, R"({"content":[{"type":"text","text":"x"}],"stop_reason":"end_turn"})", "stop", "end_turn",
+      {Protocol::Responses, R"({"status":"completed","output":[]})", "stop", "end_turn",
        "completed", "null"},
-      {Protocol::Messages, R"({"content":[{"type":"tool_use","id":"t","name":"f","input":{}}],"stop_reason":"tool_use"})",
+      {Protocol::Messages, R"({"content":[{"type":"text","text":"x"}],"stop_reason":"max_tokens"})",
+       "length", "max_tokens", "incomplete", R"({"reason":"max_output_tokens"})"},
+      {Protocol::Messages, R"({"content":[],"stop_reason":"refusal"})", "content_filter", "refusal",
+       "incomplete", R"({"reason":"content_filter"})"},
+      {Protocol::Messages, R"({"content":[{"type":"text","text":"x"}],"stop_reason":"end_turn"})",
+       "stop", "end_turn", "completed", "null"},
+      {Protocol::Messages,
+       R"({"content":[{"type":"tool_use","id":"t","name":"f","input":{}}],"stop_reason":"tool_use"})",
        "tool_calls", "tool_use", "completed", "null"},
   };
   for (const auto& k : cases) {
@@ -218,9 +228,10 @@ TEST(DecodeThenRender, UsageArithmeticForEveryPair) {
        R"({"cache_creation_input_tokens":0,"cache_read_input_tokens":0,"input_tokens":18446744073709551615,"output_tokens":2})"},
   };
   for (const auto& k : cases) {
-    std::string body = k.upstream == Protocol::ChatCompletions
-                           ? fmt::format(R"({{"choices":[{{"message":{{}}}}],"usage":{}}})", k.usage)
-                           : fmt::format(R"({{"usage":{}}})", k.usage);
+    std::string body =
+        k.upstream == Protocol::ChatCompletions
+            ? fmt::format(R"({{"choices":[{{"message":{{}}}}],"usage":{}}})", k.usage)
+            : fmt::format(R"({{"usage":{}}})", k.usage);
     Completion c = decoded(body, k.upstream);
     EXPECT_EQ(json::write(J(render(c, Protocol::ChatCompletions)).at("usage")), k.chat) << k.usage;
     EXPECT_EQ(json::write(J(render(c, Protocol::Responses)).at("usage")), k.responses) << k.usage;
@@ -261,7 +272,8 @@ TEST(DecodeThenRender, ResponsesClientGetsAliasesAndCustomToolsRestored) {
       R"({"arguments":"{}","call_id":"c4","id":"fc_resp_test_3","name":"plain","status":"completed","type":"function_call"}])";
   for (const auto& [upstream, body] : bodies) {
     Completion c = decoded(body, upstream);
-    EXPECT_EQ(json::write(J(render(c, Protocol::Responses, tools)).at("output")), expected) << name(upstream);
+    EXPECT_EQ(json::write(J(render(c, Protocol::Responses, tools)).at("output")), expected)
+        << name(upstream);
 
     // Other clients never read the tool map: the upstream's names stay.
     auto chat = J(render(c, Protocol::ChatCompletions, tools));
@@ -273,19 +285,22 @@ TEST(DecodeThenRender, ResponsesClientGetsAliasesAndCustomToolsRestored) {
 
   // Without the map the alias is shown as it is and no namespace appears.
   Completion c = decoded(bodies[0].second, bodies[0].first);
-  EXPECT_EQ(json::write(J(render(c, Protocol::Responses)).at_pointer("/output/0")),
-            R"({"arguments":"{\"path\":\"a\"}","call_id":"c1","id":"fc_resp_test_0","name":"vn_fn","status":"completed","type":"function_call"})");
+  EXPECT_EQ(
+      json::write(J(render(c, Protocol::Responses)).at_pointer("/output/0")),
+      R"({"arguments":"{\"path\":\"a\"}","call_id":"c1","id":"fc_resp_test_0","name":"vn_fn","status":"completed","type":"function_call"})");
 }
 
 TEST(Render, EmptyCompletionInEveryProtocol) {
   Completion c = made({});
-  EXPECT_EQ(render(c, Protocol::ChatCompletions),
-            R"({"choices":[{"finish_reason":"stop","index":0,"message":{"content":null,"role":"assistant"}}],)"
-            R"("created":1700000000,"id":"resp_test","model":"m","object":"chat.completion",)"
-            R"("usage":{"completion_tokens":0,"prompt_tokens":0,"prompt_tokens_details":{"cached_tokens":0},"total_tokens":0}})");
-  EXPECT_EQ(render(c, Protocol::Messages),
-            R"({"content":[],"id":"resp_test","model":"m","role":"assistant","stop_reason":"end_turn","stop_sequence":null,)"
-            R"("type":"message","usage":{"cache_creation_input_tokens":0,"cache_read_input_tokens":0,"input_tokens":0,"output_tokens":0}})");
+  EXPECT_EQ(
+      render(c, Protocol::ChatCompletions),
+      R"({"choices":[{"finish_reason":"stop","index":0,"message":{"content":null,"role":"assistant"}}],)"
+      R"("created":1700000000,"id":"resp_test","model":"m","object":"chat.completion",)"
+      R"("usage":{"completion_tokens":0,"prompt_tokens":0,"prompt_tokens_details":{"cached_tokens":0},"total_tokens":0}})");
+  EXPECT_EQ(
+      render(c, Protocol::Messages),
+      R"({"content":[],"id":"resp_test","model":"m","role":"assistant","stop_reason":"end_turn","stop_sequence":null,)"
+      R"("type":"message","usage":{"cache_creation_input_tokens":0,"cache_read_input_tokens":0,"input_tokens":0,"output_tokens":0}})");
   auto responses = J(render(c, Protocol::Responses));
   EXPECT_EQ(responses.at("status"), "completed");
   EXPECT_EQ(json::write(responses.at("output")), "[]");
@@ -296,9 +311,10 @@ TEST(Render, TextsAndItemPositions) {
   auto chat = J(render(c, Protocol::ChatCompletions));
   EXPECT_EQ(chat.at_pointer("/choices/0/message/content"), "Hello");
   auto messages = J(render(c, Protocol::Messages));
-  EXPECT_EQ(json::write(messages.at("content")),
-            R"([{"text":"Hel","type":"text"},{"text":"","type":"text"},{"text":"lo","type":"text"},)"
-            R"({"id":"c1","input":{},"name":"f","type":"tool_use"}])");
+  EXPECT_EQ(
+      json::write(messages.at("content")),
+      R"([{"text":"Hel","type":"text"},{"text":"","type":"text"},{"text":"lo","type":"text"},)"
+      R"({"id":"c1","input":{},"name":"f","type":"tool_use"}])");
   auto responses = J(render(c, Protocol::Responses));
   const auto& output = responses.at("output").as_array();
   ASSERT_EQ(output.size(), 4u);
@@ -308,20 +324,24 @@ TEST(Render, TextsAndItemPositions) {
   EXPECT_EQ(output[3].at("id"), "fc_resp_test_3");
 
   // Only empty texts: content is null, not "".
-  EXPECT_EQ(J(render(made({Text{""}}), Protocol::ChatCompletions)).at_pointer("/choices/0/message/content"), nullptr);
+  EXPECT_EQ(J(render(made({Text{""}}), Protocol::ChatCompletions))
+                .at_pointer("/choices/0/message/content"),
+            nullptr);
 }
 
 TEST(Render, InProgressFormsCarryNoOutputOrArguments) {
   ToolMap tools;
   tools.custom_tools = {"patch"};
-  Completion c = made({Text{"a"}, Call{"c1", "f", "{\"x\":1}"}, Call{"c2", "patch", "{\"input\":5}"}});
+  Completion c =
+      made({Text{"a"}, Call{"c1", "f", "{\"x\":1}"}, Call{"c2", "patch", "{\"input\":5}"}});
   c.usage = {10, 2, 1};
   auto open = c.value(Protocol::Responses, tools, false);
   ASSERT_TRUE(open);
-  EXPECT_EQ(json::write(*open),
-            R"({"created_at":1700000000,"error":null,"id":"resp_test","incomplete_details":null,"model":"m",)"
-            R"("object":"response","output":[],"parallel_tool_calls":true,"status":"in_progress","store":false,)"
-            R"("tool_choice":"auto","tools":[],"usage":null})");
+  EXPECT_EQ(
+      json::write(*open),
+      R"({"created_at":1700000000,"error":null,"id":"resp_test","incomplete_details":null,"model":"m",)"
+      R"("object":"response","output":[],"parallel_tool_calls":true,"status":"in_progress","store":false,)"
+      R"("tool_choice":"auto","tools":[],"usage":null})");
 
   const char* expected[] = {
       R"({"content":[],"id":"msg_resp_test_0","role":"assistant","status":"in_progress","type":"message"})",
@@ -346,9 +366,12 @@ TEST(Render, UnfitToolArgumentsFailWholeRendering) {
   const Case cases[] = {
       {Call{"c", "f", "{\"a\":"}, Protocol::Messages, nullptr},
       {Call{"c", "patch", "not json"}, Protocol::Responses, nullptr},
-      {Call{"c", "patch", "{\"input\":5}"}, Protocol::Responses, "Custom tool arguments must include a string input"},
-      {Call{"c", "patch", "{}"}, Protocol::Responses, "Custom tool arguments must include a string input"},
-      {Call{"c", "patch", "[\"input\"]"}, Protocol::Responses, "Custom tool arguments must include a string input"},
+      {Call{"c", "patch", "{\"input\":5}"}, Protocol::Responses,
+       "Custom tool arguments must include a string input"},
+      {Call{"c", "patch", "{}"}, Protocol::Responses,
+       "Custom tool arguments must include a string input"},
+      {Call{"c", "patch", "[\"input\"]"}, Protocol::Responses,
+       "Custom tool arguments must include a string input"},
   };
   for (const auto& k : cases) {
     Completion c = made({Text{"before"}, k.call});
@@ -368,8 +391,9 @@ TEST(Render, UnfitToolArgumentsFailWholeRendering) {
 
 TEST(Render, MessagesInputTakesAnyJsonValue) {
   Completion c = made({Call{"c", "f", " [1,\"x\"] "}, Call{"d", "g", "\"s\""}});
-  EXPECT_EQ(json::write(J(render(c, Protocol::Messages)).at("content")),
-            R"([{"id":"c","input":[1,"x"],"name":"f","type":"tool_use"},{"id":"d","input":"s","name":"g","type":"tool_use"}])");
+  EXPECT_EQ(
+      json::write(J(render(c, Protocol::Messages)).at("content")),
+      R"([{"id":"c","input":[1,"x"],"name":"f","type":"tool_use"},{"id":"d","input":"s","name":"g","type":"tool_use"}])");
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ using ::testing::StartsWith;
 std::string error_message(const std::string& payload, Protocol client) {
   auto value = json::parse(payload);
   if (!value) return "<not JSON>";
-  const char* pointer = client == Protocol::Responses ? "/response/error/message" : "/error/message";
+  const char* pointer =
+      client == Protocol::Responses ? "/response/error/message" : "/error/message";
   boost::system::error_code ec;
   const bj::value* message = value->find_pointer(pointer, ec);
   return message && message->is_string() ? std::string(message->get_string()) : "<no message>";
@@ -26,15 +27,22 @@ std::string error_message(const std::string& payload, Protocol client) {
 
 const char* name(Protocol p) {
   switch (p) {
-    case Protocol::ChatCompletions: return "chat";
-    case Protocol::Responses: return "responses";
-    case Protocol::Messages: return "messages";
+    case Protocol::ChatCompletions:
+      return "chat";
+    case Protocol::Responses:
+      return "responses";
+    case Protocol::Messages:
+      return "messages";
   }
   return "?";
 }
 
-std::string upstream_fixture(Protocol p) { return fixture(std::string(name(p)) + "_upstream.sse"); }
-std::string client_fixture(Protocol p) { return fixture(std::string(name(p)) + "_client.expected"); }
+std::string upstream_fixture(Protocol p) {
+  return fixture(std::string(name(p)) + "_upstream.sse");
+}
+std::string client_fixture(Protocol p) {
+  return fixture(std::string(name(p)) + "_client.expected");
+}
 
 constexpr Protocol kAll[] = {Protocol::ChatCompletions, Protocol::Responses, Protocol::Messages};
 
@@ -50,7 +58,8 @@ TEST(ConvertedStream, RecordedUpstreamsGiveExactClientBytes) {
         Harness h(upstream, client);
         std::string out = h.feed(recorded, size);
         out += h.stream.end();
-        EXPECT_EQ(out, expected) << name(upstream) << " -> " << name(client) << " in chunks of " << size;
+        EXPECT_EQ(out, expected) << name(upstream) << " -> " << name(client) << " in chunks of "
+                                 << size;
         EXPECT_TRUE(h.stream.done());
         EXPECT_EQ(h.observed, 0);
       }
@@ -72,7 +81,8 @@ TEST(ConvertedStream, EmitsEachFrameAsItCompletes) {
         if (piece.empty()) continue;
         ++writes;
         ASSERT_TRUE(recorded.compare(i - 1, 2, "\n\n") == 0)
-            << name(upstream) << " -> " << name(client) << " wrote before a frame ended at byte " << i;
+            << name(upstream) << " -> " << name(client) << " wrote before a frame ended at byte "
+            << i;
         out += piece;
       }
       EXPECT_EQ(out, client_fixture(client));
@@ -84,8 +94,8 @@ TEST(ConvertedStream, EmitsEachFrameAsItCompletes) {
 TEST(ConvertedStream, OpeningEventsComeFirstBeforeTheUpstreamIsRead) {
   auto taken = std::make_shared<std::size_t>(0);
   ClientStream stream = converted_stream_observed(
-      std::make_unique<ScriptedSource>(std::vector<Item>{chunk(upstream_fixture(Protocol::Messages)), end_of_body()},
-                                       taken),
+      std::make_unique<ScriptedSource>(
+          std::vector<Item>{chunk(upstream_fixture(Protocol::Messages)), end_of_body()}, taken),
       Protocol::Messages, Protocol::ChatCompletions, "claude-x", {}, nullptr);
   std::optional<std::string> first = stream.next();
   ASSERT_TRUE(first);
@@ -114,8 +124,8 @@ TEST(ConvertedStream, StopsReadingOnceFinished) {
   auto taken = std::make_shared<std::size_t>(0);
   ClientStream stream = converted_stream_observed(
       std::make_unique<ScriptedSource>(
-          std::vector<Item>{chunk(answer), chunk("event: message_stop\ndata: {}\n\n"), chunk("data: [DONE]\n\n"),
-                            chunk("data: {\"garbage\"\n\n")},
+          std::vector<Item>{chunk(answer), chunk("event: message_stop\ndata: {}\n\n"),
+                            chunk("data: [DONE]\n\n"), chunk("data: {\"garbage\"\n\n")},
           taken),
       Protocol::Messages, Protocol::Responses, "m", {}, nullptr);
   std::vector<std::string> chunks;
@@ -136,46 +146,73 @@ struct FailureCase {
 };
 
 std::string chat_delta(std::string_view text) {
-  return "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + std::string(text) + "\"}}]}\n\n";
+  return "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + std::string(text) +
+         "\"}}]}\n\n";
 }
 
 std::vector<FailureCase> failure_cases() {
-  const std::string finish = "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n";
+  const std::string finish =
+      "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n";
   return {
-      {"transport error after deltas", Protocol::ChatCompletions,
+      {"transport error after deltas",
+       Protocol::ChatCompletions,
        {chunk(chat_delta("a")), chunk(chat_delta("b")), transport_error()},
-       "Upstream connection interrupted", 2},
-      {"[DONE] before a finish reason", Protocol::ChatCompletions,
+       "Upstream connection interrupted",
+       2},
+      {"[DONE] before a finish reason",
+       Protocol::ChatCompletions,
        {chunk(chat_delta("a")), chunk("data: [DONE]\n\n")},
-       "Upstream stream ended before a completion event", 1},
-      {"body ends before a finish reason", Protocol::ChatCompletions,
+       "Upstream stream ended before a completion event",
+       1},
+      {"body ends before a finish reason",
+       Protocol::ChatCompletions,
        {chunk(chat_delta("a")), end_of_body()},
-       "Upstream stream ended before a completion event", 1},
-      {"body ends inside a frame", Protocol::ChatCompletions,
+       "Upstream stream ended before a completion event",
+       1},
+      {"body ends inside a frame",
+       Protocol::ChatCompletions,
        {chunk(chat_delta("a") + finish + "data: [DO"), end_of_body()},
-       "Upstream stream ended inside an SSE frame", 1},
-      {"a bad frame drops its chunk's earlier events", Protocol::ChatCompletions,
+       "Upstream stream ended inside an SSE frame",
+       1},
+      {"a bad frame drops its chunk's earlier events",
+       Protocol::ChatCompletions,
        {chunk(chat_delta("a")), chunk(chat_delta("b") + "data: {not json}\n\n")},
-       "invalid JSON", 1},
-      {"unsupported event after a valid delta in one chunk", Protocol::Messages,
-       {chunk("event: content_block_delta\ndata: {\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"a\"}}\n\n"),
-        chunk("event: content_block_delta\ndata: {\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"b\"}}\n\n"
+       "invalid JSON",
+       1},
+      {"unsupported event after a valid delta in one chunk",
+       Protocol::Messages,
+       {chunk("event: content_block_delta\ndata: "
+              "{\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"a\"}}\n\n"),
+        chunk("event: content_block_delta\ndata: "
+              "{\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"b\"}}\n\n"
               "event: mystery\ndata: {}\n\n")},
-       "Unsupported upstream stream event: mystery", 1},
-      {"error member", Protocol::Responses,
-       {chunk("data: {\"type\":\"error\",\"error\":{\"message\":\"overloaded\",\"code\":529}}\n\n")},
-       "Upstream stream error: {\"code\":529,\"message\":\"overloaded\"}", 0},
-      {"frame over 2 MiB", Protocol::ChatCompletions,
+       "Unsupported upstream stream event: mystery",
+       1},
+      {"error member",
+       Protocol::Responses,
+       {chunk(
+           "data: {\"type\":\"error\",\"error\":{\"message\":\"overloaded\",\"code\":529}}\n\n")},
+       "Upstream stream error: {\"code\":529,\"message\":\"overloaded\"}",
+       0},
+      {"frame over 2 MiB",
+       Protocol::ChatCompletions,
        {chunk(chat_delta("a")), chunk("data: " + std::string(kMaxSseFrameBytes, 'x'))},
-       "Upstream SSE frame is too large", 1},
-      {"invalid UTF-8", Protocol::ChatCompletions,
+       "Upstream SSE frame is too large",
+       1},
+      {"invalid UTF-8",
+       Protocol::ChatCompletions,
        {chunk(chat_delta("a")), chunk("data: \xC3\x28\n\n")},
-       "invalid utf-8 sequence of 1 bytes from index 6", 1},
-      {"tool arguments that never become JSON", Protocol::ChatCompletions,
-       {chunk("data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"id\":\"c\",\"function\":{\"name\":\"f\","
-              "\"arguments\":\"{\\\"a\\\":\"}}]}}]}\n\n"),
+       "invalid utf-8 sequence of 1 bytes from index 6",
+       1},
+      {"tool arguments that never become JSON",
+       Protocol::ChatCompletions,
+       {chunk(
+            "data: "
+            "{\"choices\":[{\"delta\":{\"tool_calls\":[{\"id\":\"c\",\"function\":{\"name\":\"f\","
+            "\"arguments\":\"{\\\"a\\\":\"}}]}}]}\n\n"),
         chunk(finish), end_of_body()},
-       "Upstream returned incomplete or invalid tool arguments", 0},
+       "Upstream returned incomplete or invalid tool arguments",
+       0},
   };
 }
 
@@ -207,9 +244,12 @@ TEST(ConvertedStream, EveryFailureEndsWithOneErrorEventAndOneObserverCall) {
 
       std::size_t deltas = 0;
       for (const std::string& payload : lines_with(all, "data: ")) {
-        if (payload.find("\"content\":\"a\"") != std::string::npos || payload.find("\"delta\":\"a\"") != std::string::npos ||
-            payload.find("\"text\":\"a\"") != std::string::npos || payload.find("\"content\":\"b\"") != std::string::npos ||
-            payload.find("\"delta\":\"b\"") != std::string::npos || payload.find("\"text\":\"b\"") != std::string::npos) {
+        if (payload.find("\"content\":\"a\"") != std::string::npos ||
+            payload.find("\"delta\":\"a\"") != std::string::npos ||
+            payload.find("\"text\":\"a\"") != std::string::npos ||
+            payload.find("\"content\":\"b\"") != std::string::npos ||
+            payload.find("\"delta\":\"b\"") != std::string::npos ||
+            payload.find("\"text\":\"b\"") != std::string::npos) {
           ++deltas;
         }
       }
@@ -232,13 +272,15 @@ TEST(ConvertedStream, EveryFailureEndsWithOneErrorEventAndOneObserverCall) {
 std::string chat_content_frame(std::size_t data_length) {
   const std::string head = "{\"choices\":[{\"index\":0,\"delta\":{\"content\":\"";
   const std::string tail = "\"}}]}";
-  return "data: " + head + std::string(data_length - head.size() - tail.size(), 'x') + tail + "\n\n";
+  return "data: " + head + std::string(data_length - head.size() - tail.size(), 'x') + tail +
+         "\n\n";
 }
 
 // Frame data may total exactly 16 MiB ("[DONE]" counted); one more byte in a
 // later frame fails, whatever that frame holds.
 TEST(ConvertedStream, SixteenMebibyteLimit) {
-  const std::string finish = "{\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}";
+  const std::string finish =
+      "{\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}";
   const std::size_t fixed = finish.size() + std::string_view("[DONE]").size();
   for (std::size_t extra : {0, 1}) {
     Harness h(Protocol::ChatCompletions, Protocol::Messages);
@@ -279,7 +321,8 @@ TEST(ConvertedStream, NothingAfterDone) {
 TEST(ConvertedStream, UpstreamEndingWithoutDoneClosesNormally) {
   // A complete answer whose body just ends, with stray line feeds.
   const std::string answer =
-      chat_delta("hi") + "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n\n\n";
+      chat_delta("hi") +
+      "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n\n\n";
   Harness h(Protocol::ChatCompletions, Protocol::Messages);
   std::string out = h.feed(answer, answer.size());
   EXPECT_FALSE(h.stream.done());

@@ -40,7 +40,8 @@ TEST(SseParser, SameFramesAtEverySplit) {
     for (std::size_t j = i; j <= kMixed.size(); ++j) {
       SseParser parser;
       std::vector<SseFrame> frames;
-      for (std::string_view piece : {kMixed.substr(0, i), kMixed.substr(i, j - i), kMixed.substr(j)}) {
+      for (std::string_view piece :
+           {kMixed.substr(0, i), kMixed.substr(i, j - i), kMixed.substr(j)}) {
         auto got = parser.push(piece);
         ASSERT_TRUE(got) << i << "," << j << ": " << got.error().message();
         frames.insert(frames.end(), got->begin(), got->end());
@@ -71,13 +72,14 @@ TEST(SseParser, LineRules) {
       {"data:  two spaces\n\n", {{"", " two spaces"}}},
       {"data:\n\n", {{"", ""}}},
       {"event:\tnamed\ndata: x\n\n", {{"named", "x"}}},
-      {"event: a\nevent: b \ndata: x\n\n", {{"b ", "x"}}},  // the last name wins; trailing space stays
+      {"event: a\nevent: b \ndata: x\n\n",
+       {{"b ", "x"}}},  // the last name wins; trailing space stays
       {"event:\xE3\x80\x80\xC2\xA0wide\ndata: x\n\n", {{"wide", "x"}}},  // U+3000, U+00A0 trimmed
       {"event: only\n\n", {}},
       {": comment\nid: 1\nretry: 5\nData: no\nevent: e\ndata: yes\n\n", {{"e", "yes"}}},
       {"data: a\ndata: b\n\n", {{"", "a\nb"}}},
       {"data: cr\r\r\n\r\n", {{"", "cr\r"}}},  // one carriage return per line feed is removed
-      {"data: x\r\n\n", {{"", "x\r"}}},         // "\n\n" ends the frame first; the last line keeps its CR
+      {"data: x\r\n\n", {{"", "x\r"}}},  // "\n\n" ends the frame first; the last line keeps its CR
   };
   for (const Case& c : cases) EXPECT_EQ(parse_all(c.input), c.frames) << c.input;
 }
@@ -117,7 +119,8 @@ TEST(SseParser, FrameOfExactlyTheLimitIsAccepted) {
     EXPECT_EQ(got[0].data.size(), kMaxSseFrameBytes - 6);
   }
   // Its blank line split over two pushes, LF and CRLF alike.
-  for (auto [head, tail] : {std::pair{"\n", "\n"}, std::pair{"\r\n", "\r\n"}, std::pair{"\r\n\r", "\n"}}) {
+  for (auto [head, tail] :
+       {std::pair{"\n", "\n"}, std::pair{"\r\n", "\r\n"}, std::pair{"\r\n\r", "\n"}}) {
     SseParser parser;
     auto first = parser.push(frame + head);
     ASSERT_TRUE(first) << first.error().message();

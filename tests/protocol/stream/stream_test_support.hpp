@@ -19,7 +19,8 @@
 namespace vantrel::protocol::stream::test_support {
 
 inline std::string fixture(std::string_view name) {
-  const std::filesystem::path path = std::filesystem::path(__FILE__).parent_path() / "fixtures" / name;
+  const std::filesystem::path path =
+      std::filesystem::path(__FILE__).parent_path() / "fixtures" / name;
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("missing fixture " + path.string());
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -66,9 +67,15 @@ struct Item {
   std::string bytes;
 };
 
-inline Item chunk(std::string bytes) { return Item{Item::Chunk, std::move(bytes)}; }
-inline Item transport_error() { return Item{Item::Error, {}}; }
-inline Item end_of_body() { return Item{Item::End, {}}; }
+inline Item chunk(std::string bytes) {
+  return Item{Item::Chunk, std::move(bytes)};
+}
+inline Item transport_error() {
+  return Item{Item::Error, {}};
+}
+inline Item end_of_body() {
+  return Item{Item::End, {}};
+}
 
 // Hands out its items in order and counts how many were taken. `taken` is
 // shared so the test can read it after the stream owns the source.
@@ -81,9 +88,12 @@ class ScriptedSource : public ChunkSource {
     if (*taken_ >= items_.size()) throw std::logic_error("read past the scripted upstream");
     const Item& item = items_[(*taken_)++];
     switch (item.kind) {
-      case Item::Chunk: return std::optional<std::string>(item.bytes);
-      case Item::Error: return fail("socket reset by peer");
-      case Item::End: return std::optional<std::string>();
+      case Item::Chunk:
+        return std::optional<std::string>(item.bytes);
+      case Item::Error:
+        return fail("socket reset by peer");
+      case Item::End:
+        return std::optional<std::string>();
     }
     return std::optional<std::string>();
   }
