@@ -172,6 +172,26 @@ TEST(AdapterConnect, YamlValuesWeDoNotChangeKeepTheirSpelling) {
   EXPECT_EQ(restored, before);
 }
 
+// A connect killed between making the adapter backup and its first write
+// leaves the backup beside the untouched file; once the user has changed the
+// file, that backup must not come back on the restore.
+TEST(AdapterConnect, ABackupOlderThanTheUsersLastEditIsNotTheOriginal) {
+  TempHome home;
+  const fs::path& h = home.path();
+  const fs::path file = h / ".hermes/config.yaml";
+  const std::string before = fixture("home/hermes.yaml");
+  write_file(file, before);
+  write_file(backup_path(file), serialize_backup(Backup{.original = {before}}));
+  std::string edited = before;
+  edited.replace(edited.find("backend: local"), 14, "backend: docker");
+  write_file(file, edited);
+
+  ASSERT_TRUE(connect("hermes", h, "r1"));
+  ASSERT_TRUE(restore("hermes", h));
+  EXPECT_EQ(read_file(file), edited);
+  EXPECT_FALSE(fs::exists(backup_path(file)));
+}
+
 TEST(AdapterConnect, RefusedAgentsWriteNothing) {
   TempHome home;
   const fs::path& h = home.path();
