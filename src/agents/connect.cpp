@@ -6,6 +6,7 @@
 #include "agent_adapters/codex_config.hpp"
 #include "agent_adapters/connect.hpp"
 #include "agent_catalog/agent_catalog.hpp"
+#include "agents/detect.hpp"
 #include "agents/legacy.hpp"
 #include "common/json.hpp"
 #include "common/utf8.hpp"
@@ -97,6 +98,12 @@ Result<void> inject_agent(std::span<const config::CustomAgent> custom_agents,
     if (!entry) return fail(std::string(kDefaultModelRequired));
     const fs::path home = platform::home_dir();
     if (home.empty()) return fail(std::string(kNoHome));
+    // Checked again here, not only when the agent was saved: a built-in
+    // agent's alternative file may not have existed then.
+    if (auto file = custom_agents::resolve(*custom->injection, home);
+        file && built_in_file(*file)) {
+      return fail(std::string(kPathManagedElsewhere));
+    }
     return custom_agents::connect(*custom->injection, home, port, entry->id, agent);
   }
   if (adapter_with_catalog(agent)) {

@@ -264,7 +264,7 @@ TEST(Dispatch, DefaultModelAndCustomAgentChecks) {
   TempHome home;
   const config::CustomAgent manual{.id = "custom-m", .name = "M", .command = "m"};
   config::CustomAgent kimi{
-      .injection = config::Injection{"kimi", "~/.kimi/config.toml", "chat_completions"},
+      .injection = config::Injection{"kimi", "~/tools/kimi.toml", "chat_completions"},
       .id = "custom-k",
       .name = "K",
       .command = "k"};
@@ -280,12 +280,39 @@ TEST(Dispatch, DefaultModelAndCustomAgentChecks) {
   }
 
   ASSERT_EQ(message(inject_agent(custom, "custom-k", 9527, "model/m2", kCatalog)), "ok");
-  const std::string written = read_file(home.path() / ".kimi/config.toml").value();
+  const std::string written = read_file(home.path() / "tools/kimi.toml").value();
   EXPECT_THAT(written, HasSubstr("vantrel-local-custom-k"));
   EXPECT_THAT(written, HasSubstr("openrouter/x-1.5"));
   EXPECT_TRUE(owned_by("custom-k", 9527, custom));
   EXPECT_FALSE(owned_by("custom-k", 9526, custom));
   EXPECT_FALSE(owned_by("custom-m", 9527, custom));
+}
+
+// Kimi's and OpenCode's files depend on which exist: a custom agent must not
+// take the alternative that does not exist yet, nor any other file a
+// built-in agent uses, even when it was saved before that was checked.
+TEST(Dispatch, CustomAgentsCannotTakeABuiltInAgentsFile) {
+  TempHome home;
+  write_file(home.path() / ".kimi-code/config.toml", "");
+  const std::pair<const char*, const char*> taken[] = {
+      {"kimi", "~/.kimi/config.toml"},
+      {"kimi", "~/.kimi-code/config.toml"},
+      {"opencode", "~/.config/opencode/opencode.jsonc"},
+      {"opencode", "~/.config/opencode/opencode.json"},
+      {"hermes", "~/.hermes/config.yaml"},
+      {"grok", "~/.codex/config.toml"},
+  };
+  for (const auto& [templ, path] : taken) {
+    const std::vector<config::CustomAgent> custom = {
+        {.injection = config::Injection{templ, path, "chat_completions"},
+         .id = "custom-x",
+         .name = "X",
+         .command = "x"}};
+    EXPECT_EQ(message(inject_agent(custom, "custom-x", 9527, "r1", kCatalog)),
+              "Configuration path is already managed by another agent")
+        << path;
+  }
+  EXPECT_EQ(dump(home.path()), "=== .kimi-code/config.toml\n\n");
 }
 
 TEST(Dispatch, SingleModelAgentsGetThePublicIdNotTheBinding) {

@@ -79,8 +79,11 @@ TEST_F(AgentCommandsTest, CustomAgentPathsAreManagedOnce) {
   start();
   const std::string taken = "Configuration path is already managed by another agent";
 
-  // The built-in Hermes agent's file, reached by the default path.
+  // The built-in Hermes agent's file, reached by the default path; Kimi's
+  // and OpenCode's files, also the alternatives that do not exist yet.
   EXPECT_EQ(save(custom("custom-h", "hermes", "")), taken);
+  EXPECT_EQ(save(custom("custom-k", "kimi", "")), taken);
+  EXPECT_EQ(save(custom("custom-o", "mytool", "~/.config/opencode/opencode.jsonc")), taken);
   // Nothing recognised: stored without injection and with an empty path,
   // whatever injection the page sent.
   config::CustomAgent plain = custom("custom-", "  mytool ", "");
