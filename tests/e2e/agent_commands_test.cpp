@@ -43,27 +43,6 @@ config::CustomAgent custom(std::string id, std::string command,
   return a;
 }
 
-// A usable model for connections: an enabled provider and model.
-void seed_model(const TempHome& home) {
-  auto store = open_store(home);
-  ASSERT_TRUE(store) << store.error().chain();
-  configure(**store, [](config::AppConfig& c) {
-    config::Provider p;
-    p.id = "p";
-    p.name = "P";
-    p.base_url = "https://api.example.com/v1";
-    p.enabled = true;
-    c.providers.push_back(p);
-    config::Model m;
-    m.id = "m1";
-    m.provider_id = "p";
-    m.model_id = "gpt-x";
-    m.name = "GPT X";
-    m.enabled = true;
-    c.models.push_back(m);
-  });
-}
-
 class AgentCommandsTest : public ConfigCommandsTest {
  protected:
   fs::path home() const { return home_.path(); }

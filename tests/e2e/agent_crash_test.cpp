@@ -23,8 +23,7 @@
 #include <random>
 #include <sstream>
 
-#include "e2e/forward_support.hpp"
-#include "e2e/vantrel_process.hpp"
+#include "e2e/config_support.hpp"
 
 namespace vantrel::testing {
 namespace {
@@ -63,23 +62,11 @@ class CrashHome {
  public:
   CrashHome() : port_(unused_port()) {
     for (const auto& [name, bytes] : originals()) write_file(home_.path() / name, bytes);
+    seed_model(home_);
     auto store = open_store(home_);
     EXPECT_TRUE(store) << store.error().chain();
     if (!store) return;
     configure(**store, [](config::AppConfig& c) {
-      config::Provider p;
-      p.id = "p";
-      p.name = "P";
-      p.base_url = "https://api.example.com/v1";
-      p.enabled = true;
-      c.providers = {p};
-      config::Model m;
-      m.id = "m1";
-      m.provider_id = "p";
-      m.model_id = "gpt-x";
-      m.name = "GPT X";
-      m.enabled = true;
-      c.models = {m};
       c.agent_selections = {{"claude", "model/m1"}, {"codex", "model/m1"}, {"hermes", "model/m1"}};
     });
   }
@@ -217,12 +204,21 @@ std::string describe(const std::vector<Step>& steps) {
   return out;
 }
 
-TEST(AgentCrash, BothKilledAtEveryStepOfConnectAndRestore) {
+// A home whose steps of one clean cycle are known.
+class AgentCrash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cycle = record_cycle(home, scratch.path() / "steps.log");
+    ASSERT_FALSE(cycle.connect.empty());
+    ASSERT_FALSE(cycle.restore.empty());
+  }
+
   CrashHome home;
-  TempHome scratch;
-  const Cycle cycle = record_cycle(home, scratch.path() / "steps.log");
-  ASSERT_FALSE(cycle.connect.empty());
-  ASSERT_FALSE(cycle.restore.empty());
+  TempHome scratch;  // the step log, outside the home
+  Cycle cycle;
+};
+
+TEST_F(AgentCrash, BothKilledAtEveryStepOfConnectAndRestore) {
   std::vector<Step> steps = cycle.connect;
   steps.insert(steps.end(), cycle.restore.begin(), cycle.restore.end());
   SCOPED_TRACE("steps of a cycle:\n" + describe(steps));
@@ -265,12 +261,7 @@ bool readable(int fd, std::chrono::milliseconds timeout) {
 // kill also falls on the recovery from earlier kills. A clean cycle every
 // few rounds compares the files: bytes the user had, once lost, are lost for
 // good, so a clean comparison clears every round before it.
-TEST(AgentCrash, BothKilledAtRandomMomentsLoseNothing) {
-  CrashHome home;
-  TempHome scratch;
-  const Cycle cycle = record_cycle(home, scratch.path() / "steps.log");
-  ASSERT_FALSE(cycle.connect.empty());
-  ASSERT_FALSE(cycle.restore.empty());
+TEST_F(AgentCrash, BothKilledAtRandomMomentsLoseNothing) {
   // Kills fall from the first step of a window to twice its length.
   auto window_us = [](const std::vector<Step>& steps) {
     return std::max<long long>(1, 2 * (steps.back().at_ns - steps.front().at_ns) / 1000);
