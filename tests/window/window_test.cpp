@@ -184,6 +184,17 @@ class WindowProcess {
     return status_;
   }
 
+  // Waits until the standard error holds `text`.
+  bool wait_error(std::string_view text, std::chrono::seconds timeout = 30s) {
+    const auto deadline = Clock::now() + timeout;
+    while (standard_error().find(text) == std::string::npos) {
+      if (Clock::now() >= deadline) return false;
+      pollfd p{err_, POLLIN, 0};
+      ::poll(&p, 1, 50);
+    }
+    return true;
+  }
+
   std::string standard_error() {
     char chunk[4096];
     for (ssize_t n; (n = ::read(err_, chunk, sizeof chunk)) > 0;)
@@ -424,16 +435,23 @@ TEST_F(WindowTest, StopSignalQuitsSafelyAndAFailedRestoreShowsTheWindow) {
   ASSERT_TRUE(tray.owns_name());
   start();
   ASSERT_TRUE(process_->wait_line("^VANTREL_TEST tray (connected)$")) << process_->standard_error();
+  // The start's failed reconnection has been reported before the quit.
+  ASSERT_TRUE(process_->wait_error("Vantrel agent reconnection: Is a directory"))
+      << process_->standard_error();
   collect_events();
+  // The failure kept from the start went to the page's first listener: the
+  // front end's own (which alerts) when the real front end is embedded, else
+  // this test's. Only what comes after it counts.
+  const bj::value before = process_->eval("return __events.length;");
+  ASSERT_TRUE(before.is_int64()) << before;
   process_->command("close");
   ASSERT_TRUE(process_->wait_line("^VANTREL_TEST hidden$"));
 
   process_->signal(SIGTERM);
   ASSERT_TRUE(process_->wait_line("^VANTREL_TEST shown$"));
-  // The failed quit's message reaches the page. (The failure kept from the
-  // start goes to the page's first listener: the front end's own, when the
-  // real front end is embedded, else this test's.)
-  EXPECT_EQ(process_->eval("const e = await __eventCount(1); return e[e.length - 1];"),
+  // The failed quit's message reaches the page.
+  EXPECT_EQ(process_->eval("const e = await __eventCount(" + std::to_string(before.as_int64() + 1) +
+                           "); return e[e.length - 1];"),
             "Is a directory");
   auto state = process_->screenshot("window-after-failed-quit");
   EXPECT_EQ(state.at("visible"), true);

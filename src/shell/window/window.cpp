@@ -740,6 +740,18 @@ struct WindowShell::Impl : std::enable_shared_from_this<WindowShell::Impl> {
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), this);
+    if (options.test_hooks) {
+      // Tests read the page's alerts as output lines: a dialog left open
+      // would hold the page's script until someone closes it.
+      g_signal_connect(
+          view, "script-dialog",
+          G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) -> gboolean {
+            const char* message = webkit_script_dialog_get_message(dialog);
+            static_cast<Impl*>(data)->report(fmt::format("dialog {}", message ? message : ""));
+            return TRUE;
+          }),
+          this);
+    }
     g_signal_connect(view, "create",
                      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
                                     gpointer) -> GtkWidget* { return nullptr; }),
