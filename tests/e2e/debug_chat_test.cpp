@@ -67,8 +67,8 @@ class DebugChatBinary : public ::testing::Test {
     ASSERT_TRUE(port) << vantrel_->standard_error();
     configure(*store_, [&](config::AppConfig& c) { c.port = *port; });
 
-    state_.store = store_;
-    state_.proxy_slot = std::make_shared<debug_curl::testing::RunningSlot>();
+    gateway_.store = store_;
+    gateway_.slot = std::make_shared<debug_curl::testing::RunningSlot>();
     for (auto& t : threads_) t = std::thread([this] { io_.run(); });
   }
 
@@ -98,7 +98,7 @@ class DebugChatBinary : public ::testing::Test {
   Result<ChatResult> chat(ChatRequest request) {
     auto future =
         asio::co_spawn(io_,
-                       debug_curl::debug_request(state_, std::move(request), events_.sink(),
+                       debug_curl::debug_request(gateway_, std::move(request), events_.sink(),
                                                  blocking_.get_executor()),
                        asio::use_future);
     return wait(future);
@@ -106,7 +106,7 @@ class DebugChatBinary : public ::testing::Test {
 
   std::future<Result<CurlResult>> start_curl(CurlRequest request) {
     return asio::co_spawn(io_,
-                          debug_curl::debug_curl(state_, std::move(request), events_.sink(),
+                          debug_curl::debug_curl(gateway_, std::move(request), events_.sink(),
                                                  blocking_.get_executor()),
                           asio::use_future);
   }
@@ -124,7 +124,7 @@ class DebugChatBinary : public ::testing::Test {
   FakeUpstream anthropic_;
   std::shared_ptr<config::ConfigStore> store_;
   std::optional<VantrelProcess> vantrel_;
-  lib::AppState state_;
+  debug_curl::Gateway gateway_;
   debug_curl::testing::Events events_;
 
  private:
