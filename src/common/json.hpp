@@ -151,6 +151,20 @@ inline void write_value(Out& o, const bj::value& v) {
   o.value(v);
 }
 
+// JSON that another module has already written with its own record writer
+// (a circuit status, an agent status). Records that only carry such values
+// through, like the dashboard snapshot, hold them as text and write them
+// unchanged.
+struct RawJson {
+  std::string text;  // one compact JSON value
+
+  bool operator==(const RawJson&) const = default;
+};
+
+inline void write_value(Out& o, const RawJson& v) {
+  o.raw(v.text);
+}
+
 // Lookups that tell a member that is absent from one that is null.
 const bj::value* find(const bj::object& object, std::string_view key);
 // The member as a string view, when present and a string.

@@ -42,10 +42,10 @@ bool measured_under_current_config(const config::RoutingConfig& config,
 
 }  // namespace
 
-bool is_cost_route(const config::RoutingConfig& config, const router::RoutePreviewInput& input) {
+bool is_cost_route(const config::RoutingConfig& config, const PricedRequest& request) {
   std::string_view route_id;
-  if (input.requested_model && input.requested_model->starts_with(kRoutePrefix)) {
-    route_id = std::string_view(*input.requested_model).substr(kRoutePrefix.size());
+  if (request.requested_model.starts_with(kRoutePrefix)) {
+    route_id = request.requested_model.substr(kRoutePrefix.size());
   }
   const auto rule =
       std::find_if(config.routes.begin(), config.routes.end(),
@@ -67,7 +67,7 @@ std::optional<double> median(std::vector<double> values) {
 }
 
 std::optional<double> estimate(const config::RoutingConfig& config, const config::Model& model,
-                               const router::RoutePreviewInput& input) {
+                               const PricedRequest& request) {
   if (!config::input_price_known(model) || !config::output_price_known(model)) return std::nullopt;
   const config::Provider* provider = config.find_provider(model.provider_id);
   if (!provider) return std::nullopt;
@@ -77,9 +77,7 @@ std::optional<double> estimate(const config::RoutingConfig& config, const config
   const bool learn_cache = config.session_model_id && *config.session_model_id == model.id &&
                            config::cache_price_known(model);
   const std::string own_fingerprint = learn_cache ? fingerprint(model, *provider) : std::string();
-  const std::string_view requested =
-      input.requested_model ? std::string_view(*input.requested_model) : std::string_view();
-  const int bucket = context_bucket(input.estimated_context_tokens);
+  const int bucket = context_bucket(request.context_tokens);
 
   std::vector<double> outputs;       // of the first comparable logs
   std::vector<double> cache_shares;  // of the first comparable logs of this model
@@ -90,8 +88,8 @@ std::optional<double> estimate(const config::RoutingConfig& config, const config
       break;
     }
     const bool comparable =
-        log.status == "success" && log.performance_requires_vision == input.requires_vision &&
-        log.endpoint == input.endpoint && log.requested_model == requested &&
+        log.status == "success" && log.performance_requires_vision == request.requires_vision &&
+        log.endpoint == request.endpoint && log.requested_model == request.requested_model &&
         context_bucket(log.performance_context_tokens) == bucket && log.input_tokens &&
         log.output_tokens && measured_under_current_config(config, log, scratch);
     if (!comparable) continue;
@@ -105,7 +103,7 @@ std::optional<double> estimate(const config::RoutingConfig& config, const config
     }
   }
 
-  const double context = static_cast<double>(input.estimated_context_tokens);
+  const double context = static_cast<double>(request.context_tokens);
   double output_tokens = outputs.size() >= kMinLogsForMedian
                              ? *median(std::move(outputs))
                              : std::max(kFallbackOutputShare * context, kMinFallbackOutput);

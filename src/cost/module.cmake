@@ -1,1 +1,1 @@
-vantrel_module(cost DEPS route_input config common)
+vantrel_module(cost DEPS config common)

@@ -17,6 +17,7 @@
 #include "common/error.hpp"
 #include "config/request_log.hpp"
 #include "config/store.hpp"
+#include "proxy/gateway_slot.hpp"
 #include "resilience/client.hpp"
 #include "resilience/http.hpp"
 
@@ -27,6 +28,13 @@ namespace vantrel::debug_curl {
 // events happen; it must not block. Whether delivery worked does not matter
 // to the operation.
 using Progress = std::function<void(boost::json::object)>;
+
+// The local gateway the debug tools talk to: the store that names its port
+// and holds its request log, and the slot that tells whether it runs.
+struct Gateway {
+  std::shared_ptr<config::ConfigStore> store;
+  std::shared_ptr<proxy::GatewaySlot> slot;
+};
 
 // The time one debug call may take in all, answer included.
 inline constexpr std::chrono::seconds kDebugBudget{90};

@@ -27,13 +27,13 @@ void write_value(json::Out& out, const ChatResult& value) {
   out.end_object();
 }
 
-asio::awaitable<Result<ChatResult>> debug_request(lib::AppState state, ChatRequest request,
+asio::awaitable<Result<ChatResult>> debug_request(Gateway gateway, ChatRequest request,
                                                   Progress progress,
                                                   asio::any_io_executor blocking) {
   if (auto checked = check_chat_request(request); !checked)
     co_return fail(std::move(checked.error()));
   // (A named result: g++ 12 miscompiles co_await inside a negation.)
-  const bool running = co_await state.proxy_slot->running();
+  const bool running = co_await gateway.slot->running();
   if (!running) co_return fail("Start the local proxy before testing");
   auto body = chat_body(request);
   if (!body) co_return fail(std::move(body.error()));
@@ -44,7 +44,7 @@ asio::awaitable<Result<ChatResult>> debug_request(lib::AppState state, ChatReque
   if (!client) co_return fail(std::move(client.error()));
 
   resilience::Request http;
-  http.url = gateway_url(*state.store, request.endpoint);
+  http.url = gateway_url(*gateway.store, request.endpoint);
   http.headers = {
       {"content-type", "application/json"},
       {"x-vantrel-session-id", request.session_id ? *request.session_id : crypto::uuid_v4()},
@@ -93,7 +93,7 @@ asio::awaitable<Result<ChatResult>> debug_request(lib::AppState state, ChatReque
     if (!parsed) co_return fail(std::move(parsed.error()));
     result.parsed_body = std::move(*parsed);
   }
-  result.telemetry = co_await lookup_telemetry(state.store, request_id, blocking);
+  result.telemetry = co_await lookup_telemetry(gateway.store, request_id, blocking);
   result.body = utf8::lossy(received);
   result.request_body = std::move(request_body);
   co_return result;

@@ -20,7 +20,6 @@
 #include "config/request_log.hpp"
 #include "debug_curl/answer.hpp"
 #include "debug_curl/chat_body.hpp"
-#include "lib/app_state.hpp"
 
 namespace vantrel::debug_curl {
 
@@ -44,7 +43,7 @@ inline constexpr std::size_t kMaxChatResponseBytes = 1u << 20;
 // whatever its status. While an event stream arrives, each chunk's progress
 // events ({"reasoning":bool,"text":"..."}) go to `progress`. The record of
 // the request is looked up on `blocking`. Fails with one message.
-boost::asio::awaitable<Result<ChatResult>> debug_request(lib::AppState state, ChatRequest request,
+boost::asio::awaitable<Result<ChatResult>> debug_request(Gateway gateway, ChatRequest request,
                                                          Progress progress,
                                                          boost::asio::any_io_executor blocking);
 

@@ -167,7 +167,7 @@ void write_value(json::Out& out, const CurlResult& value) {
 }
 
 VANTREL_ASIO_FRAME_WARNING_OFF
-asio::awaitable<Result<CurlResult>> debug_curl(lib::AppState state, CurlRequest request,
+asio::awaitable<Result<CurlResult>> debug_curl(Gateway gateway, CurlRequest request,
                                                Progress progress, asio::any_io_executor blocking) {
   const auto& e = request.endpoint;
   if ((e != "messages" && e != "responses" && e != "chat/completions") ||
@@ -177,7 +177,7 @@ asio::awaitable<Result<CurlResult>> debug_curl(lib::AppState state, CurlRequest 
   std::string body_text = json::write(request.body);
   if (body_text.size() > kMaxCurlRequestBytes) co_return fail("Request exceeds 24 MB");
   // (A named result: g++ 12 miscompiles co_await inside a negation.)
-  const bool running = co_await state.proxy_slot->running();
+  const bool running = co_await gateway.slot->running();
   if (!running) co_return fail("Start the local proxy before testing");
 
   asio::any_io_executor strand = asio::make_strand(co_await asio::this_coro::executor);
@@ -188,7 +188,7 @@ asio::awaitable<Result<CurlResult>> debug_curl(lib::AppState state, CurlRequest 
   started["started"] = true;
   emit(progress, std::move(started));
 
-  auto run = race(state.store, std::move(request), std::move(body_text), progress,
+  auto run = race(std::move(gateway.store), std::move(request), std::move(body_text), progress,
                   std::move(blocking), signal);
   co_return co_await asio::co_spawn(strand, std::move(run), asio::use_awaitable);
 }

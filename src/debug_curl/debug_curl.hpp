@@ -21,7 +21,6 @@
 #include "common/json.hpp"
 #include "config/request_log.hpp"
 #include "debug_curl/answer.hpp"
-#include "lib/app_state.hpp"
 
 namespace vantrel::debug_curl {
 
@@ -57,7 +56,7 @@ inline constexpr std::size_t kMaxCurlResponseBytes = 4u << 20;
 // {"bytes":[...]} per accepted body chunk. The record of the request is
 // looked up on `blocking`. Fails with one message; "Request stopped" when
 // `cancel_debug_curl` stopped it.
-boost::asio::awaitable<Result<CurlResult>> debug_curl(lib::AppState state, CurlRequest request,
+boost::asio::awaitable<Result<CurlResult>> debug_curl(Gateway gateway, CurlRequest request,
                                                       Progress progress,
                                                       boost::asio::any_io_executor blocking);
 

@@ -1,1 +1,1 @@
-vantrel_module(debug_curl DEPS protocol_stream protocol traffic resilience config common LIBS Threads::Threads)
+vantrel_module(debug_curl DEPS proxy protocol_stream protocol traffic resilience config common LIBS Threads::Threads)

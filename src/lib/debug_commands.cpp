@@ -9,6 +9,15 @@ namespace vantrel::lib::detail {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// What the debug tools use of the application state.
+debug_curl::Gateway gateway(const AppState& state) {
+  return {state.store, state.proxy_slot};
+}
+
+}  // namespace
+
 asio::awaitable<Result<std::string>> debug_request(Call& call) {
   debug_curl::ChatRequest request;
   auto target = call.required<std::string>("target");
@@ -31,7 +40,7 @@ asio::awaitable<Result<std::string>> debug_request(Call& call) {
   request.history = std::move(*history);
   request.parameters = std::move(*parameters);
   request.session_id = std::move(*session_id);
-  auto result = co_await debug_curl::debug_request(call.ctx().state, std::move(request),
+  auto result = co_await debug_curl::debug_request(gateway(call.ctx().state), std::move(request),
                                                    std::move(*progress), call.ctx().blocking);
   if (!result) co_return fail(std::move(result).error());
   co_return answer(*result);
@@ -53,7 +62,7 @@ asio::awaitable<Result<std::string>> debug_curl(Call& call) {
   request.endpoint = std::move(*endpoint);
   request.body = std::move(*body);
   request.headers = std::move(*headers);
-  auto result = co_await debug_curl::debug_curl(call.ctx().state, std::move(request),
+  auto result = co_await debug_curl::debug_curl(gateway(call.ctx().state), std::move(request),
                                                 std::move(*progress), call.ctx().blocking);
   if (!result) co_return fail(std::move(result).error());
   co_return answer(*result);

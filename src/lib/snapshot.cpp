@@ -18,7 +18,7 @@ boost::asio::awaitable<DashboardSnapshot> snapshot(AppState state,
 
   const bool running = co_await state.proxy_slot->running();
   const bool paused = co_await state.proxy_slot->paused();
-  std::vector<RawJson> agents;
+  std::vector<json::RawJson> agents;
   if (blocking) {
     auto job = [&detect = state.detect_agents, &copy] { return detect(copy); };
     agents = co_await on_blocking_pool(blocking, std::move(job));
@@ -26,7 +26,7 @@ boost::asio::awaitable<DashboardSnapshot> snapshot(AppState state,
     agents = state.detect_agents(copy);
   }
   std::optional<std::string> notice = state.recovery_notice(copy.port);
-  std::vector<RawJson> health = co_await state.proxy_slot->health();
+  std::vector<json::RawJson> health = co_await state.proxy_slot->health();
 
   DashboardSnapshot s;
   s.recovery_notice = std::move(notice);

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "common/json.hpp"
 #include "config/app_config.hpp"
 #include "lib/app_state.hpp"
-#include "lib/raw_json.hpp"
 
 namespace vantrel::lib {
 
@@ -30,14 +30,14 @@ struct ProxyStatus {
 struct DashboardSnapshot {
   std::optional<std::string> recovery_notice;
   config::GatewaySettings gateway;
-  std::vector<RawJson> health;  // circuit statuses, in the health table's order
+  std::vector<json::RawJson> health;  // circuit statuses, in the health table's order
   std::map<std::string, std::vector<config::CatalogEntry>> agent_catalogs;
   std::vector<config::Provider> providers;  // has_api_key from the credentials
   std::vector<config::Model> models;
   std::vector<config::RouteRule> routes;
   config::RoutingPolicy policy;  // has_vantrel_key from the credentials
   ProxyStatus proxy;
-  std::vector<RawJson> agents;
+  std::vector<json::RawJson> agents;
   std::vector<config::RouteEvent> events;  // newest first
   std::string install_id;
 

@@ -128,9 +128,9 @@ Result<std::unique_ptr<Application>> Application::setup(SetupOptions options) {
     return lifecycle::notice(gateway_port);
   };
   app->state_.detect_agents = [](const config::AppConfig& config) {
-    std::vector<RawJson> rows;
+    std::vector<json::RawJson> rows;
     for (const agents::AgentStatus& row : agents::detected_agents_with_selection(config)) {
-      rows.push_back(RawJson{agents::to_json(row)});
+      rows.push_back(json::RawJson{agents::to_json(row)});
     }
     return rows;
   };

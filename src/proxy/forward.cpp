@@ -40,6 +40,7 @@
 #include "proxy/upstream_request.hpp"
 #include "resilience/endpoint.hpp"
 #include "resilience/retry_after.hpp"
+#include "router/priced_request.hpp"
 #include "router/resolve.hpp"
 
 namespace vantrel::proxy {
@@ -353,7 +354,7 @@ asio::awaitable<Response> forward_attempt(const ProxyContext& context, const Att
     if (remembered && !still_eligible(*remembered, preview, config)) remembered.reset();
   }
 
-  const bool cost_route = cost::is_cost_route(config, preview);
+  const bool cost_route = cost::is_cost_route(config, router::as_priced(preview));
   std::vector<config::RequestLog> recent_logs;
   if (cost_route) {
     recent_logs = co_await recent_cost_logs(context);

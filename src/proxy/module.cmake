@@ -1,1 +1,1 @@
-vantrel_module(proxy DEPS agent_catalog traffic performance resilience router cost gemini_bridge protocol_stream protocol_response protocol_request protocol config platform common LIBS Threads::Threads)
+vantrel_module(proxy DEPS agent_catalog traffic performance resilience router cost route_input gemini_bridge protocol_stream protocol_response protocol_request protocol config platform common LIBS Threads::Threads)

@@ -45,9 +45,9 @@ asio::awaitable<bool> Slot::paused() {
   co_return lock.handle() && lock.handle()->running() && lock.handle()->is_paused();
 }
 
-asio::awaitable<std::vector<lib::RawJson>> Slot::health() {
+asio::awaitable<std::vector<json::RawJson>> Slot::health() {
   Lock lock = co_await this->lock();
-  std::vector<lib::RawJson> statuses;
+  std::vector<json::RawJson> statuses;
   if (!lock.handle()) co_return statuses;
   for (const auto& status : lock.handle()->health.statuses()) {
     std::string text;

@@ -1,6 +1,6 @@
 #pragma once
-// The gateway slot of the application state: the handle of the running
-// gateway, if any, behind an asynchronous mutex.
+// The gateway slot: the handle of the running gateway, if any, behind an
+// asynchronous mutex.
 //
 // Every start and stop of the gateway runs while the slot is locked, so two
 // gateways are never started at once by one process. Waiting for the lock
@@ -11,7 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "lib/gateway_slot.hpp"
+#include "common/json.hpp"
+#include "proxy/gateway_slot.hpp"
 #include "proxy/proxy.hpp"
 
 namespace boost::asio {
@@ -20,7 +21,7 @@ class io_context;
 
 namespace vantrel::proxy {
 
-class Slot final : public lib::GatewaySlot {
+class Slot final : public GatewaySlot {
  public:
   // Holds the slot until destroyed; `handle` may be filled, replaced or
   // emptied while it is held. Move-only.
@@ -49,7 +50,7 @@ class Slot final : public lib::GatewaySlot {
   // The view the dashboard reads; each call locks the slot once.
   boost::asio::awaitable<bool> running() override;
   boost::asio::awaitable<bool> paused() override;
-  boost::asio::awaitable<std::vector<lib::RawJson>> health() override;
+  boost::asio::awaitable<std::vector<json::RawJson>> health() override;
 
  private:
   std::shared_ptr<Lock::State> state_;

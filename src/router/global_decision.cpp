@@ -10,6 +10,7 @@
 
 #include "cost/estimate.hpp"
 #include "router/local_choice.hpp"
+#include "router/priced_request.hpp"
 
 namespace vantrel::router {
 
@@ -107,7 +108,7 @@ Result<void> apply_cost_priority(const config::RoutingConfig& config,
   std::vector<Priced> priced;
   for (const Candidate& c : candidates) {
     if (capable(c) && config::rank(c.model.tier) >= config::rank(target)) {
-      priced.push_back(Priced{&c, cost::estimate(config, c.model, input)});
+      priced.push_back(Priced{&c, cost::estimate(config, c.model, as_priced(input))});
     }
   }
   if (priced.empty())
@@ -216,18 +217,19 @@ Result<ResolvedRoute> finish_global(const config::RoutingConfig& config,
     }
   }
 
-  if (cost::is_cost_route(config, input)) {
+  if (cost::is_cost_route(config, as_priced(input))) {
     VANTREL_TRY_VOID(apply_cost_priority(config, input, plan.candidates, plan.classification.score,
                                          source == kSourceQel, chosen, reason));
     source = kSourceLocal;
     confidence = 0.0;
   }
 
-  const std::optional<double> estimated_cost = cost::estimate(config, chosen.model, input);
+  const std::optional<double> estimated_cost =
+      cost::estimate(config, chosen.model, as_priced(input));
   double savings = 0;
   if (config.policy.savings_baseline_model_id) {
     if (const config::Model* base = config.find_model(*config.policy.savings_baseline_model_id)) {
-      const std::optional<double> base_cost = cost::estimate(config, *base, input);
+      const std::optional<double> base_cost = cost::estimate(config, *base, as_priced(input));
       if (base_cost && estimated_cost) savings = std::max(*base_cost - *estimated_cost, 0.0);
     }
   }

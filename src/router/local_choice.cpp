@@ -12,6 +12,7 @@
 
 #include "cost/estimate.hpp"
 #include "router/latency.hpp"
+#include "router/priced_request.hpp"
 
 namespace vantrel::router {
 
@@ -110,7 +111,7 @@ Result<Candidate> select_local(const config::RoutingConfig& config,
   if (preference == "cost") {
     // Unpriced candidates sort after every priced one.
     chosen = first_smallest(candidates, [&](const Candidate& c) {
-      return cost::estimate(config, c.model, input).value_or(kInfinity);
+      return cost::estimate(config, c.model, as_priced(input)).value_or(kInfinity);
     });
   } else {
     const bool prefer_local = config.policy.prefer_local;
@@ -137,7 +138,7 @@ Result<Candidate> select_balanced(const config::RoutingConfig& config,
     Weighed& w = weighed[i];
     w.summary = performance.summary(config, c.model, c.provider, input);
     w.latency_ms = expected_latency(w.summary, output_tokens);
-    w.cost = cost::estimate(config, c.model, input);
+    w.cost = cost::estimate(config, c.model, as_priced(input));
     if (w.latency_ms) known_latencies.push_back(*w.latency_ms);
     if (w.cost) known_costs.push_back(*w.cost);
   }

@@ -9,6 +9,7 @@
 
 #include "cost/estimate.hpp"
 #include "resilience/client.hpp"
+#include "router/priced_request.hpp"
 #include "router/resolve.hpp"
 
 namespace vantrel::router {
@@ -46,7 +47,7 @@ asio::awaitable<Result<RouteDecision>> preview_route(const config::ConfigStore& 
   document.install_id = "preview:" + document.install_id;
   config::RoutingConfig copy(document);
   std::vector<config::RequestLog> recent_logs;
-  if (cost::is_cost_route(copy, input)) {
+  if (cost::is_cost_route(copy, as_priced(input))) {
     recent_logs = co_await recent_cost_logs(store, blocking);
     copy.recent_logs = recent_logs;
   }

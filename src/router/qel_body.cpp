@@ -14,6 +14,7 @@
 #include "config/text.hpp"
 #include "cost/estimate.hpp"
 #include "router/latency.hpp"
+#include "router/priced_request.hpp"
 #include "router/qel_endpoint.hpp"
 
 namespace vantrel::router {
@@ -128,7 +129,7 @@ bj::object candidate_object(const config::RoutingConfig& config, const Candidate
   o["cost"] = sv(price_band(m, prices_known));
   o["description"] = sv(fmt::format("{} tier; tools={}; reasoning={}", config::to_string(m.tier),
                                     m.supports_tools, m.supports_reasoning));
-  o["estimated_request_cost"] = number(cost::estimate(config, m, input));
+  o["estimated_request_cost"] = number(cost::estimate(config, m, as_priced(input)));
   o["fits_estimated_context"] = m.context_window == 0 || tokens == 0
                                     ? bj::value(nullptr)
                                     : bj::value(m.context_window >= tokens);

@@ -5,5 +5,5 @@
 # megabytes at start. It is built as a loadable module instead, embedded in
 # every executable that links vantrel_window_image and loaded only when there
 # is a display (shell/window.hpp), so a headless gateway never maps them.
-vantrel_module(shell DEPS lib common updater lifecycle)
+vantrel_module(shell DEPS lib agents proxy updater lifecycle common)
 include(${CMAKE_SOURCE_DIR}/cmake/window_module.cmake)

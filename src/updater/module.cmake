@@ -1,5 +1,5 @@
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
-vantrel_module(updater DEPS common LIBS CURL::libcurl PkgConfig::SODIUM)
+vantrel_module(updater LIBS Boost::json Boost::url fmt::fmt CURL::libcurl PkgConfig::SODIUM Threads::Threads)
 # Only a test build may point the updater at a loopback server over plain
 # HTTP and take its endpoint and key from the environment; release builds
 # leave this off and carry no code that reads them.

@@ -8,8 +8,6 @@
 namespace vantrel::cost {
 namespace {
 
-using router::RoutePreviewInput;
-
 using vantrel::testing::provider;
 
 config::Model priced(std::string id, std::string provider_id, double input, double output) {
@@ -23,9 +21,9 @@ config::Model priced(std::string id, std::string provider_id, double input, doub
   return m;
 }
 
-RoutePreviewInput request(std::uint64_t tokens,
-                          std::optional<std::string> requested = std::nullopt) {
-  return RoutePreviewInput{"", "chat/completions", false, false, tokens, std::move(requested)};
+PricedRequest request(std::uint64_t tokens, std::string_view requested = {}) {
+  return PricedRequest{
+      .endpoint = "chat/completions", .requested_model = requested, .context_tokens = tokens};
 }
 
 // m1 at 3/15, m2 at 1/2, both of provider p1.
@@ -157,7 +155,7 @@ TEST(CostEstimate, ComparableLogs) {
     EXPECT_DOUBLE_EQ(*estimate(c, probe, request(4095)), 0.18 * 4095) << what;
   }
 
-  // An absent requested model matches a log's empty one; a present one must be equal.
+  // A request naming no model matches a log's empty one; a named one must be equal.
   auto c = c0;
   for (int i = 0; i < 3; ++i) c.recent_logs.push_back(log_on(c, c.models[1], 10, 7));
   for (auto& log : c.recent_logs) log.requested_model = "vantrel/r1";
@@ -226,10 +224,10 @@ TEST(IsCostRoute, Cases) {
   r1.automatic_policy->decision_preference = "cost";
   c.routes = {r1};
 
-  auto is_cost = [](const config::AppConfig& cfg, std::optional<std::string> requested) {
-    return is_cost_route(cfg, request(0, std::move(requested)));
+  auto is_cost = [](const config::AppConfig& cfg, std::string_view requested) {
+    return is_cost_route(cfg, request(0, requested));
   };
-  EXPECT_TRUE(is_cost(c, std::nullopt));
+  EXPECT_TRUE(is_cost(c, ""));  // no model named
   EXPECT_TRUE(is_cost(c, "vantrel/auto"));
   EXPECT_TRUE(is_cost(c, "vantrel/"));
   EXPECT_TRUE(is_cost(c, "gpt-x"));  // not a route form: the global policy
@@ -261,7 +259,7 @@ TEST(IsCostRoute, Cases) {
 
   auto capital = c;
   capital.policy.decision_preference = "Cost";
-  EXPECT_FALSE(is_cost(capital, std::nullopt));
+  EXPECT_FALSE(is_cost(capital, ""));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ using ::testing::MatchesRegex;
 class DebugChatTest : public DebugFixture {
  protected:
   Result<ChatResult> chat(ChatRequest request) {
-    return run(debug_request(state, std::move(request), events.sink(), blocking()));
+    return run(debug_request(gateway, std::move(request), events.sink(), blocking()));
   }
   static ChatRequest turn(std::string endpoint = "chat/completions") {
     ChatRequest r;
@@ -156,7 +156,7 @@ TEST_F(DebugChatTest, EachCallWithoutSessionGetsAFreshOne) {
 }
 
 TEST_F(DebugChatTest, RefusalsBeforeAnythingIsSent) {
-  state.proxy_slot = std::make_shared<lib::EmptyGatewaySlot>();
+  gateway.slot = std::make_shared<proxy::EmptyGatewaySlot>();
   auto stopped = chat(turn());
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message(), "Start the local proxy before testing");
@@ -166,7 +166,7 @@ TEST_F(DebugChatTest, RefusalsBeforeAnythingIsSent) {
   bad.prompt = "";
   EXPECT_EQ(chat(bad).error().message(),
             "Select a target and enter a prompt (maximum 32,000 bytes)");
-  state.proxy_slot = std::make_shared<RunningSlot>();
+  gateway.slot = std::make_shared<RunningSlot>();
   bad = turn();
   bad.history = std::vector<bj::value>{bj::value(1)};
   EXPECT_EQ(chat(bad).error().message(), "Invalid debug conversation");

@@ -26,10 +26,10 @@ class DebugCurlTest : public DebugFixture {
     return r;
   }
   std::future<Result<CurlResult>> start(CurlRequest r) {
-    return spawn(debug_curl(state, std::move(r), events.sink(), blocking()));
+    return spawn(debug_curl(gateway, std::move(r), events.sink(), blocking()));
   }
   Result<CurlResult> curl(CurlRequest r) {
-    return run(debug_curl(state, std::move(r), events.sink(), blocking()));
+    return run(debug_curl(gateway, std::move(r), events.sink(), blocking()));
   }
   static Result<CurlResult> wait(std::future<Result<CurlResult>>& f) {
     if (f.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
@@ -158,7 +158,7 @@ TEST_F(DebugCurlTest, RefusalsBeforeRegistration) {
   CurlRequest over = request("v");
   over.body = bj::object{{"p", std::string(kMaxCurlRequestBytes - frame.size() + 1, 'a')}};
   EXPECT_EQ(curl(over).error().message(), "Request exceeds 24 MB");
-  state.proxy_slot = std::make_shared<lib::EmptyGatewaySlot>();
+  gateway.slot = std::make_shared<proxy::EmptyGatewaySlot>();
   EXPECT_EQ(curl(at_limit).error().message(), "Start the local proxy before testing");
   EXPECT_TRUE(events.all().empty());
 }

@@ -1,7 +1,7 @@
 #pragma once
-// What the debug tools' tests share: an application state whose store is a
-// real one in a temporary home and whose gateway port is a fake gateway's,
-// run-time threads, a blocking pool, and a recorder of progress events.
+// What the debug tools' tests share: a gateway whose store is a real one in
+// a temporary home and whose port is a fake gateway's, run-time threads, a
+// blocking pool, and a recorder of progress events.
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@
 #include "common/json.hpp"
 #include "config/store_fixture.hpp"
 #include "debug_curl/answer.hpp"
-#include "lib/app_state.hpp"
+#include "proxy/gateway_slot.hpp"
 #include "support/fake_upstream.hpp"
 
 namespace vantrel::debug_curl::testing {
@@ -34,12 +34,12 @@ namespace bj = boost::json;
 using vantrel::testing::FakeUpstream;
 using vantrel::testing::Reply;
 
-class RunningSlot final : public lib::GatewaySlot {
+class RunningSlot final : public proxy::GatewaySlot {
  public:
   asio::awaitable<bool> running() override { co_return true; }
   asio::awaitable<bool> paused() override { co_return false; }
-  asio::awaitable<std::vector<lib::RawJson>> health() override {
-    co_return std::vector<lib::RawJson>{};
+  asio::awaitable<std::vector<json::RawJson>> health() override {
+    co_return std::vector<json::RawJson>{};
   }
 };
 
@@ -77,8 +77,8 @@ class DebugFixture : public ::testing::Test {
   DebugFixture() : store_(config::fixture::open_store(home_.db_path())) {
     auto port = upstream.port();
     EXPECT_TRUE(store_->update([port](config::AppConfig& c) { c.port = port; }));
-    state.store = store_;
-    state.proxy_slot = std::make_shared<RunningSlot>();
+    gateway.store = store_;
+    gateway.slot = std::make_shared<RunningSlot>();
     // A few threads, as the application runs its run time.
     for (auto& t : threads_) t = std::thread([this] { io_.run(); });
   }
@@ -118,7 +118,7 @@ class DebugFixture : public ::testing::Test {
   config::fixture::TempHome home_;
   std::shared_ptr<config::ConfigStore> store_;
   FakeUpstream upstream;
-  lib::AppState state;
+  Gateway gateway;
   Events events;
 
  private:

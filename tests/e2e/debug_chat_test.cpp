@@ -67,8 +67,8 @@ class DebugChatBinary : public ::testing::Test {
     ASSERT_TRUE(port) << vantrel_->standard_error();
     configure(*store_, [&](config::AppConfig& c) { c.port = *port; });
 
-    state_.store = store_;
-    state_.proxy_slot = std::make_shared<debug_curl::testing::RunningSlot>();
+    gateway_.store = store_;
+    gateway_.slot = std::make_shared<debug_curl::testing::RunningSlot>();
     for (auto& t : threads_) t = std::thread([this] { io_.run(); });
   }
 
@@ -98,15 +98,25 @@ class DebugChatBinary : public ::testing::Test {
   Result<ChatResult> chat(ChatRequest request) {
     auto future =
         asio::co_spawn(io_,
-                       debug_curl::debug_request(state_, std::move(request), events_.sink(),
+                       debug_curl::debug_request(gateway_, std::move(request), events_.sink(),
                                                  blocking_.get_executor()),
                        asio::use_future);
     return wait(future);
   }
 
+  // Holds back the next call's look-up of its request's record until the
+  // gateway has stored `rows` rows. The look-up reads five times, 20 ms
+  // apart, and the gateway stores a row after the answer has gone out;
+  // how long that takes depends on the machine's load, so a test that
+  // expects the record waits for the row instead. One thread runs the
+  // blocking pool: the look-up queues behind this wait.
+  void look_up_record_after(std::size_t rows) {
+    asio::post(blocking_, [this, rows] { wait_for_rows(home_, rows); });
+  }
+
   std::future<Result<CurlResult>> start_curl(CurlRequest request) {
     return asio::co_spawn(io_,
-                          debug_curl::debug_curl(state_, std::move(request), events_.sink(),
+                          debug_curl::debug_curl(gateway_, std::move(request), events_.sink(),
                                                  blocking_.get_executor()),
                           asio::use_future);
   }
@@ -124,13 +134,13 @@ class DebugChatBinary : public ::testing::Test {
   FakeUpstream anthropic_;
   std::shared_ptr<config::ConfigStore> store_;
   std::optional<VantrelProcess> vantrel_;
-  lib::AppState state_;
+  debug_curl::Gateway gateway_;
   debug_curl::testing::Events events_;
 
  private:
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
-  asio::thread_pool blocking_{2};
+  asio::thread_pool blocking_{1};
   std::thread threads_[2];
 };
 
@@ -139,6 +149,7 @@ TEST_F(DebugChatBinary, PlainTurnWithTheGatewaysHeadersAndTheRecordOfTheRequest)
   ChatRequest request = turn("vantrel/model/m1", "chat/completions");
   request.session_id = "debug-session";
   request.parameters = *json::parse(R"({"max_output_tokens":7})");
+  look_up_record_after(1);
   auto result = chat(std::move(request));
   ASSERT_TRUE(result) << result.error().message();
 
@@ -156,7 +167,7 @@ TEST_F(DebugChatBinary, PlainTurnWithTheGatewaysHeadersAndTheRecordOfTheRequest)
             *json::parse(
                 R"({"max_tokens":7,"messages":[{"content":"hi","role":"user"}],"model":"up-m1"})"));
 
-  // The row is written after the answer went out; the lookup waits for it.
+  // The row is written after the answer went out, and found by its id.
   ASSERT_TRUE(result->telemetry);
   EXPECT_EQ(result->telemetry->status, "success");
   EXPECT_EQ(result->telemetry->requested_model, "vantrel/model/m1");
@@ -177,6 +188,7 @@ TEST_F(DebugChatBinary, ConvertedStreamSendsProgressAndIsRebuilt) {
   }));
   ChatRequest request = turn("vantrel/model/m1", "messages");
   request.parameters = *json::parse(R"({"stream":true,"max_output_tokens":16})");
+  look_up_record_after(1);
   auto result = chat(std::move(request));
   ASSERT_TRUE(result) << result.error().message();
 
@@ -276,6 +288,7 @@ TEST_F(DebugChatBinary, DebugRequestAnswersWithTheRecordAndStopsAStreamOnDemand)
   plain.body =
       *json::parse(R"({"model":"vantrel/model/m1","messages":[{"role":"user","content":"x"}]})");
   plain.headers = {{"X-Vantrel-Session-Id", "curl-session"}};
+  look_up_record_after(1);
   auto running = start_curl(std::move(plain));
   auto answered = wait(running);
   ASSERT_TRUE(answered) << answered.error().message();

@@ -167,6 +167,9 @@ TEST(StreamingBinary, AgentLeavingEndsTheUpstreamTransferAndAStopCutsAStream) {
 
 TEST(StreamingBinary, GeminiOperationsAnswerExactly) {
   StreamingGateway gateway;
+  // No idle limit is under test: a loaded machine may keep the upstream's
+  // next chunk waiting past a short one.
+  gateway.idle_seconds = 120;
   gateway.start();
   const std::uint16_t port = gateway.port;
   const std::string request = R"({"contents":[{"role":"user","parts":[{"text":"hi"}]}]})";

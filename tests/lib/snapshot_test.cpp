@@ -16,15 +16,15 @@ namespace asio = boost::asio;
 using ::testing::StartsWith;
 
 // A gateway slot with fixed answers, as the gateway module's slot would give.
-class FakeSlot final : public GatewaySlot {
+class FakeSlot final : public proxy::GatewaySlot {
  public:
   bool task_running = false;
   bool pause_flag = false;
-  std::vector<RawJson> circuits;
+  std::vector<json::RawJson> circuits;
 
   asio::awaitable<bool> running() override { co_return task_running; }
   asio::awaitable<bool> paused() override { co_return task_running&& pause_flag; }
-  asio::awaitable<std::vector<RawJson>> health() override { co_return circuits; }
+  asio::awaitable<std::vector<json::RawJson>> health() override { co_return circuits; }
 };
 
 DashboardSnapshot take(const AppState& state) {
@@ -90,7 +90,7 @@ TEST_F(SnapshotTest, KeyFlagsComeFromTheCredentials) {
 
 TEST_F(SnapshotTest, GatewayRunningPausedAndFinished) {
   auto slot = std::make_shared<FakeSlot>();
-  slot->circuits = {RawJson{R"({"model_id":"m1","state":"cooldown"})"}};
+  slot->circuits = {json::RawJson{R"({"model_id":"m1","state":"cooldown"})"}};
   state_.proxy_slot = slot;
 
   slot->task_running = true;
@@ -112,7 +112,8 @@ TEST_F(SnapshotTest, GatewayRunningPausedAndFinished) {
 
 TEST_F(SnapshotTest, BodyWritesEveryKeyInOrderWithSeamsCarriedUnchanged) {
   state_.detect_agents = [](const config::AppConfig& c) {
-    return std::vector<RawJson>{RawJson{fmt::format(R"({{"id":"codex","port":{}}})", c.port)}};
+    return std::vector<json::RawJson>{
+        json::RawJson{fmt::format(R"({{"id":"codex","port":{}}})", c.port)}};
   };
   state_.recovery_notice = [](std::uint16_t port) {
     return std::optional<std::string>(fmt::format("restored after crash on {}", port));

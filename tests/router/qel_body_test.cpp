@@ -7,6 +7,7 @@
 #include "common/json.hpp"
 #include "cost/estimate.hpp"
 #include "router/decision_fixtures.hpp"
+#include "router/priced_request.hpp"
 
 namespace vantrel::router {
 namespace {
@@ -72,7 +73,7 @@ TEST_F(BodyTest, CandidateObject) {
   config.models[0].context_window = 8000;
   const bj::value s = state();
   const bj::value& first = s.at("candidates").at(0);
-  const double cost = *cost::estimate(config, config.models[0], input);
+  const double cost = *cost::estimate(config, config.models[0], as_priced(input));
   EXPECT_EQ(
       json::write(first),
       fmt::format(

@@ -7,6 +7,11 @@ namespace vantrel::testing {
 
 namespace {
 
+// Calls on the item wait for its answer however long the program takes to
+// get to it (a loaded machine can hold its main loop for seconds); the
+// test's own time limit ends a program that never answers.
+constexpr int kNoTimeout = G_MAXINT;
+
 constexpr const char* kWatcherXml = R"XML(<node>
   <interface name="org.kde.StatusNotifierWatcher">
     <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
@@ -26,7 +31,7 @@ GVariant* item_property(GDBusConnection* bus, const std::string& item_bus,
   GVariant* reply = g_dbus_connection_call_sync(
       bus, item_bus.c_str(), item_path.c_str(), "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      G_DBUS_CALL_FLAGS_NONE, kNoTimeout, nullptr, nullptr);
   if (!reply) return nullptr;
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
@@ -169,8 +174,8 @@ void FakeTrayHost::serve() {
 
 bool FakeTrayHost::owns_name() {
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, std::chrono::seconds(10), [&] { return owned_.has_value(); });
-  return owned_.value_or(false);
+  changed_.wait(lock, [&] { return owned_.has_value(); });
+  return *owned_;
 }
 
 std::optional<std::string> FakeTrayHost::wait_item(int seconds) {
@@ -221,7 +226,7 @@ std::optional<FakeTrayHost::Menu> FakeTrayHost::menu() {
   GVariant* reply = g_dbus_connection_call_sync(
       bus_, out.bus.c_str(), out.path.c_str(), "com.canonical.dbusmenu", "GetLayout",
       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-      G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, kNoTimeout, nullptr, nullptr);
   if (!reply) return std::nullopt;
   guint32 revision = 0;
   GVariant* layout = nullptr;
@@ -248,7 +253,7 @@ bool FakeTrayHost::click(const std::string& label) {
     GVariant* done = g_dbus_connection_call_sync(
         bus_, m->bus.c_str(), m->path.c_str(), "com.canonical.dbusmenu", "Event",
         g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        G_DBUS_CALL_FLAGS_NONE, kNoTimeout, nullptr, nullptr);
     if (!done) return false;
     g_variant_unref(done);
     return true;

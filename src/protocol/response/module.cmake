@@ -1,1 +1,1 @@
-vantrel_module(protocol_response DEPS protocol common)
+vantrel_module(protocol_response DEPS protocol_request protocol common)

@@ -1,1 +1,1 @@
-vantrel_module(protocol_stream DEPS common protocol protocol_response)
+vantrel_module(protocol_stream DEPS protocol_response protocol_request protocol common)

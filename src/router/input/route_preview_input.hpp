@@ -1,7 +1,8 @@
 #pragma once
 // The features of one request that routing reads. The gateway fills it from
-// each agent request; the route preview command receives it from the front
-// end. It sits below both the router and the cost estimate, which read it.
+// each agent request (traffic's inspection); the route preview command
+// receives it from the front end. A module of its own below the router, so
+// that inspection fills it without depending on routing.
 
 #include <cstdint>
 #include <optional>
