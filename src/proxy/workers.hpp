@@ -4,10 +4,15 @@
 // admission) for the CPU-heavy work of large requests. They are made on first
 // use and live until the process exits.
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/system/error_code.hpp>
+#include <chrono>
+#include <functional>
+
+#include "proxy/response.hpp"
 
 namespace vantrel::proxy {
 
@@ -15,6 +20,8 @@ namespace vantrel::proxy {
 // queued when the process exits is dropped (a gateway's stop has written
 // what its requests left).
 boost::asio::thread_pool& blocking_pool();
+// Runs `job` on the blocking pool once `delay` has passed.
+void on_blocking_pool_after(std::chrono::milliseconds delay, std::function<void()> job);
 
 // The CPU-heavy work of requests with large bodies (parsing, conversion,
 // serialisation), kept off the connections' threads: while one such request
@@ -23,6 +30,12 @@ boost::asio::thread_pool& blocking_pool();
 // request runs on a strand of its own; its upstream transfer runs on the
 // outbound client's thread.
 boost::asio::thread_pool& heavy_pool();
+
+// Runs `task` on a strand of the heavy pool; completes on the caller's
+// executor with its answer (or its exception). A cancellation of the wait
+// is passed on to the task, and the wait still ends only when the task has,
+// so that nothing the task uses is gone while it runs.
+boost::asio::awaitable<Response> off_io_thread(boost::asio::awaitable<Response> task);
 
 // Admission of large requests (bodies of at least the heavy size): each
 // holds a channel slot from the parse of its body to its handler's answer,
