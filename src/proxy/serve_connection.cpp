@@ -79,21 +79,22 @@ asio::awaitable<Response> answer_or_500(asio::awaitable<Response> handler) {
 }
 
 // Parses the body and runs the route's handler.
-asio::awaitable<Response> handle(const ServerState& server, Route route, std::string operation,
-                                 Headers headers, BodyText text) {
+asio::awaitable<Response> handle(const ServerState& server, ProxyContext context, Route route,
+                                 std::string operation, Headers headers, BodyText text) {
   JsonBody body =
       text ? parse_json_body(*text) : JsonBody(std::unexpected(std::move(text.error())));
   // Only the parsed form is needed from here on.
   text = BodyText();
-  const ProxyContext& context = server.context;
   asio::awaitable<Response> handler =
-      server.post_handler ? server.post_handler(context, std::move(headers), std::move(body))
+      server.post_handler
+          ? server.post_handler(std::move(context), std::move(headers), std::move(body))
       : route == Route::gemini
-          ? gemini(context, std::move(operation), std::move(headers), std::move(body))
+          ? gemini(std::move(context), std::move(operation), std::move(headers), std::move(body))
       : route == Route::chat_completions
-          ? chat_completions(context, std::move(headers), std::move(body))
-      : route == Route::responses ? responses(context, std::move(headers), std::move(body))
-                                  : messages(context, std::move(headers), std::move(body));
+          ? chat_completions(std::move(context), std::move(headers), std::move(body))
+      : route == Route::responses
+          ? responses(std::move(context), std::move(headers), std::move(body))
+          : messages(std::move(context), std::move(headers), std::move(body));
   co_return co_await answer_or_500(std::move(handler));
 }
 
@@ -144,16 +145,20 @@ asio::awaitable<Response> dispatch(ServerState& server, Connection& connection,
     co_return Response();
   }
   exchange.body_bytes = text ? text->size() : 0;
+  const bool heavy = exchange.body_bytes >= server.limits.heavy_body_bytes;
   LargeRequestSlot large;
-  if (exchange.body_bytes >= server.limits.heavy_body_bytes) {
+  if (heavy) {
     auto [refused] = co_await large_requests().async_send(error_code(), kAwait);
     large.held = !refused;
   }
-  asio::awaitable<Response> task =
-      handle(server, match.route, std::move(match.operation), headers, std::move(text));
+  ProxyContext context = server.context;
+  // Its answer is handled where the request runs, under the slot it holds.
+  if (heavy) context.heavy = nullptr;
+  asio::awaitable<Response> task = handle(server, std::move(context), match.route,
+                                          std::move(match.operation), headers, std::move(text));
   // A large body's parsing and conversion run off this thread, so that the
   // other connections it serves are not held up meanwhile.
-  if (exchange.body_bytes >= server.limits.heavy_body_bytes) task = off_io_thread(std::move(task));
+  if (heavy) task = off_io_thread(std::move(task));
   // An agent that goes away while its request is served cancels the
   // handler, and with it any upstream transfer.
   DisconnectWatch watch(connection);

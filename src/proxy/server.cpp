@@ -396,6 +396,7 @@ Result<ProxyHandle> start(asio::io_context& io, std::shared_ptr<config::ConfigSt
       .session_routes = session_routes,
       .health = health,
       .blocking = [](std::function<void()> job) { asio::post(blocking_pool(), std::move(job)); },
+      .heavy = on_heavy_pool,
   };
   auto store_writer = context.store_writer;
   // The pacing timers live on the blocking pool, which outlives the

@@ -7,6 +7,8 @@
 
 #include "common/json.hpp"
 #include "protocol/stream/converted_stream.hpp"
+#include "proxy/connection_limits.hpp"
+#include "proxy/dispatched_job.hpp"
 #include "proxy/json_body.hpp"
 
 namespace vantrel::proxy {
@@ -247,9 +249,10 @@ std::unique_ptr<BodyStream> observe_health(std::unique_ptr<BodyStream> inner,
                                       std::move(capture));
 }
 
-asio::awaitable<Result<bj::value>> read_upstream_json(resilience::Response& upstream,
-                                                      const traffic::SharedCapture& capture,
-                                                      IdleLimit idle) {
+asio::awaitable<void> read_upstream_json(resilience::Response& upstream,
+                                         const traffic::SharedCapture& capture, IdleLimit idle,
+                                         const BlockingDispatch& heavy,
+                                         const std::function<void(Result<bj::value>)>& use) {
   std::string body;
   // The body is parsed once, here, and the capture reads that document.
   const bool whole = capture.lock()->takes_whole_body();
@@ -257,7 +260,8 @@ asio::awaitable<Result<bj::value>> read_upstream_json(resilience::Response& upst
     Item item = co_await next_item(upstream, idle);
     if (!item) {
       if (!cancelled(item.error())) capture.observe_failure();
-      co_return fail(read_error_text(item.error()));
+      use(fail(read_error_text(item.error())));
+      co_return;
     }
     if (!*item) break;
     if (whole) {
@@ -266,7 +270,8 @@ asio::awaitable<Result<bj::value>> read_upstream_json(resilience::Response& upst
       capture.observe(**item);
     }
     if ((*item)->size() > kMaxUpstreamJson - body.size()) {
-      co_return fail("Upstream response exceeds the 16 MiB conversion limit");
+      use(fail("Upstream response exceeds the 16 MiB conversion limit"));
+      co_return;
     }
     if (body.empty()) {
       body = std::move(**item);
@@ -274,17 +279,27 @@ asio::awaitable<Result<bj::value>> read_upstream_json(resilience::Response& upst
       body += **item;
     }
   }
-  auto value = json::parse(body, json::kMaxDepth, document_arena(body.size()));
-  {
-    auto kept = capture.lock();
-    if (whole) {
-      kept->whole_body(body.size(), value ? &*value : nullptr);
-    } else {
-      kept->end_body();
+  auto parse_and_use = [&body, &capture, whole, &use] {
+    auto value = json::parse(body, json::kMaxDepth, document_arena(body.size()));
+    {
+      auto kept = capture.lock();
+      if (whole) {
+        kept->whole_body(body.size(), value ? &*value : nullptr);
+      } else {
+        kept->end_body();
+      }
     }
+    if (!value) {
+      use(fail("Upstream returned invalid JSON"));
+      return;
+    }
+    use(std::move(*value));
+  };
+  if (body.size() >= kHeavyBodyBytes) {
+    co_await await_dispatched(heavy, std::move(parse_and_use));
+  } else {
+    parse_and_use();
   }
-  if (!value) co_return fail("Upstream returned invalid JSON");
-  co_return std::move(*value);
 }
 
 }  // namespace vantrel::proxy

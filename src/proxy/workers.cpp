@@ -131,6 +131,20 @@ Admission& large_requests() {
   return admission;
 }
 
+void on_heavy_pool(std::function<void()> job) {
+  large_requests().async_send(boost::system::error_code(),
+                              [job = std::move(job)](boost::system::error_code refused) mutable {
+                                // Posted, not run here: a slot given back on a
+                                // pool thread would run the next job inside
+                                // the one before.
+                                asio::post(heavy_pool(), [job = std::move(job), refused] {
+                                  LargeRequestSlot slot;
+                                  slot.held = !refused;
+                                  job();
+                                });
+                              });
+}
+
 LargeRequestSlot::~LargeRequestSlot() {
   if (held) large_requests().try_receive([](boost::system::error_code) {});
 }

@@ -23,9 +23,10 @@ boost::asio::thread_pool& blocking_pool();
 // Runs `job` on the blocking pool once `delay` has passed.
 void on_blocking_pool_after(std::chrono::milliseconds delay, std::function<void()> job);
 
-// The CPU-heavy work of requests with large bodies (parsing, conversion,
-// serialisation), kept off the connections' threads: while one such request
-// is converted, the other connections of its worker go on being served. Two
+// The CPU-heavy work of requests with large bodies and of large upstream
+// answers (parsing, conversion, serialisation), kept off the connections'
+// threads: while one such document is converted, the other connections of
+// its worker go on being served. Two
 // threads also bound how many large bodies are converted at once. Each
 // request runs on a strand of its own; its upstream transfer runs on the
 // outbound client's thread.
@@ -37,12 +38,17 @@ boost::asio::thread_pool& heavy_pool();
 // so that nothing the task uses is gone while it runs.
 boost::asio::awaitable<Response> off_io_thread(boost::asio::awaitable<Response> task);
 
-// Admission of large requests (bodies of at least the heavy size): each
-// holds a channel slot from the parse of its body to its handler's answer,
-// so that at most kLargeRequestsInFlight documents of that size are held at
-// once; the others wait with their body's text.
+// Admission of large documents: a request with a body of at least the heavy
+// size holds a channel slot from the parse of its body to its handler's
+// answer, the handling of a large upstream answer while it runs, so that at
+// most kLargeRequestsInFlight documents of that size are held at once; the
+// others wait with their text.
 using Admission = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 Admission& large_requests();
+
+// Runs `job` on the heavy pool once it holds a slot of `large_requests()`,
+// given back when the job has run.
+void on_heavy_pool(std::function<void()> job);
 
 // A slot of `large_requests()`, given back when dropped.
 struct LargeRequestSlot {

@@ -107,6 +107,87 @@ std::string large_messages_body(std::size_t size) {
   return body;
 }
 
+// A chat-completions answer of about `size` bytes: one message with many
+// tool calls, each converted into a block of its own.
+std::string large_tool_calls_answer(std::size_t size) {
+  std::string calls;
+  std::size_t k = 0;
+  for (; calls.size() < size; ++k) {
+    if (k) calls += ',';
+    calls += fmt::format(
+        R"({{"id":"call_{}","type":"function","function":{{"name":"read","arguments":"{{\"path\":\"src/file_{}.cpp\"}}"}}}})",
+        k, k);
+  }
+  return fmt::format(
+      R"({{"id":"c1","object":"chat.completion","created":1,"model":"up","choices":[{{"index":0,"message":{{"role":"assistant","content":null,"tool_calls":[{}]}},"finish_reason":"tool_calls"}}],"usage":{{"prompt_tokens":10,"completion_tokens":5}}}})",
+      calls);
+}
+
+TEST(HostileLoad, SmallRequestsAreAnsweredWhileALargeAnswerWaitsForItsConversion) {
+  TempHome home;
+  FakeUpstream upstream;
+  // Two large requests whose answers the upstream holds back: each keeps
+  // one of the two places for large documents. A small request's answer
+  // of 3 MiB then waits for a place to be converted in.
+  upstream.on_request([](const RecordedRequest& request) {
+    if (request.body.find("hold me") != std::string::npos) {
+      Reply reply = Reply::json(200, chat_answer("held"));
+      reply.hold_head = true;
+      return reply;
+    }
+    if (request.body.find("many tools") != std::string::npos)
+      return Reply::json(200, large_tool_calls_answer(3 * kMiB));
+    return Reply::json(200, chat_answer("small"));
+  });
+  auto vantrel = start_gateway(home, upstream);
+  ASSERT_TRUE(vantrel);
+  auto port = vantrel->listening_port();
+  ASSERT_TRUE(port) << vantrel->standard_error();
+  const std::string json = "Content-Type: application/json\r\n";
+
+  const std::string large_body = fmt::format(
+      R"({{"model":"vantrel/model/m1","messages":[{{"role":"user","content":"hold me {}"}}]}})",
+      std::string(2 * kMiB, 'x'));
+  std::vector<std::unique_ptr<HttpConnection>> held;
+  for (int k = 0; k < 2; ++k) {
+    held.push_back(std::make_unique<HttpConnection>(*port, 60));
+    ASSERT_TRUE(
+        held.back()->send(http_request("POST", "/v1/chat/completions", *port, json, large_body)));
+  }
+  ASSERT_TRUE(upstream.wait_for_requests(2, std::chrono::seconds(60)));
+
+  HttpConnection converted(*port, 60);
+  ASSERT_TRUE(converted.send(http_request(
+      "POST", "/v1/messages", *port, json,
+      R"({"model":"vantrel/model/m1","max_tokens":64,"messages":[{"role":"user","content":"many tools"}]})")));
+  ASSERT_TRUE(upstream.wait_for_replies_written(1, std::chrono::seconds(60)));
+
+  // Small requests on connections of their own, spread over every worker
+  // thread (connections are dealt out in turn), are all answered while the
+  // large answer is still unconverted.
+  for (int k = 0; k < 18; ++k) {
+    HttpConnection agent(*port, 60);
+    ASSERT_TRUE(agent.send(http_request("POST", "/v1/chat/completions", *port, json,
+                                        R"({"model":"vantrel/model/m1","messages":[]})")));
+    auto answer = agent.read_answer();
+    ASSERT_TRUE(answer) << k;
+    EXPECT_EQ(answer->status, 200) << k;
+  }
+  EXPECT_FALSE(converted.anything_arrived());
+
+  upstream.release();
+  upstream.release();
+  for (auto& connection : held) {
+    auto answer = connection->read_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+  }
+  auto answer = converted.read_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200) << answer->body.substr(0, 200);
+  EXPECT_NE(answer->body.find(R"("type":"tool_use")"), std::string::npos);
+}
+
 TEST(HostileLoad, MemoryFollowsWhatArrivesAndIsGivenBackAfterLargeBodies) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's own memory hides the gateway's";
