@@ -252,6 +252,9 @@ asio::awaitable<Response> call_upstream(const ProxyContext& context, const Attem
     answer.headers.add("cache-control", "no-cache");
     answer.stream = converted_body(std::move(upstream), in.capture, idle, upstream_protocol, client,
                                    route.model.model_id, std::move(converted->tool_map));
+    // An upstream's error event that echoes the key passes it into the
+    // converted error event.
+    answer.stream = redacted_body(std::move(answer.stream), sent_key);
   }
 
   const bool gone = co_await agent_gone();

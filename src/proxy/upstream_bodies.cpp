@@ -69,8 +69,20 @@ class RelayedBody final : public BodyStream {
   IdleLimit idle_;
 };
 
-// Replaces `secret` in a body that arrives in chunks: the last bytes of
-// each chunk that could begin the secret are held back until the next.
+// The length of the longest tail of `text` that could begin `secret`
+// without holding all of it.
+std::size_t partial_secret(std::string_view text, std::string_view secret) {
+  for (std::size_t n = std::min(text.size(), secret.size() - 1); n > 0; --n) {
+    const std::string_view tail = text.substr(text.size() - n);
+    if (tail.front() == secret.front() && secret.starts_with(tail)) return n;
+  }
+  return 0;
+}
+
+// Replaces `secret` in a body that arrives in chunks: the last bytes of a
+// chunk that could begin the secret are held back until the next. A chunk
+// that neither holds the secret nor ends in a beginning of it (a whole
+// event, which ends in a line break) passes unchanged and at once.
 class RedactedBody final : public BodyStream {
  public:
   RedactedBody(std::unique_ptr<BodyStream> inner, std::string secret)
@@ -88,7 +100,8 @@ class RedactedBody final : public BodyStream {
         ended_ = true;
         continue;
       }
-      std::string text = std::exchange(held_, std::string()) + **chunk;
+      std::string text =
+          held_.empty() ? std::move(**chunk) : std::exchange(held_, std::string()) + **chunk;
       std::string out;
       std::size_t from = 0;
       for (auto at = text.find(secret_); at != std::string::npos; at = text.find(secret_, from)) {
@@ -96,9 +109,14 @@ class RedactedBody final : public BodyStream {
         out += kRedacted;
         from = at + secret_.size();
       }
-      const std::size_t keep = std::min(text.size() - from, secret_.size() - 1);
-      out.append(text, from, text.size() - from - keep);
+      const std::size_t keep = partial_secret(std::string_view(text).substr(from), secret_);
       held_ = text.substr(text.size() - keep);
+      if (from == 0) {
+        text.resize(text.size() - keep);
+        out = std::move(text);
+      } else {
+        out.append(text, from, text.size() - from - keep);
+      }
       if (!out.empty()) co_return std::optional<std::string>(std::move(out));
     }
   }
