@@ -64,6 +64,12 @@ namespace {
 constexpr StoreWriter::Pacing kRequestWrites{.rows = std::chrono::milliseconds(20),
                                              .document = std::chrono::milliseconds(250)};
 
+// How many connections picked to be closed for newcomers may still hold
+// their descriptor at once, beyond the bound: past it, newcomers wait for
+// those closes (the descriptors kept aside for the database and the like
+// would otherwise be taken when the workers lag behind).
+constexpr std::size_t kClosingAtOnce = 32;
+
 // Accept failures that concern one connection, not the listener.
 bool is_connection_error(const error_code& ec) {
   return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
@@ -110,6 +116,10 @@ class Server : public std::enable_shared_from_this<Server> {
   const std::size_t bound_;  // the most connections open at once
   std::atomic<bool> finished_{false};
   std::atomic<bool> unwound_{false};  // the accept loop and every connection's coroutine ended
+  // Connections picked to be closed for newcomers whose close has not run
+  // yet: each still holds its descriptor.
+  std::shared_ptr<std::atomic<std::size_t>> closing_ =
+      std::make_shared<std::atomic<std::size_t>>(0);
   std::mutex mutex_;
   bool accepting_ = true;                                        // guarded by mutex_
   std::unordered_set<std::shared_ptr<Connection>> connections_;  // guarded by mutex_
@@ -198,6 +208,7 @@ asio::awaitable<bool> Server::make_room() {
   for (;;) {
     if (state_.stopping) co_return false;
     std::shared_ptr<Connection> oldest;
+    bool closes_due = false;  // too many picked connections are still open
     {
       std::lock_guard lock(mutex_);
       std::size_t counted = 0;
@@ -215,32 +226,45 @@ asio::awaitable<bool> Server::make_room() {
           since = waiting;
         }
       }
-      if (counted < bound_) co_return true;
+      if (counted < bound_) {
+        if (closing_->load(std::memory_order_relaxed) < kClosingAtOnce) co_return true;
+        closes_due = true;
+      }
     }
-    if (!pending) {
-      // Nobody is closed before a next connection actually arrives.
-      auto [ec] = co_await acceptor_.async_wait(tcp::acceptor::wait_read, kAwait);
-      if (ec) co_return !state_.stopping;
-      pending = true;
-      continue;
+    if (!closes_due) {
+      if (!pending) {
+        // Nobody is closed before a next connection actually arrives.
+        auto [ec] = co_await acceptor_.async_wait(tcp::acceptor::wait_read, kAwait);
+        if (ec) co_return !state_.stopping;
+        pending = true;
+        continue;
+      }
+      if (oldest) {
+        // Closed only if it still waits by the time its executor runs this.
+        // The newcomer takes its place at once: a flood of stalled
+        // connections queued before an agent's is worked through at the
+        // pace of the accepts, not of a timer per connection.
+        oldest->leaving.store(true, std::memory_order_relaxed);
+        closing_->fetch_add(1, std::memory_order_relaxed);
+        asio::post(oldest->socket.get_executor(), [oldest, closing = closing_] {
+          closing->fetch_sub(1, std::memory_order_relaxed);
+          if (oldest->receiving_since.load(std::memory_order_relaxed) == 0) {
+            // Busy with a request: counted again. (A connection whose
+            // serving has ended meanwhile closed its socket and stays
+            // uncounted.)
+            if (oldest->socket.is_open()) oldest->leaving.store(false, std::memory_order_relaxed);
+            return;
+          }
+          error_code ignored;
+          oldest->socket.close(ignored);
+        });
+        continue;
+      }
     }
-    if (oldest) {
-      // Closed only if it still waits by the time its executor runs this.
-      oldest->leaving.store(true, std::memory_order_relaxed);
-      asio::post(oldest->socket.get_executor(), [oldest] {
-        if (oldest->receiving_since.load(std::memory_order_relaxed) == 0) {
-          // Busy with a request: counted again. (A connection whose serving
-          // has ended meanwhile closed its socket and stays uncounted.)
-          if (oldest->socket.is_open()) oldest->leaving.store(false, std::memory_order_relaxed);
-          return;
-        }
-        error_code ignored;
-        oldest->socket.close(ignored);
-      });
-    }
-    // Until the connection closed has ended, or while every connection is
-    // busy with a request, the next one waits in the listen queue.
-    asio::steady_timer pause(acceptor_.get_executor(), std::chrono::milliseconds(oldest ? 1 : 20));
+    // While every connection is busy with a request, or until the closes
+    // on their way have happened, the next one waits in the listen queue.
+    asio::steady_timer pause(acceptor_.get_executor(),
+                             std::chrono::milliseconds(closes_due ? 1 : 20));
     co_await pause.async_wait(kAwait);
   }
 }
