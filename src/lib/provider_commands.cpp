@@ -59,13 +59,15 @@ asio::awaitable<Result<std::string>> delete_provider(Call& call) {
   VANTREL_ARG(id, call.required<std::string>("id"));
   // The key is deleted in the document's transaction: a key left behind
   // would be inherited by the next provider of this id and sent to its URL.
+  // Failures answer as a document write and a key delete of their own would.
   auto deleted = call.ctx().state.store->update_checked(
       [&](config::AppConfig& config) -> Result<void> {
         std::erase_if(config.providers, [&](const config::Provider& p) { return p.id == *id; });
         std::erase_if(config.models, [&](const config::Model& m) { return m.provider_id == *id; });
         return {};
       },
-      config::CredentialChange::deletion(config::provider_account(*id)));
+      config::CredentialChange::deletion(config::provider_account(*id)),
+      {.credential = config::kDeleteCredentialFailed, .document = config::kSaveConfigFailed});
   if (!deleted) co_return fail(std::move(deleted).error());
   co_return co_await answer_snapshot(call);
 }
