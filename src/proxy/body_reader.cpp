@@ -22,6 +22,31 @@ namespace {
 // much each time it fills up, up to its length.
 constexpr std::size_t kFirstBodyRead = 64 * 1024;
 
+// The body-progress deadline of a connection: armed when made, again each
+// time another `body_progress_bytes` have arrived, and lifted when dropped.
+class BodyProgress {
+ public:
+  BodyProgress(Connection& connection, const ConnectionLimits& limits)
+      : connection_(connection), limits_(limits) {
+    connection_.arm(limits_.body_progress);
+  }
+  BodyProgress(const BodyProgress&) = delete;
+  BodyProgress& operator=(const BodyProgress&) = delete;
+  ~BodyProgress() { connection_.disarm(); }
+
+  void arrived(std::size_t bytes) {
+    since_armed_ += bytes;
+    if (since_armed_ < limits_.body_progress_bytes) return;
+    since_armed_ = 0;
+    connection_.arm(limits_.body_progress);
+  }
+
+ private:
+  Connection& connection_;
+  const ConnectionLimits& limits_;
+  std::size_t since_armed_ = 0;
+};
+
 }  // namespace
 
 asio::awaitable<BodyText> read_body(Connection& connection, const ConnectionLimits& limits,
@@ -60,44 +85,28 @@ asio::awaitable<BodyText> read_body(Connection& connection, const ConnectionLimi
     asio::buffer_copy(asio::buffer(body.data(), buffered), buffer.data());
     buffer.consume(buffered);
     std::size_t got = buffered;
-    std::size_t progress_mark = got;
-    connection.arm(limits.body_progress);
+    BodyProgress progress(connection, limits);
     while (got < total) {
       if (got == body.size()) grow(body, std::min(total, body.size() * 4));
       auto [ec, n] = co_await connection.socket.async_read_some(
           asio::buffer(body.data() + got, body.size() - got), kAwait);
-      if (ec) {
-        connection.disarm();
-        co_return std::unexpected(body_unreadable(ec.message()));
-      }
+      if (ec) co_return std::unexpected(body_unreadable(ec.message()));
       got += n;
-      if (got - progress_mark >= limits.body_progress_bytes) {
-        progress_mark = got;
-        connection.arm(limits.body_progress);
-      }
+      progress.arrived(n);
     }
-    connection.disarm();
     co_return body;
   }
   http::request_parser<http::string_body> parser(std::move(head));
   parser.body_limit(kBodyLimit);
-  std::size_t got = 0;
-  std::size_t progress_mark = 0;
-  connection.arm(limits.body_progress);
+  BodyProgress progress(connection, limits);
   while (!parser.is_done()) {
     auto [ec, n] = co_await http::async_read_some(connection.socket, buffer, parser, kAwait);
     if (ec) {
-      connection.disarm();
       if (ec == http::error::body_limit) co_return std::unexpected(body_too_large());
       co_return std::unexpected(body_unreadable(ec.message()));
     }
-    got += n;
-    if (got - progress_mark >= limits.body_progress_bytes) {
-      progress_mark = got;
-      connection.arm(limits.body_progress);
-    }
+    progress.arrived(n);
   }
-  connection.disarm();
   co_return std::move(parser.get().body());
 }
 
