@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "common/coroutine_frame_warning.hpp"
 #include "config/provider.hpp"
 #include "config/text.hpp"
 #include "lib/blocking_job.hpp"
@@ -96,6 +97,7 @@ asio::awaitable<Result<std::string>> test_provider_draft(Call& call) {
   co_return answer(*text);
 }
 
+VANTREL_ASIO_FRAME_WARNING_OFF
 asio::awaitable<Result<std::string>> import_providers(Call& call) {
   VANTREL_ARG(source, call.required<std::string>("source"));
   const CommandContext& context = call.ctx();
@@ -134,5 +136,6 @@ asio::awaitable<Result<std::string>> import_providers(Call& call) {
   result.skipped = skipped;
   co_return result.body();
 }
+VANTREL_ASIO_FRAME_WARNING_ON
 
 }  // namespace vantrel::lib::detail

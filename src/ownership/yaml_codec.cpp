@@ -1,5 +1,6 @@
 #include "ownership/yaml_codec.hpp"
 
+#include <fmt/format.h>
 #include <locale.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
@@ -72,7 +73,7 @@ std::optional<bj::value> parse_integer(bool negative, std::string_view digits, i
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), m, base);
   if (ec == std::errc()) return integer(negative, m);
   if (base != 10) return std::nullopt;
-  double d = parse_c_double((negative ? "-" : "") + std::string(digits));
+  double d = parse_c_double(fmt::format("{}{}", negative ? "-" : "", digits));
   return bj::value(d);
 }
 
