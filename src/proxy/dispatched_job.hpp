@@ -51,14 +51,14 @@ boost::asio::awaitable<std::invoke_result_t<Job&>> await_dispatched(
           using Waiter = std::pair<decltype(handler), decltype(work)>;
           auto waiter = std::make_shared<Waiter>(std::move(handler), std::move(work));
           dispatch([waiter, job = std::move(job)]() mutable {
-            Outcome outcome;
+            Outcome ran;
             try {
-              outcome.second.emplace(job());
+              ran.second.emplace(job());
             } catch (...) {
-              outcome.first = std::current_exception();
+              ran.first = std::current_exception();
             }
-            asio::post(waiter->second, [waiter, outcome = std::move(outcome)]() mutable {
-              std::move(waiter->first)(std::move(outcome));
+            asio::post(waiter->second, [waiter, ran = std::move(ran)]() mutable {
+              std::move(waiter->first)(std::move(ran));
             });
           });
         },
