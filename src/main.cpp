@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "platform/descriptors.hpp"
 #include "shell/run.hpp"
 
 namespace {
@@ -38,6 +39,7 @@ void test_update_server(vantrel::updater::Config& config) {
 
 int main(int argc, char** argv) {
   keep_freed_memory();
+  vantrel::platform::raise_descriptor_limit();
 #ifdef VANTREL_TEST_HOOKS
   // The window tests' build: the window also takes test commands.
   return vantrel::shell::run(argc, argv,

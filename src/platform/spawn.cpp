@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/descriptors.hpp"
+
 extern char** environ;
 
 namespace vantrel::platform {
@@ -187,6 +189,9 @@ Result<Child> spawn(const SpawnRequest& request) {
   int rc =
       ::posix_spawn(&child.pid_, program.c_str(), actions, &setup.attributes, argv.data(), envp);
   if (rc != 0) return system_error(rc);
+  // Done as soon as it runs, since posix_spawn cannot set a limit for the
+  // program it starts.
+  restore_descriptor_limit(child.pid_);
   if (out) child.stdout_ = std::move(out->read);
   if (err) child.stderr_ = std::move(err->read);
   return child;

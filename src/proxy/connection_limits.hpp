@@ -30,7 +30,8 @@ inline constexpr std::chrono::seconds kWriteProgressTime{60};
 // is low (see `connection_bound`).
 inline constexpr std::size_t kMaxAgentConnections = 1024;
 // Request bodies of at least this size are parsed, converted and forwarded
-// off the I/O threads, so that their CPU time delays no other connection.
+// off the I/O threads, so that their CPU time delays no other connection;
+// upstream answers of this size are parsed, converted and written there too.
 inline constexpr std::size_t kHeavyBodyBytes = 1024 * 1024;
 // At most this many such requests are parsed and handled at once (each
 // holds its document, a few times its size, and a converted copy); the

@@ -60,6 +60,11 @@ struct ProxyContext {
   resilience::Health health;
   // The gateway's pool for blocking work.
   BlockingDispatch blocking;
+  // Runs the CPU-heavy handling of a large upstream answer (its parse,
+  // conversion and serialisation) away from the connections' threads, under
+  // the admission of large documents. Empty for a request that already runs
+  // there, under its own admission: the work then runs inline.
+  BlockingDispatch heavy;
   // Writes the route events and performance samples of this gateway's
   // requests through `blocking`.
   std::shared_ptr<StoreWriter> store_writer = std::make_shared<StoreWriter>();

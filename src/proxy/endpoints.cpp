@@ -4,6 +4,8 @@
 
 #include "common/json.hpp"
 #include "gemini_bridge/gemini_bridge.hpp"
+#include "proxy/connection_limits.hpp"
+#include "proxy/dispatched_job.hpp"
 #include "proxy/errors.hpp"
 #include "proxy/forward.hpp"
 #include "proxy/respond.hpp"
@@ -77,18 +79,24 @@ boost::asio::awaitable<Response> gemini_answer(ProxyContext context, const std::
   auto text = co_await read_whole(forwarded, kMaxGeminiAnswer);
   forwarded.stream.reset();
   if (!text) co_return error_response(502, text.error().message());
-  auto completion = json::parse(*text);
-  if (!completion) co_return error_response(502, "Invalid upstream completion");
-  auto gemini_answer = gemini_bridge::response(*completion);
-  if (!gemini_answer) co_return error_response(502, "Invalid upstream completion");
+  auto render = [&text, streamed = action == kStreamAction]() -> Response {
+    auto completion = json::parse(*text);
+    if (!completion) return error_response(502, "Invalid upstream completion");
+    auto gemini_answer = gemini_bridge::response(*completion);
+    if (!gemini_answer) return error_response(502, "Invalid upstream completion");
 
-  if (action == "generateContent") co_return json_response(200, *gemini_answer);
-  Response event;
-  event.status = 200;
-  event.headers.add("content-type", "text/event-stream");
-  event.headers.add("cache-control", "no-cache");
-  event.body = "data: " + json::write(*gemini_answer) + "\n\n";
-  co_return event;
+    if (!streamed) return json_response(200, *gemini_answer);
+    Response event;
+    event.status = 200;
+    event.headers.add("content-type", "text/event-stream");
+    event.headers.add("cache-control", "no-cache");
+    event.body = "data: " + json::write(*gemini_answer) + "\n\n";
+    return event;
+  };
+  // A large answer is parsed, converted and written off the connection's
+  // thread.
+  if (text->size() >= kHeavyBodyBytes) co_return co_await await_dispatched(context.heavy, render);
+  co_return render();
 }
 
 }  // namespace

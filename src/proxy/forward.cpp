@@ -15,12 +15,7 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/prefer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
@@ -33,6 +28,7 @@
 #include "performance/router_source.hpp"
 #include "protocol/response/completion.hpp"
 #include "proxy/attempt_rules.hpp"
+#include "proxy/dispatched_job.hpp"
 #include "proxy/errors.hpp"
 #include "proxy/request_plan.hpp"
 #include "proxy/respond.hpp"
@@ -113,21 +109,7 @@ asio::awaitable<std::vector<config::RequestLog>> recent_cost_logs(const ProxyCon
     }
     return {};
   };
-  if (!context.blocking) co_return read();
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Logs)>(
-      [&context, read](auto handler) {
-        auto work = asio::prefer(asio::get_associated_executor(handler),
-                                 asio::execution::outstanding_work.tracked);
-        using Waiter = std::pair<decltype(handler), decltype(work)>;
-        auto waiter = std::make_shared<Waiter>(std::move(handler), std::move(work));
-        context.blocking([waiter, read] {
-          Logs logs = read();
-          asio::post(waiter->second, [waiter, logs = std::move(logs)]() mutable {
-            std::move(waiter->first)(std::move(logs));
-          });
-        });
-      },
-      asio::use_awaitable);
+  co_return co_await await_dispatched(context.blocking, std::move(read));
 }
 
 // The request's parts an attempt reads, owned by the loop.
@@ -217,46 +199,54 @@ asio::awaitable<Response> call_upstream(const ProxyContext& context, const Attem
   if (!writable_headers(answer.headers)) {
     answer = error_response(500, "Could not construct upstream response");
   } else if (same && success && !stream) {
-    auto value = co_await read_upstream_json(upstream, in.capture, idle);
-    if (!value) {
-      answer = error_response(502, "Upstream returned invalid JSON or the response body timed out");
-    } else {
-      answer.status = json_answer_status(*value, upstream_status);
-      answer.headers.set("content-type", "application/json");
-      answer.body = json::write(*value);
-      if (!is_success(answer.status)) answer.body = redact_secret(std::move(answer.body), sent_key);
-    }
+    auto use = [&](Result<bj::value> value) {
+      if (!value) {
+        answer =
+            error_response(502, "Upstream returned invalid JSON or the response body timed out");
+      } else {
+        answer.status = json_answer_status(*value, upstream_status);
+        answer.headers.set("content-type", "application/json");
+        answer.body = json::write(*value);
+        if (!is_success(answer.status))
+          answer.body = redact_secret(std::move(answer.body), sent_key);
+      }
+    };
+    co_await read_upstream_json(upstream, in.capture, idle, context.heavy, use);
   } else if (same) {
     answer.stream = relayed_body(std::move(upstream), in.capture, idle);
     if (!success) answer.stream = redacted_body(std::move(answer.stream), sent_key);
   } else if (!success) {
-    auto value = co_await read_upstream_json(upstream, in.capture, idle);
-    std::string message = "Upstream rejected the converted request";
-    if (value) {
-      boost::system::error_code ec;
-      const bj::value* text = value->find_pointer("/error/message", ec);
-      if (text && text->is_string())
-        message = redact_secret(std::string(text->get_string()), sent_key);
-    }
-    answer.headers.set("content-type", "application/json");
-    answer.body = json::write(protocol::error(client, message));
-  } else if (!stream) {
-    Result<bj::value> rendered = co_await read_upstream_json(upstream, in.capture, idle);
-    if (rendered) {
-      auto completion =
-          protocol::response::decode_response(*rendered, upstream_protocol, route.model.model_id);
-      if (completion) {
-        rendered = completion->value(client, converted->tool_map, true);
-      } else {
-        rendered = fail(std::move(completion.error()));
+    auto use = [&](Result<bj::value> value) {
+      std::string message = "Upstream rejected the converted request";
+      if (value) {
+        boost::system::error_code ec;
+        const bj::value* text = value->find_pointer("/error/message", ec);
+        if (text && text->is_string())
+          message = redact_secret(std::string(text->get_string()), sent_key);
       }
-    }
-    if (!rendered) {
-      answer = client_error(client, 502, rendered.error().message());
-    } else {
       answer.headers.set("content-type", "application/json");
-      answer.body = json::write(*rendered);
-    }
+      answer.body = json::write(protocol::error(client, message));
+    };
+    co_await read_upstream_json(upstream, in.capture, idle, context.heavy, use);
+  } else if (!stream) {
+    auto use = [&](Result<bj::value> rendered) {
+      if (rendered) {
+        auto completion =
+            protocol::response::decode_response(*rendered, upstream_protocol, route.model.model_id);
+        if (completion) {
+          rendered = completion->value(client, converted->tool_map, true);
+        } else {
+          rendered = fail(std::move(completion.error()));
+        }
+      }
+      if (!rendered) {
+        answer = client_error(client, 502, rendered.error().message());
+      } else {
+        answer.headers.set("content-type", "application/json");
+        answer.body = json::write(*rendered);
+      }
+    };
+    co_await read_upstream_json(upstream, in.capture, idle, context.heavy, use);
   } else if (!event_stream) {
     answer = client_error(client, 502, "Upstream did not return the requested event stream");
   } else {
@@ -264,6 +254,9 @@ asio::awaitable<Response> call_upstream(const ProxyContext& context, const Attem
     answer.headers.add("cache-control", "no-cache");
     answer.stream = converted_body(std::move(upstream), in.capture, idle, upstream_protocol, client,
                                    route.model.model_id, std::move(converted->tool_map));
+    // An upstream's error event that echoes the key passes it into the
+    // converted error event.
+    answer.stream = redacted_body(std::move(answer.stream), sent_key);
   }
 
   const bool gone = co_await agent_gone();

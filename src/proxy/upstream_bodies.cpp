@@ -7,6 +7,8 @@
 
 #include "common/json.hpp"
 #include "protocol/stream/converted_stream.hpp"
+#include "proxy/connection_limits.hpp"
+#include "proxy/dispatched_job.hpp"
 #include "proxy/json_body.hpp"
 
 namespace vantrel::proxy {
@@ -67,8 +69,20 @@ class RelayedBody final : public BodyStream {
   IdleLimit idle_;
 };
 
-// Replaces `secret` in a body that arrives in chunks: the last bytes of
-// each chunk that could begin the secret are held back until the next.
+// The length of the longest tail of `text` that could begin `secret`
+// without holding all of it.
+std::size_t partial_secret(std::string_view text, std::string_view secret) {
+  for (std::size_t n = std::min(text.size(), secret.size() - 1); n > 0; --n) {
+    const std::string_view tail = text.substr(text.size() - n);
+    if (tail.front() == secret.front() && secret.starts_with(tail)) return n;
+  }
+  return 0;
+}
+
+// Replaces `secret` in a body that arrives in chunks: the last bytes of a
+// chunk that could begin the secret are held back until the next. A chunk
+// that neither holds the secret nor ends in a beginning of it (a whole
+// event, which ends in a line break) passes unchanged and at once.
 class RedactedBody final : public BodyStream {
  public:
   RedactedBody(std::unique_ptr<BodyStream> inner, std::string secret)
@@ -86,7 +100,8 @@ class RedactedBody final : public BodyStream {
         ended_ = true;
         continue;
       }
-      std::string text = std::exchange(held_, std::string()) + **chunk;
+      std::string text =
+          held_.empty() ? std::move(**chunk) : std::exchange(held_, std::string()) + **chunk;
       std::string out;
       std::size_t from = 0;
       for (auto at = text.find(secret_); at != std::string::npos; at = text.find(secret_, from)) {
@@ -94,9 +109,14 @@ class RedactedBody final : public BodyStream {
         out += kRedacted;
         from = at + secret_.size();
       }
-      const std::size_t keep = std::min(text.size() - from, secret_.size() - 1);
-      out.append(text, from, text.size() - from - keep);
+      const std::size_t keep = partial_secret(std::string_view(text).substr(from), secret_);
       held_ = text.substr(text.size() - keep);
+      if (from == 0) {
+        text.resize(text.size() - keep);
+        out = std::move(text);
+      } else {
+        out.append(text, from, text.size() - from - keep);
+      }
       if (!out.empty()) co_return std::optional<std::string>(std::move(out));
     }
   }
@@ -247,9 +267,10 @@ std::unique_ptr<BodyStream> observe_health(std::unique_ptr<BodyStream> inner,
                                       std::move(capture));
 }
 
-asio::awaitable<Result<bj::value>> read_upstream_json(resilience::Response& upstream,
-                                                      const traffic::SharedCapture& capture,
-                                                      IdleLimit idle) {
+asio::awaitable<void> read_upstream_json(resilience::Response& upstream,
+                                         const traffic::SharedCapture& capture, IdleLimit idle,
+                                         const BlockingDispatch& heavy,
+                                         const std::function<void(Result<bj::value>)>& use) {
   std::string body;
   // The body is parsed once, here, and the capture reads that document.
   const bool whole = capture.lock()->takes_whole_body();
@@ -257,7 +278,8 @@ asio::awaitable<Result<bj::value>> read_upstream_json(resilience::Response& upst
     Item item = co_await next_item(upstream, idle);
     if (!item) {
       if (!cancelled(item.error())) capture.observe_failure();
-      co_return fail(read_error_text(item.error()));
+      use(fail(read_error_text(item.error())));
+      co_return;
     }
     if (!*item) break;
     if (whole) {
@@ -266,7 +288,8 @@ asio::awaitable<Result<bj::value>> read_upstream_json(resilience::Response& upst
       capture.observe(**item);
     }
     if ((*item)->size() > kMaxUpstreamJson - body.size()) {
-      co_return fail("Upstream response exceeds the 16 MiB conversion limit");
+      use(fail("Upstream response exceeds the 16 MiB conversion limit"));
+      co_return;
     }
     if (body.empty()) {
       body = std::move(**item);
@@ -274,17 +297,27 @@ asio::awaitable<Result<bj::value>> read_upstream_json(resilience::Response& upst
       body += **item;
     }
   }
-  auto value = json::parse(body, json::kMaxDepth, document_arena(body.size()));
-  {
-    auto kept = capture.lock();
-    if (whole) {
-      kept->whole_body(body.size(), value ? &*value : nullptr);
-    } else {
-      kept->end_body();
+  auto parse_and_use = [&body, &capture, whole, &use] {
+    auto value = json::parse(body, json::kMaxDepth, document_arena(body.size()));
+    {
+      auto kept = capture.lock();
+      if (whole) {
+        kept->whole_body(body.size(), value ? &*value : nullptr);
+      } else {
+        kept->end_body();
+      }
     }
+    if (!value) {
+      use(fail("Upstream returned invalid JSON"));
+      return;
+    }
+    use(std::move(*value));
+  };
+  if (body.size() >= kHeavyBodyBytes) {
+    co_await await_dispatched(heavy, std::move(parse_and_use));
+  } else {
+    parse_and_use();
   }
-  if (!value) co_return fail("Upstream returned invalid JSON");
-  co_return std::move(*value);
 }
 
 }  // namespace vantrel::proxy

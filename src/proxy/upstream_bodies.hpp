@@ -18,6 +18,7 @@
 #include <boost/json/value.hpp>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@
 #include "common/error.hpp"
 #include "protocol/protocol.hpp"
 #include "protocol/request/tool_map.hpp"
+#include "proxy/context.hpp"
 #include "proxy/response.hpp"
 #include "resilience/client.hpp"
 #include "resilience/health.hpp"
@@ -82,10 +84,14 @@ std::unique_ptr<BodyStream> observe_health(std::unique_ptr<BodyStream> inner,
 
 // Reads a whole upstream answer body as JSON, at most kMaxUpstreamJson
 // bytes, each chunk within `idle`, every chunk shown to the capture; the
-// capture reads the kept body at its end. Fails with "Upstream idle
-// timeout", the client's error text, "Upstream response exceeds the 16 MiB
-// conversion limit" or "Upstream returned invalid JSON".
-boost::asio::awaitable<Result<boost::json::value>> read_upstream_json(
-    resilience::Response& upstream, const traffic::SharedCapture& capture, IdleLimit idle);
+// capture reads the kept body at its end. Hands the document to `use`, or
+// the failure: "Upstream idle timeout", the client's error text, "Upstream
+// response exceeds the 16 MiB conversion limit" or "Upstream returned
+// invalid JSON". The parse and `use` run through `heavy` for a body of at
+// least kHeavyBodyBytes, so that what builds the answer from a large
+// document runs there too; the wait for them ignores cancellation.
+boost::asio::awaitable<void> read_upstream_json(
+    resilience::Response& upstream, const traffic::SharedCapture& capture, IdleLimit idle,
+    const BlockingDispatch& heavy, const std::function<void(Result<boost::json::value>)>& use);
 
 }  // namespace vantrel::proxy

@@ -2,7 +2,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <exception>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -66,14 +80,69 @@ asio::thread_pool& blocking_pool() {
   return pool;
 }
 
+void on_blocking_pool_after(std::chrono::milliseconds delay, std::function<void()> job) {
+  auto timer = std::make_shared<asio::steady_timer>(blocking_pool().get_executor(), delay);
+  timer->async_wait([timer, job = std::move(job)](const boost::system::error_code&) { job(); });
+}
+
 asio::thread_pool& heavy_pool() {
   static asio::thread_pool pool(2);
   return pool;
 }
 
+asio::awaitable<Response> off_io_thread(asio::awaitable<Response> task) {
+  struct State {
+    explicit State(asio::strand<asio::thread_pool::executor_type> s) : strand(std::move(s)) {}
+    asio::strand<asio::thread_pool::executor_type> strand;
+    asio::cancellation_signal cancel;  // used on the strand only
+    bool done = false;                 // on the strand: the task has ended
+  };
+  auto state = std::make_shared<State>(asio::make_strand(heavy_pool()));
+  auto initiate = [state, &task](auto handler) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) {
+      slot.assign([state](asio::cancellation_type type) {
+        asio::dispatch(state->strand, [state, type] {
+          if (!state->done) state->cancel.emit(type);
+        });
+      });
+    }
+    auto work = asio::prefer(asio::get_associated_executor(handler),
+                             asio::execution::outstanding_work.tracked);
+    asio::co_spawn(
+        state->strand, std::move(task),
+        asio::bind_cancellation_slot(
+            state->cancel.slot(), [state, handler = std::move(handler), work = std::move(work)](
+                                      std::exception_ptr error, Response answer) mutable {
+              state->done = true;
+              asio::post(std::move(work), [handler = std::move(handler), error,
+                                           answer = std::move(answer)]() mutable {
+                std::move(handler)(error, std::move(answer));
+              });
+            }));
+  };
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
+                                          void(std::exception_ptr, Response)>(std::move(initiate),
+                                                                              asio::use_awaitable);
+}
+
 Admission& large_requests() {
   static Admission admission(heavy_pool().get_executor(), kLargeRequestsInFlight);
   return admission;
+}
+
+void on_heavy_pool(std::function<void()> job) {
+  large_requests().async_send(boost::system::error_code(),
+                              [job = std::move(job)](boost::system::error_code refused) mutable {
+                                // Posted, not run here: a slot given back on a
+                                // pool thread would run the next job inside
+                                // the one before.
+                                asio::post(heavy_pool(), [job = std::move(job), refused] {
+                                  LargeRequestSlot slot;
+                                  slot.held = !refused;
+                                  job();
+                                });
+                              });
 }
 
 LargeRequestSlot::~LargeRequestSlot() {

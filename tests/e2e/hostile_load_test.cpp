@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "e2e/forward_support.hpp"
 
@@ -33,8 +34,10 @@ void reset_peak(pid_t pid) {
   std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
 }
 
-// A gateway with one chat-completions model "m1" on `upstream`.
-std::unique_ptr<VantrelProcess> start_gateway(const TempHome& home, const FakeUpstream& upstream) {
+// A gateway with one chat-completions model "m1" on `upstream`; with
+// `descriptors`, these limits of open descriptors for it.
+std::unique_ptr<VantrelProcess> start_gateway(const TempHome& home, const FakeUpstream& upstream,
+                                              std::optional<rlimit> descriptors = std::nullopt) {
   auto store = open_store(home);
   EXPECT_TRUE(store);
   if (!store) return nullptr;
@@ -43,56 +46,154 @@ std::unique_ptr<VantrelProcess> start_gateway(const TempHome& home, const FakeUp
     c.models.push_back(model("m1", "chat"));
   });
   EXPECT_TRUE((*store)->write_secret(config::provider_account("chat"), "sk-chat"));
-  return std::make_unique<VantrelProcess>(home.path(), std::vector<std::string>{"--port", "0"});
+  return std::make_unique<VantrelProcess>(home.path(), std::vector<std::string>{"--port", "0"},
+                                          VANTREL_BINARY, std::vector<std::string>{}, descriptors);
 }
 
 TEST(HostileLoad, NormalRequestsAreServedBesideMoreStalledConnectionsThanDescriptors) {
-  // The binary runs with the common soft limit of 1,024 descriptors; this
-  // test needs more for its own connections.
-  rlimit original{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
-  if (original.rlim_max != RLIM_INFINITY && original.rlim_max < 2048)
+  // This test holds all the stalled connections itself.
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max != RLIM_INFINITY && own.rlim_max < 2048)
     GTEST_SKIP() << "descriptor limit too low";
+  rlimit enough = own;
+  enough.rlim_cur = std::min<rlim_t>(std::max<rlim_t>(own.rlim_cur, 2048), own.rlim_max);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &enough), 0);
+
+  struct Case {
+    std::string name;
+    rlimit descriptors;  // the gateway's
+    int stalled;
+    bool some_in_body;  // every other one stalls in its body instead of its head
+    int normal;
+  };
+  const std::vector<Case> cases = {
+      // Raised to the hard limit at start, which holds fewer than stall.
+      {"common soft limit", {1024, own.rlim_max}, 1100, true, 6},
+      // About half as many agents as stall.
+      {"both limits at 1,024", {1024, 1024}, 1000, false, 33},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    FakeUpstream upstream;
+    upstream.on_request(
+        [](const RecordedRequest&) { return Reply::json(200, chat_answer("served")); });
+    auto vantrel = start_gateway(home, upstream, c.descriptors);
+    ASSERT_TRUE(vantrel);
+    auto port = vantrel->listening_port();
+    ASSERT_TRUE(port) << vantrel->standard_error();
+    rlimit limits{};
+    ASSERT_EQ(::prlimit(vantrel->pid(), RLIMIT_NOFILE, nullptr, &limits), 0);
+    EXPECT_EQ(limits.rlim_cur, c.descriptors.rlim_max);
+
+    const std::string head =
+        "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(*port) + "\r\n";
+    std::vector<std::unique_ptr<HttpConnection>> stalled;
+    for (int k = 0; k < c.stalled; ++k) {
+      auto connection = std::make_unique<HttpConnection>(*port, 60);
+      ASSERT_TRUE(connection->connected()) << k;
+      const std::string sent =
+          c.some_in_body && k % 2 == 0
+              ? head + "Content-Type: application/json\r\nContent-Length: 100000\r\n\r\n{\"model\":"
+              : head + "X-Slow: a";
+      ASSERT_TRUE(connection->send(sent)) << k;
+      stalled.push_back(std::move(connection));
+    }
+
+    // Normal requests are still answered, each in turn.
+    for (int k = 0; k < c.normal; ++k) {
+      HttpConnection agent(*port, 60);
+      ASSERT_TRUE(agent.send(http_request("POST", "/v1/chat/completions", *port,
+                                          "Content-Type: application/json\r\n",
+                                          R"({"model":"vantrel/model/m1","messages":[]})")));
+      auto answer = agent.read_answer();
+      ASSERT_TRUE(answer) << k;
+      EXPECT_EQ(answer->status, 200) << k;
+    }
+  }
+  ::setrlimit(RLIMIT_NOFILE, &own);
+}
+
+// A chat-completions answer of about `size` bytes: one message with many
+// tool calls, each converted into a block of its own.
+std::string large_tool_calls_answer(std::size_t size) {
+  std::string calls;
+  std::size_t k = 0;
+  for (; calls.size() < size; ++k) {
+    if (k) calls += ',';
+    calls += fmt::format(
+        R"({{"id":"call_{}","type":"function","function":{{"name":"read","arguments":"{{\"path\":\"src/file_{}.cpp\"}}"}}}})",
+        k, k);
+  }
+  return fmt::format(
+      R"({{"id":"c1","object":"chat.completion","created":1,"model":"up","choices":[{{"index":0,"message":{{"role":"assistant","content":null,"tool_calls":[{}]}},"finish_reason":"tool_calls"}}],"usage":{{"prompt_tokens":10,"completion_tokens":5}}}})",
+      calls);
+}
+
+TEST(HostileLoad, SmallRequestsAreAnsweredWhileALargeAnswerWaitsForItsConversion) {
   TempHome home;
   FakeUpstream upstream;
-  rlimit low = original;
-  low.rlim_cur = 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  // Two large requests whose answers the upstream holds back: each keeps
+  // one of the two places for large documents. A small request's answer
+  // of 3 MiB then waits for a place to be converted in.
+  upstream.on_request([](const RecordedRequest& request) {
+    if (request.body.find("hold me") != std::string::npos) {
+      Reply reply = Reply::json(200, chat_answer("held"));
+      reply.hold_head = true;
+      return reply;
+    }
+    if (request.body.find("many tools") != std::string::npos)
+      return Reply::json(200, large_tool_calls_answer(3 * kMiB));
+    return Reply::json(200, chat_answer("small"));
+  });
   auto vantrel = start_gateway(home, upstream);
-  rlimit high = original;
-  high.rlim_cur = std::max<rlim_t>(original.rlim_cur, 4096);
-  if (original.rlim_max != RLIM_INFINITY)
-    high.rlim_cur = std::min(high.rlim_cur, original.rlim_max);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &high), 0);
   ASSERT_TRUE(vantrel);
   auto port = vantrel->listening_port();
   ASSERT_TRUE(port) << vantrel->standard_error();
+  const std::string json = "Content-Type: application/json\r\n";
 
-  // 1,100 connections that stop in their head or in their body.
-  const std::string host = "Host: 127.0.0.1:" + std::to_string(*port) + "\r\n";
-  std::vector<std::unique_ptr<HttpConnection>> stalled;
-  for (int k = 0; k < 1100; ++k) {
-    auto connection = std::make_unique<HttpConnection>(*port, 30);
-    ASSERT_TRUE(connection->connected()) << k;
-    const std::string sent =
-        k % 2 ? "POST /v1/chat/completions HTTP/1.1\r\n" + host + "X-Slow: a"
-              : "POST /v1/chat/completions HTTP/1.1\r\n" + host +
-                    "Content-Type: application/json\r\nContent-Length: 100000\r\n\r\n{\"model\":";
-    ASSERT_TRUE(connection->send(sent)) << k;
-    stalled.push_back(std::move(connection));
+  const std::string large_body = fmt::format(
+      R"({{"model":"vantrel/model/m1","messages":[{{"role":"user","content":"hold me {}"}}]}})",
+      std::string(2 * kMiB, 'x'));
+  std::vector<std::unique_ptr<HttpConnection>> held;
+  for (int k = 0; k < 2; ++k) {
+    held.push_back(std::make_unique<HttpConnection>(*port, 60));
+    ASSERT_TRUE(
+        held.back()->send(http_request("POST", "/v1/chat/completions", *port, json, large_body)));
   }
+  ASSERT_TRUE(upstream.wait_for_requests(2, std::chrono::seconds(60)));
 
-  // Normal requests are still answered, each in turn.
-  for (int k = 0; k < 6; ++k) {
-    upstream.push(Reply::json(200, chat_answer("served")));
-    HttpConnection agent(*port, 30);
-    ASSERT_TRUE(agent.send(http_request("POST", "/v1/chat/completions", *port,
-                                        "Content-Type: application/json\r\n",
+  HttpConnection converted(*port, 60);
+  ASSERT_TRUE(converted.send(http_request(
+      "POST", "/v1/messages", *port, json,
+      R"({"model":"vantrel/model/m1","max_tokens":64,"messages":[{"role":"user","content":"many tools"}]})")));
+  ASSERT_TRUE(upstream.wait_for_replies_written(1, std::chrono::seconds(60)));
+
+  // Small requests on connections of their own, spread over every worker
+  // thread (connections are dealt out in turn), are all answered while the
+  // large answer is still unconverted.
+  for (int k = 0; k < 18; ++k) {
+    HttpConnection agent(*port, 60);
+    ASSERT_TRUE(agent.send(http_request("POST", "/v1/chat/completions", *port, json,
                                         R"({"model":"vantrel/model/m1","messages":[]})")));
     auto answer = agent.read_answer();
     ASSERT_TRUE(answer) << k;
     EXPECT_EQ(answer->status, 200) << k;
   }
+  EXPECT_FALSE(converted.anything_arrived());
+
+  upstream.release();
+  upstream.release();
+  for (auto& connection : held) {
+    auto answer = connection->read_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+  }
+  auto answer = converted.read_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200) << answer->body.substr(0, 200);
+  EXPECT_NE(answer->body.find(R"("type":"tool_use")"), std::string::npos);
 }
 
 // A messages request of about `size` bytes made of many small turns.

@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -63,8 +64,10 @@ class VantrelProcess {
   using Clock = std::chrono::steady_clock;
 
   // `environment`: further "NAME=value" entries for the child.
+  // `descriptors`: the child's limits of open descriptors; none: ours.
   VantrelProcess(const std::filesystem::path& home, std::vector<std::string> args,
-                 std::string binary = VANTREL_BINARY, std::vector<std::string> environment = {}) {
+                 std::string binary = VANTREL_BINARY, std::vector<std::string> environment = {},
+                 std::optional<rlimit> descriptors = std::nullopt) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) return;
     pid_ = ::fork();
@@ -73,6 +76,7 @@ class VantrelProcess {
       ::dup2(err[1], 2);
       ::close(out[0]);
       ::close(err[0]);
+      if (descriptors) ::setrlimit(RLIMIT_NOFILE, &*descriptors);
       ::setenv("HOME", home.c_str(), 1);
       for (std::string& entry : environment) ::putenv(entry.data());
       std::vector<char*> argv;

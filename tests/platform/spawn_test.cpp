@@ -8,12 +8,16 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "platform/descriptors.hpp"
 
 namespace vantrel::platform {
 namespace {
@@ -197,6 +201,33 @@ TEST(Spawn, EnvironmentWithReplacesOrAdds) {
   ::unsetenv("VANTREL_SPAWN_TEST");
   auto added = environment_with("VANTREL_SPAWN_TEST", "x");
   EXPECT_EQ(added.back(), "VANTREL_SPAWN_TEST=x");
+}
+
+TEST(Spawn, ChildGetsTheDescriptorLimitThisProcessStartedWith) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max <= 256) GTEST_SKIP() << "descriptor limit too low";
+  // As a process started with a low soft limit: raised for itself, not for
+  // its children.
+  rlimit low = own;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  raise_descriptor_limit();
+  rlimit raised{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &raised), 0);
+  EXPECT_EQ(raised.rlim_cur, own.rlim_max);
+
+  SpawnRequest request;
+  request.argv = {"sleep", "30"};
+  auto child = spawn(request);
+  ASSERT_TRUE(child) << child.error().chain();
+  rlimit childs{};
+  EXPECT_EQ(::prlimit(child->pid(), RLIMIT_NOFILE, nullptr, &childs), 0);
+  EXPECT_EQ(childs.rlim_cur, 256u);
+  EXPECT_EQ(childs.rlim_max, own.rlim_max);
+  ::kill(child->pid(), SIGKILL);
+  ::waitpid(child->pid(), nullptr, 0);
+  ::setrlimit(RLIMIT_NOFILE, &own);
 }
 
 }  // namespace

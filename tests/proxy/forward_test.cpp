@@ -11,6 +11,7 @@
 #include "protocol/protocol.hpp"
 #include "proxy/attempt_rules.hpp"
 #include "proxy/forward_fixture.hpp"
+#include "proxy/stream_events.hpp"
 #include "router/requested_model.hpp"
 
 namespace vantrel::proxy::testing {
@@ -636,6 +637,12 @@ TEST_F(ForwardTest, AnUpstreamThatEchoesTheKeyHasItRemoved) {
   // The key spans three chunks.
   split.chunks = {echo.substr(0, key_at + 3), echo.substr(key_at + 3, 4), echo.substr(key_at + 7)};
   split.framing = Reply::Framing::chunked;
+  // A converted stream whose error event carries the key, split inside it.
+  const std::string event = "data: " + echo + "\n\n";
+  const std::size_t key_in_event = event.find("sk-real-key");
+  Reply stream_error =
+      Reply::sse({vantrel::testing::chat_chunk(R"({"role":"assistant","content":""})"),
+                  event.substr(0, key_in_event + 5), event.substr(key_in_event + 5)});
   const std::vector<Case> cases = {
       {"relayed", Reply::json(401, echo), "/v1/chat/completions",
        R"({"model":"vantrel/model/m1","messages":[]})", 401},
@@ -645,6 +652,8 @@ TEST_F(ForwardTest, AnUpstreamThatEchoesTheKeyHasItRemoved) {
        R"({"model":"vantrel/model/m1","messages":[]})", 502},
       {"converted", Reply::json(401, echo), "/v1/messages",
        R"({"model":"vantrel/model/m1","max_tokens":5,"messages":[]})", 401},
+      {"converted stream", stream_error, "/v1/messages",
+       R"({"model":"vantrel/model/m1","stream":true,"max_tokens":5,"messages":[]})", 200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -159,6 +159,14 @@ class HttpConnection {
     }
   }
 
+  // True when the server has sent anything not yet read, or closed the
+  // connection; looks without waiting and consumes nothing.
+  bool anything_arrived() {
+    if (!pending_.empty()) return true;
+    char byte;
+    return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
+  }
+
   // Reads up to `limit` bytes as they come; fewer when the connection ends
   // or the receive time-out passes.
   std::string receive(std::size_t limit) {

@@ -161,6 +161,29 @@ TEST_F(ForwardTest, ConvertedStreamEndingInsideAFrameEndsWithThatError) {
   EXPECT_EQ(rows[0].error, "Response conversion failed");
 }
 
+TEST_F(ForwardTest, ConvertedEventsReachTheAgentWholeBeforeTheUpstreamSendsMore) {
+  FakeUpstream upstream;
+  add_provider("p1", upstream, "chat_completions");
+  add_model("m1", "p1");
+  start();
+  Reply paused = Reply::sse(chat_events());
+  paused.hold_before = 2;
+  upstream.push(paused);
+  HttpConnection agent(port());
+  ASSERT_TRUE(agent.send(http_request("POST", "/v1/messages", port(), kJsonType, stream_body())));
+  // The event of the first text delta arrives whole, up to its blank line,
+  // while the upstream holds the rest back.
+  std::string received;
+  for (;;) {
+    const std::size_t text = received.find(R"("text":"Hel")");
+    if (text != std::string::npos && received.find("\n\n", text) != std::string::npos) break;
+    std::string more = agent.receive(1);
+    ASSERT_FALSE(more.empty()) << received;
+    received += more;
+  }
+  upstream.release();
+}
+
 TEST_F(ForwardTest, AConvertedStreamThatWasNotDeliveredAsEventsIsRefused) {
   FakeUpstream upstream;
   upstream.push(Reply::json(200, chat_completion("whole")));

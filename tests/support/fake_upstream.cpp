@@ -269,9 +269,12 @@ void FakeUpstream::on_request(Handler handler) {
 }
 
 void FakeUpstream::release() {
+  // Every held reply looks again: two releases posted back to back would
+  // otherwise both wake the first one, which leaves its list only once it
+  // runs.
   asio::post(impl_->io, [impl = impl_.get()] {
     ++impl->permits;
-    if (!impl->held.empty()) impl->held.front()->cancel();
+    for (asio::steady_timer* timer : impl->held) timer->cancel();
   });
 }
 
