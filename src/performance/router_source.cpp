@@ -31,7 +31,7 @@ std::optional<std::string> SampleSource::fastest(const config::RoutingConfig& co
                                                  bool requires_vision) const {
   std::vector<Candidate> pairs;
   pairs.reserve(candidates.size());
-  for (const router::Candidate& c : candidates) pairs.push_back({&c.model, &c.provider});
+  for (const router::Candidate& c : candidates) pairs.push_back({c.model, c.provider});
   return performance::fastest(config, pairs, context_tokens, requires_vision);
 }
 
