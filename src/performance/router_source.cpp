@@ -9,6 +9,9 @@ namespace vantrel::performance {
 
 Summary request_summary(const config::RoutingConfig& config, const config::Model& model,
                         const config::Provider& provider, const router::RoutePreviewInput& input) {
+  // Most models of a long list have no samples: their summary is the empty
+  // one, without a read of the clock.
+  if (!config.performance_samples.contains(model.id)) return Summary{};
   return summary_for(config, model, provider, input.estimated_context_tokens, input.requires_vision,
                      time::now_epoch_ms());
 }
