@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <thread>
 
 #include "config/store.hpp"
 
@@ -28,7 +29,8 @@ constexpr Wiring kWiring[] = {
 
 }  // namespace
 
-Result<void> configure_home(const std::filesystem::path& home, std::uint16_t upstream_port) {
+Result<void> configure_home(const std::filesystem::path& home, std::uint16_t upstream_port,
+                            std::size_t chat_models) {
   auto store = VANTREL_TRY(config::ConfigStore::open(database(home)));
   const std::string base_url = fmt::format("http://127.0.0.1:{}/v1", upstream_port);
   VANTREL_TRY_VOID(store->update([&](config::AppConfig& c) {
@@ -61,6 +63,16 @@ Result<void> configure_home(const std::filesystem::path& home, std::uint16_t ups
       model.output_cost_per_million = 4.0;
       c.models.push_back(std::move(model));
     }
+    if (chat_models > 0) {
+      const config::Model chat = c.models.front();
+      c.models.clear();
+      for (std::size_t k = 1; k <= chat_models; ++k) {
+        config::Model model = chat;
+        model.id = fmt::format("bench-auto-{}", k);
+        model.name = fmt::format("Bench model {}", k);
+        c.models.push_back(std::move(model));
+      }
+    }
   }));
   for (const Wiring& w : kWiring) {
     VANTREL_TRY_VOID(
@@ -77,6 +89,25 @@ Result<std::uint64_t> count_request_logs(const std::filesystem::path& home) {
   auto text = statement.text(0);
   if (!text) return fail("count request logs: null");
   return std::stoull(*text);
+}
+
+std::optional<std::uint64_t> settled_rows(const std::filesystem::path& home, std::uint64_t expected,
+                                          std::chrono::seconds bound) {
+  using std::chrono::steady_clock;
+  const auto deadline = steady_clock::now() + bound;
+  std::optional<std::uint64_t> last;
+  auto changed = steady_clock::now();
+  while (steady_clock::now() < deadline) {
+    auto rows = count_request_logs(home);
+    if (rows) {
+      if (*rows >= expected) return *rows;
+      if (!last || *rows != *last) changed = steady_clock::now();
+      last = *rows;
+      if (steady_clock::now() - changed > std::chrono::seconds(2)) return last;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return last;
 }
 
 }  // namespace vantrel::bench

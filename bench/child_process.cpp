@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 
 namespace vantrel::bench {
 
@@ -113,6 +114,21 @@ std::optional<std::uint64_t> ChildProcess::peak_resident_bytes() const {
   return status_field("VmHWM");
 }
 
+std::optional<double> ChildProcess::cpu_seconds() const {
+  std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which is in parentheses and may
+  // hold spaces: state is the third field, utime and stime the 14th and 15th.
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string skipped;
+  for (int k = 3; k < 14; ++k) fields >> skipped;
+  unsigned long long user = 0, system = 0;
+  if (!(fields >> user >> system)) return std::nullopt;
+  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 std::optional<int> ChildProcess::stop(std::chrono::milliseconds timeout) {
   if (pid_ <= 0 || exited_) return std::nullopt;
   ::kill(pid_, SIGTERM);
@@ -126,6 +142,14 @@ std::optional<int> ChildProcess::stop(std::chrono::milliseconds timeout) {
     if (Clock::now() >= deadline) return std::nullopt;
     ::usleep(10000);
   }
+}
+
+void ChildProcess::kill() {
+  if (pid_ <= 0 || exited_) return;
+  ::kill(pid_, SIGKILL);
+  int status;
+  ::waitpid(pid_, &status, 0);
+  exited_ = true;
 }
 
 std::string ChildProcess::standard_error() const {

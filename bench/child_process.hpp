@@ -42,10 +42,16 @@ class ChildProcess {
   // Resident set size and its peak, in bytes, from /proc/{pid}/status.
   std::optional<std::uint64_t> resident_bytes() const;
   std::optional<std::uint64_t> peak_resident_bytes() const;
+  // User plus system CPU time used so far, in seconds (/proc/{pid}/stat),
+  // at the clock tick's resolution.
+  std::optional<double> cpu_seconds() const;
 
   // Sends SIGTERM and waits at most `timeout` for the exit; the exit status,
   // or none (the process is then killed).
   std::optional<int> stop(std::chrono::milliseconds timeout);
+
+  // Sends SIGKILL and waits for the end.
+  void kill();
 
   // What the child wrote to standard error so far.
   std::string standard_error() const;

@@ -14,7 +14,8 @@
 //                      [--vantrel PATH] [--upstream PATH] [--hold]
 //   --hold: start both, print their ports, and wait for standard input to
 //           close (for a profiler or a load of one's own); no case runs.
-//   cases: health, small, converted, stream, throughput (default: all)
+//   cases: health, small, converted, stream, throughput, models, burst
+//          (default: all)
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -34,7 +35,9 @@
 #include "agent_bodies.hpp"
 #include "bench_home.hpp"
 #include "child_process.hpp"
+#include "gateway_cases.hpp"
 #include "load.hpp"
+#include "own_gateway.hpp"
 #include "proxy/http_client.hpp"
 #include "table.hpp"
 #include "upstream_answers.hpp"
@@ -109,17 +112,6 @@ struct Pair {
   LoadResult gateway;
 };
 
-void merge(LoadResult& into, const LoadResult& from) {
-  into.first_byte_us.insert(into.first_byte_us.end(), from.first_byte_us.begin(),
-                            from.first_byte_us.end());
-  into.total_us.insert(into.total_us.end(), from.total_us.begin(), from.total_us.end());
-  into.ok += from.ok;
-  into.errors += from.errors;
-  into.answered += from.answered;
-  into.seconds += from.seconds;
-  if (into.first_error.empty()) into.first_error = from.first_error;
-}
-
 class Bench {
  public:
   Bench(const Options& options, std::uint16_t upstream_port, std::uint16_t gateway_port)
@@ -185,26 +177,6 @@ std::pair<LoadRequest, LoadRequest> both(const Bench& bench, std::string_view ta
                       post_request(bench.gateway_port(), target, headers, body), expect}};
 }
 
-// Waits until the request-log rows reach `expected` or stop changing for
-// two seconds (at most `bound`); the last count read.
-std::optional<std::uint64_t> settled_rows(const std::filesystem::path& home, std::uint64_t expected,
-                                          std::chrono::seconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  std::optional<std::uint64_t> last;
-  auto changed = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto rows = count_request_logs(home);
-    if (rows) {
-      if (*rows >= expected) return *rows;
-      if (!last || *rows != *last) changed = std::chrono::steady_clock::now();
-      last = *rows;
-      if (std::chrono::steady_clock::now() - changed > 2s) return last;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return last;
-}
-
 // What the upstream counted: requests by protocol, streams, body bytes.
 std::string upstream_stats(std::uint16_t port) {
   auto answer = vantrel::testing::http_exchange(port, get_request(port, "/bench/stats"));
@@ -219,7 +191,8 @@ int main(int argc, char** argv) {
     fmt::print(
         stderr,
         "usage: bench_gateway [--smoke] [--rounds N] [--seconds S] [--delay-ms D] [--events N]\n"
-        "                     [--cases health,small,converted,stream,throughput] [--keep-home] "
+        "                     [--cases health,small,converted,stream,throughput,models,burst]\n"
+        "                     [--keep-home] "
         "[--hold]\n"
         "                     [--vantrel PATH] [--upstream PATH]\n");
     return 2;
@@ -227,12 +200,12 @@ int main(int argc, char** argv) {
   const Options& options = *parsed;
   const std::string load_at_start = load_average();
 
-  std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-bench-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) {
+  const auto made = temporary_directory("vantrel-bench");
+  if (!made) {
     fmt::print(stderr, "bench_gateway: cannot make a temporary directory\n");
     return 1;
   }
-  const std::filesystem::path home = pattern;
+  const std::filesystem::path home = *made;
   struct Cleanup {
     const std::filesystem::path& home;
     bool keep;
@@ -456,6 +429,17 @@ int main(int argc, char** argv) {
                            all_rows ? std::to_string(*all_rows) : "?", bench.gateway_posts()));
   }
   table.note("the upstream counted: " + upstream_stats(*upstream_port));
+
+  // Cases on gateways of their own.
+  const CaseSetting setting{.program = options.vantrel,
+                            .upstream_port = *upstream_port,
+                            .headers = std::string(kChatHeaders),
+                            .rounds = options.rounds,
+                            .smoke = options.smoke};
+  if (forwarding && options.wants("models")) many_models_case(setting, table);
+  if (forwarding && options.wants("burst")) {
+    burst_case(setting, std::chrono::seconds(options.seconds), table);
+  }
 
   fmt::print("\nload average at the end: {}\n", load_average());
   if (forwarding) table.summary();

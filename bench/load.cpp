@@ -343,4 +343,15 @@ double percentile(std::vector<double> samples, double fraction) {
   return samples[rank - 1];
 }
 
+void merge(LoadResult& into, const LoadResult& from) {
+  into.first_byte_us.insert(into.first_byte_us.end(), from.first_byte_us.begin(),
+                            from.first_byte_us.end());
+  into.total_us.insert(into.total_us.end(), from.total_us.begin(), from.total_us.end());
+  into.ok += from.ok;
+  into.errors += from.errors;
+  into.answered += from.answered;
+  into.seconds += from.seconds;
+  if (into.first_error.empty()) into.first_error = from.first_error;
+}
+
 }  // namespace vantrel::bench

@@ -45,6 +45,9 @@ struct LoadResult {
 
 LoadResult run_load(const LoadRequest& request, const LoadOptions& options);
 
+// Adds the samples and counts of `from` to `into` (rounds of one case).
+void merge(LoadResult& into, const LoadResult& from);
+
 // A request text with Host 127.0.0.1:{port}, the given header lines (each
 // ending in CRLF), Content-Length and body.
 std::string post_request(std::uint16_t port, std::string_view target, std::string_view headers,

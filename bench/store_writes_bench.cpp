@@ -8,18 +8,29 @@
 // machine does not inflate), split into row inserts and document writes,
 // and the size of the write-ahead log at the end.
 //
-//   bench_store_writes [--requests N] [--rate R] [--prefill ROWS] [--keep DIR]
+// With --flat-out, the writer runs as in the gateway instead (on the
+// gateway's blocking pool, paced by its timers, its places for rows
+// bounding what waits) while four threads finish requests as fast as it
+// takes their rows: each reserves a place, waiting when none is free, then
+// posts the route event, the sample and the row. Prints the rows written
+// per second of wall time, until the last row is in the database.
+//
+//   bench_store_writes [--requests N] [--rate R] [--prefill ROWS] [--keep DIR] [--flat-out]
 
 #include <fmt/format.h>
 #include <time.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/crypto.hpp"
@@ -27,6 +38,7 @@
 #include "config/store.hpp"
 #include "cost/fingerprint.hpp"
 #include "proxy/store_writer.hpp"
+#include "proxy/workers.hpp"
 
 namespace {
 
@@ -81,6 +93,66 @@ config::RouteEvent route_event(const config::RequestLog& log) {
   return event;
 }
 
+// Bytes this process has handed to write calls so far (/proc/self/io).
+std::uint64_t written_bytes() {
+  std::FILE* io = std::fopen("/proc/self/io", "r");
+  if (!io) return 0;
+  char line[128];
+  std::uint64_t bytes = 0;
+  while (std::fgets(line, sizeof line, io)) {
+    if (std::sscanf(line, "wchar: %lu", &bytes) == 1) break;
+  }
+  std::fclose(io);
+  return bytes;
+}
+
+// The gateway's writer at full speed: rows per second of wall time.
+void flat_out(const std::shared_ptr<config::ConfigStore>& store, const std::string& fingerprint,
+              std::size_t requests, std::size_t prefill) {
+  namespace asio = boost::asio;
+  auto writer = std::make_shared<proxy::StoreWriter>();
+  writer->pace({.rows = std::chrono::milliseconds(20), .document = std::chrono::milliseconds(250)},
+               [](std::chrono::milliseconds delay, std::function<void()> job) {
+                 auto timer = std::make_shared<asio::steady_timer>(
+                     proxy::blocking_pool().get_executor(), delay);
+                 timer->async_wait(
+                     [timer, job = std::move(job)](const boost::system::error_code&) { job(); });
+               });
+  const proxy::StoreWriter::Dispatch dispatch = [](std::function<void()> job) {
+    asio::post(proxy::blocking_pool(), std::move(job));
+  };
+  constexpr std::size_t kProducers = 4;
+  const std::uint64_t written_before = written_bytes();
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> producers;
+  for (std::size_t p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      for (std::size_t k = p; k < requests; k += kProducers) {
+        config::RequestLog log = request_row(fingerprint);
+        if (!writer->reserve_row()) {
+          std::promise<void> reserved;
+          writer->reserve_row([&reserved] { reserved.set_value(); });
+          reserved.get_future().wait();
+        }
+        writer->event(dispatch, store, route_event(log));
+        writer->sample(dispatch, store, log, false);
+        writer->row(dispatch, store, std::move(log));
+      }
+    });
+  }
+  for (std::thread& t : producers) t.join();
+  writer->flush();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double per_row = static_cast<double>(written_bytes() - written_before) /
+                         static_cast<double>(std::max<std::size_t>(requests, 1));
+  fmt::print(
+      "{} requests from {} threads, {} rows before: {:.0f} rows/s written ({:.2f} s), "
+      "{:.1f} KB written per row (log and checkpoints)\n",
+      requests, kProducers, prefill, static_cast<double>(requests) / seconds, seconds,
+      per_row / 1024.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,6 +160,7 @@ int main(int argc, char** argv) {
   std::size_t rate = 17'000;
   std::size_t prefill = 0;
   std::string keep;
+  bool full_speed = false;
   for (int k = 1; k < argc; ++k) {
     std::string_view arg = argv[k];
     auto next = [&]() -> const char* { return k + 1 < argc ? argv[++k] : "0"; };
@@ -99,10 +172,13 @@ int main(int argc, char** argv) {
       prefill = std::strtoull(next(), nullptr, 10);
     else if (arg == "--keep")
       keep = next();
+    else if (arg == "--flat-out")
+      full_speed = true;
     else {
       fmt::print(
           stderr,
-          "usage: bench_store_writes [--requests N] [--rate R] [--prefill ROWS] [--keep DIR]\n");
+          "usage: bench_store_writes [--requests N] [--rate R] [--prefill ROWS] [--keep DIR] "
+          "[--flat-out]\n");
       return 2;
     }
   }
@@ -142,6 +218,13 @@ int main(int argc, char** argv) {
     std::vector<config::RequestLog> batch;
     for (; done < prefill && batch.size() < 5000; ++done) batch.push_back(request_row(fingerprint));
     if (auto saved = store->save_request_logs(batch); !saved) return 1;
+  }
+
+  if (full_speed) {
+    flat_out(store, fingerprint, requests, prefill);
+    std::error_code ec;
+    if (keep.empty()) std::filesystem::remove_all(home, ec);
+    return 0;
   }
 
   // The writer's pool: jobs run here, when the loop says.

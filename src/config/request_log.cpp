@@ -98,4 +98,11 @@ void write_value(json::Out& o, const RequestLog& l) {
   o.end_object();
 }
 
+StoredLog stored_form(const RequestLog& log) {
+  StoredLog stored{.id = log.id, .created_at = log.created_at, .data = {}};
+  json::Out out(stored.data);
+  write_value(out, log);
+  return stored;
+}
+
 }  // namespace vantrel::config

@@ -65,4 +65,15 @@ void write_value(json::Out& out, const Attempt& value);
 json::ReadResult read_value(const json::Node& node, RequestLog& out);
 void write_value(json::Out& out, const RequestLog& value);
 
+// A record as its row stores it: the row's id and created_at columns and
+// the record's compact JSON text. Written where the record is made, so
+// that a writer of many rows only inserts them.
+struct StoredLog {
+  std::string id;
+  std::string created_at;
+  std::string data;
+};
+
+StoredLog stored_form(const RequestLog& log);
+
 }  // namespace vantrel::config

@@ -165,6 +165,9 @@ Result<db::Connection> ConfigStore::connect() const {
 namespace {
 
 constexpr std::size_t kMaxIdleConnections = 8;
+// Rows committed while a checkpoint copies the log are copied by a next
+// round, which is short: a few rounds catch up with the writer.
+constexpr int kCheckpointRounds = 4;
 
 }  // namespace
 
@@ -183,7 +186,9 @@ Result<ConfigStore::Lent> ConfigStore::borrow(Use use) const {
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(pool_.mutex);
-    if (!now || *now != pool_.file) {
+    const bool own_checkpoint = now && pool_.checkpoints > 0 && now->device == pool_.file.device &&
+                                now->inode == pool_.file.inode;
+    if (!now || (*now != pool_.file && !own_checkpoint)) {
       // Replaced, removed, changed in place or never seen: connections
       // opened before must not go on working on what they knew of it. (The
       // store's own writes are taken into account when their connection
@@ -238,6 +243,41 @@ ConfigStore::Lent::~Lent() {
   }
   if (store_->pool_.idle.size() >= kMaxIdleConnections) return;
   store_->pool_.idle.push_back(std::move(*connection_));
+}
+
+Result<void> ConfigStore::checkpoint_log() const {
+  {
+    std::lock_guard lock(pool_.mutex);
+    ++pool_.checkpoints;
+  }
+  Result<void> result;
+  {
+    auto lent = borrow();
+    if (!lent) {
+      result = fail(std::move(lent.error()));
+    } else {
+      for (int round = 0; round < kCheckpointRounds; ++round) {
+        auto done = (*lent)->checkpoint_passive();
+        if (!done) {
+          result = fail(std::move(done.error()));
+          break;
+        }
+        if (done->copied >= done->log) break;
+      }
+    }
+  }
+  // The file as this checkpoint left it is the store's own.
+  const auto now = file_state(path_);
+  std::lock_guard lock(pool_.mutex);
+  --pool_.checkpoints;
+  if (now && now->device == pool_.file.device && now->inode == pool_.file.inode) pool_.file = *now;
+  return result;
+}
+
+void ConfigStore::release_memory() const {
+  std::lock_guard lock(pool_.mutex);
+  for (db::Connection& connection : pool_.idle) connection.release_memory();
+  if (pool_.row_batches) pool_.row_batches->release_memory();
 }
 
 AppConfig ConfigStore::read() const {

@@ -44,6 +44,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -172,8 +173,13 @@ class ConfigStore {
   // Inserts the log, replacing the row of the same id.
   [[nodiscard]] Result<void> save_request_log(const RequestLog& log) const;
   // Inserts the logs in one transaction: all of them or, on a failure,
-  // none.
+  // none. These commits do not checkpoint the write-ahead log: the caller
+  // runs `checkpoint_log` elsewhere when `log_frames` has grown (until it
+  // does, the next commit of any other operation checkpoints as usual).
   [[nodiscard]] Result<void> save_request_logs(const std::vector<RequestLog>& logs) const;
+  // The same for records already in their stored form.
+  [[nodiscard]] Result<void> save_request_logs(std::span<const StoredLog> logs) const;
+
   // The log of that id, or none.
   [[nodiscard]] Result<std::optional<RequestLog>> request_log(std::string_view id) const;
   // Every log whose created_at is at or after `since` (RFC 3339 UTC text in
@@ -185,6 +191,22 @@ class ConfigStore {
   [[nodiscard]] Result<std::vector<std::string>> request_log_texts(std::string_view since) const;
   // The logs of the last 24 hours, newest first, at most 500.
   [[nodiscard]] Result<std::vector<RequestLog>> recent_cost_logs() const;
+
+  // ---- the write-ahead log ----
+
+  // The frames in the write-ahead log after the last `save_request_logs`.
+  std::int64_t log_frames() const { return row_log_frames_.load(std::memory_order_relaxed); }
+  // Copies the write-ahead log into the database file without waiting for
+  // or holding up readers and writers (a passive checkpoint), again while
+  // rows committed meanwhile remain, a few rounds at most; a log copied
+  // whole starts over at the next commit. Fails with "database is locked"
+  // while another checkpoint runs. Blocking: off the writers' thread, so
+  // that its copies and syncs do not stall their commits.
+  [[nodiscard]] Result<void> checkpoint_log() const;
+  // Frees the page caches of the connections not in use now, the row
+  // batches' large one included: after a burst of requests they hold
+  // megabytes that a quiet gateway does not need. They fill again as used.
+  void release_memory() const;
 
  private:
   ConfigStore(std::filesystem::path path, CredentialKey key, AppConfig config)
@@ -286,6 +308,9 @@ class ConfigStore {
     std::optional<db::Connection> row_batches;
     FileState file;
     std::uint64_t generation = 0;
+    // Checkpoints of the store's own under way: the file's size and time
+    // change under the pool's connections then, by no other program.
+    std::size_t checkpoints = 0;
   };
   mutable Pool pool_;
   // The database file as it is now; none when missing or not a regular file.
@@ -298,6 +323,8 @@ class ConfigStore {
   // busy handler (1, 2, 5, 10 ms...): with a connection per operation, that
   // happened several times per gateway request.
   std::optional<db::Connection> keeper_;
+  // Set by the commits of the row batches' connection.
+  mutable std::atomic<std::int64_t> row_log_frames_{0};
 };
 
 template <typename Edit>

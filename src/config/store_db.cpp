@@ -105,6 +105,30 @@ void Connection::close() {
   db_ = nullptr;
 }
 
+void Connection::count_log_frames(std::atomic<std::int64_t>& frames) {
+  sqlite3_wal_hook(
+      db_,
+      [](void* counter, sqlite3*, const char*, int log) {
+        static_cast<std::atomic<std::int64_t>*>(counter)->store(log, std::memory_order_relaxed);
+        return SQLITE_OK;
+      },
+      &frames);
+}
+
+Result<Connection::Checkpointed> Connection::checkpoint_passive() {
+  int log = 0;
+  int copied = 0;
+  if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) !=
+      SQLITE_OK) {
+    return fail(error());
+  }
+  return Checkpointed{log, copied};
+}
+
+void Connection::release_memory() {
+  sqlite3_db_release_memory(db_);
+}
+
 Error Connection::error() const {
   return sqlite_error(db_);
 }

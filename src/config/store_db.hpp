@@ -6,6 +6,7 @@
 // A `Connection` belongs to one thread at a time: it is opened without
 // SQLite's per-connection mutex.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -77,6 +78,25 @@ class Connection {
   [[nodiscard]] Result<Statement> prepare_kept(const char* sql);
   // Prepares, binds and steps a statement that returns no rows.
   [[nodiscard]] Result<void> run(std::string_view sql, std::initializer_list<Param> params = {});
+
+  // Leaves the checkpoints of the write-ahead log to the caller: this
+  // connection's commits no longer checkpoint, and after each of them
+  // `frames` holds the number of frames in the log. `frames` must outlive
+  // the connection.
+  void count_log_frames(std::atomic<std::int64_t>& frames);
+  // What a passive checkpoint found: frames in the log, and how many of
+  // them are now in the database file.
+  struct Checkpointed {
+    std::int64_t log = 0;
+    std::int64_t copied = 0;
+  };
+  // Copies what it can of the write-ahead log into the database file,
+  // without waiting for readers or writers and without holding them up.
+  // "database is locked" while another checkpoint runs.
+  [[nodiscard]] Result<Checkpointed> checkpoint_passive();
+
+  // Frees what this connection's page cache holds.
+  void release_memory();
 
   // The last error of this connection, as an error value.
   Error error() const;

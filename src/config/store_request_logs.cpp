@@ -40,8 +40,16 @@ Result<void> ConfigStore::save_request_log(const RequestLog& log) const {
 }
 
 Result<void> ConfigStore::save_request_logs(const std::vector<RequestLog>& logs) const {
+  std::vector<StoredLog> stored;
+  stored.reserve(logs.size());
+  for (const RequestLog& log : logs) stored.push_back(stored_form(log));
+  return save_request_logs(std::span<const StoredLog>(stored));
+}
+
+Result<void> ConfigStore::save_request_logs(std::span<const StoredLog> logs) const {
   if (logs.empty()) return {};
   auto connection = VANTREL_TRY(borrow(Use::RowBatches));
+  connection->count_log_frames(row_log_frames_);
   // The gateway's writer inserts a batch every few milliseconds under load,
   // each row touching a leaf of the id index at random: a page cache that
   // holds the indexes spares reading those pages again from the log and the
@@ -55,12 +63,8 @@ Result<void> ConfigStore::save_request_logs(const std::vector<RequestLog>& logs)
   // Declared after the transaction: it is reset before a failed
   // transaction rolls back.
   auto stmt = VANTREL_TRY(connection->prepare_kept(kInsertRequestLog));
-  std::string data;
-  for (const RequestLog& log : logs) {
-    data.clear();
-    json::Out out(data);
-    write_value(out, log);
-    VANTREL_TRY_VOID(stmt.bind({log.id, log.created_at, data}));
+  for (const StoredLog& log : logs) {
+    VANTREL_TRY_VOID(stmt.bind({log.id, log.created_at, log.data}));
     VANTREL_TRY_VOID(stmt.step());
     VANTREL_TRY_VOID(stmt.reset());
   }

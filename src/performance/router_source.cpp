@@ -9,6 +9,9 @@ namespace vantrel::performance {
 
 Summary request_summary(const config::RoutingConfig& config, const config::Model& model,
                         const config::Provider& provider, const router::RoutePreviewInput& input) {
+  // Most models of a long list have no samples: their summary is the empty
+  // one, without a read of the clock.
+  if (!config.performance_samples.contains(model.id)) return Summary{};
   return summary_for(config, model, provider, input.estimated_context_tokens, input.requires_vision,
                      time::now_epoch_ms());
 }
@@ -31,7 +34,7 @@ std::optional<std::string> SampleSource::fastest(const config::RoutingConfig& co
                                                  bool requires_vision) const {
   std::vector<Candidate> pairs;
   pairs.reserve(candidates.size());
-  for (const router::Candidate& c : candidates) pairs.push_back({&c.model, &c.provider});
+  for (const router::Candidate& c : candidates) pairs.push_back({c.model, c.provider});
   return performance::fastest(config, pairs, context_tokens, requires_vision);
 }
 

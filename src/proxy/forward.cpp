@@ -15,12 +15,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <chrono>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "common/coroutine_frame_warning.hpp"
 #include "common/json.hpp"
@@ -292,8 +295,13 @@ asio::awaitable<Response> forward_attempt(const ProxyContext& context, const Att
                                           std::optional<Lease>& slot) {
   const RequestPlan& plan = in.plan;
   config::RoutingConfig config(*plan.config);
+  // The circuits are read once for the whole list: few models, if any, are
+  // cooling down.
+  std::vector<std::string> unavailable = context.health.unavailable();
+  std::sort(unavailable.begin(), unavailable.end());
   std::erase_if(config.models, [&](const config::Model& m) {
-    return attempted.contains(m.id) || !context.health.available(m.id);
+    return attempted.contains(m.id) ||
+           std::binary_search(unavailable.begin(), unavailable.end(), m.id);
   });
   if (config.models.empty()) co_return cooling(kAllCooling);
   if (!plan.routable) co_return error_response(422, plan.routable.error().message());

@@ -15,7 +15,9 @@ namespace vantrel::proxy {
 // wraps the body. When the body has been sent in full the capture finishes
 // as completed; when it fails it records "Response transfer failed"; when it
 // is dropped early it finishes as not completed. The finished record is
-// stored through `context.blocking`, never on the answer's path.
+// stored through `context.blocking`, never on the answer's path; only when
+// every place of `context.store_writer` is taken does the body's end wait
+// for the writer to free one.
 Response respond(Response response, traffic::SharedCapture capture, const ProxyContext& context);
 
 }  // namespace vantrel::proxy

@@ -19,12 +19,21 @@
 // configuration only once its write has succeeded; `flush` writes whatever
 // is still waiting (a gateway's stop).
 //
+// The rows are bounded: a row takes one of a fixed number of places from
+// the moment it is reserved (or posted) until its batch has been committed.
+// A request reserves its row's place before it ends; when every place is
+// taken it waits for one, so a burst that outruns the database slows the
+// requests instead of piling rows up in memory, and a crash loses at most
+// the rows of those places. A row is never refused: one posted without a
+// reservation (a request dropped before its end) goes in all the same.
+//
 // Thread-safe: the posting members may be called from any thread; the writes
 // run on the pool that `dispatch` hands them to, one at a time.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,6 +50,13 @@ namespace vantrel::proxy {
 
 class StoreWriter : public std::enable_shared_from_this<StoreWriter> {
  public:
+  // The places for rows of the gateway's writer: some 15 ms of requests at
+  // 35,000 a second, half a megabyte of rows, and the most rows of answered
+  // requests that a crash can lose.
+  static constexpr std::size_t kRowPlaces = 512;
+
+  explicit StoreWriter(std::size_t row_places = kRowPlaces) : row_places_(row_places) {}
+
   // Hands a runnable to a pool; the gateway's blocking dispatch (the same
   // for every call). Empty: the write runs inline, before the posting call
   // returns.
@@ -78,14 +94,25 @@ class StoreWriter : public std::enable_shared_from_this<StoreWriter> {
   void sample(const Dispatch& dispatch, std::shared_ptr<config::ConfigStore> store,
               const config::RequestLog& log, bool failed_attempt);
 
-  // The request's row; a failed insert is reported as "Could not persist
-  // request log: {}".
+  // Reserves a place for a row about to be posted, when one is free and no
+  // earlier reservation waits: true when reserved.
+  [[nodiscard]] bool reserve_row();
+  // Reserves a place and then runs `reserved`: at once on this thread when
+  // one is free, else on the writing thread once a batch has freed one
+  // (reservations are served in their order). The caller posts its row
+  // after `reserved` has run.
+  void reserve_row(std::function<void()> reserved);
+
+  // The request's row, turned into its stored form on the caller's thread;
+  // a failed insert is reported as "Could not persist request log: {}".
+  // Takes a reserved place when one is held, else one more.
   void row(const Dispatch& dispatch, std::shared_ptr<config::ConfigStore> store,
-           config::RequestLog log);
+           const config::RequestLog& log);
 
   // Runs `done` on the writing thread each time the writes catch up after
   // a backlog of at least `rows` rows: a burst of requests leaves their
-  // rows' memory freed all at once, which the gateway then gives back.
+  // memory freed all at once, which the gateway then gives back. The
+  // database connections' page caches are emptied first.
   void on_backlog_written(std::size_t rows, std::function<void()> done);
 
  private:
@@ -107,9 +134,22 @@ class StoreWriter : public std::enable_shared_from_this<StoreWriter> {
   void wake(const Dispatch& dispatch, std::uint64_t token);
   void run_drain(const Dispatch& dispatch);
   void drain(const Dispatch& dispatch);
+  // Starts a checkpoint of the database's write-ahead log through
+  // `dispatch` once the row batches have grown it, unless one runs.
+  void checkpoint_soon(const Dispatch& dispatch);
+  // Reservations given a place, to run once no lock of the writer is held.
+  using Served = std::vector<std::function<void()>>;
   // Takes what is waiting and due (everything with `everything`) and
   // writes it. Precondition: write_mutex_ is held.
-  void write_batch(bool everything);
+  Served write_batch(bool everything);
+  // `rows` rows have been written (or failed): their places go to the
+  // reservations that wait, in order.
+  Served release_rows(std::size_t rows);
+  // Whether a place is free for a new reservation. Precondition: mutex_ is held.
+  bool place_free_locked() const;
+  // Whether the rows waiting are due whatever their gap: they hold half
+  // the places, or a reservation waits. Precondition: mutex_ is held.
+  bool rows_press_locked() const;
   using Clock = std::chrono::steady_clock;
   // How long until something waiting is due; zero when something is due now
   // or nothing waits. Precondition: mutex_ is held.
@@ -130,10 +170,16 @@ class StoreWriter : public std::enable_shared_from_this<StoreWriter> {
   std::shared_ptr<config::ConfigStore> store_;  // the same for every post
   std::vector<config::RouteEvent> events_;      // oldest first
   std::vector<PendingSample> samples_;          // oldest first
-  std::vector<config::RequestLog> rows_;        // oldest first
-  bool draining_ = false;  // a drain owns the writes until it finds nothing pending
-  bool deferred_ = false;  // the drain waits for its timer
+  std::vector<config::StoredLog> rows_;         // oldest first
+  const std::size_t row_places_;
+  std::size_t rows_taken_ = 0;  // rows waiting in rows_ or in the batch being written
+  std::size_t reserved_ = 0;    // places reserved for rows not yet posted
+  std::deque<std::function<void()>> reservations_;  // waiting for a place, oldest first
+  bool draining_ = false;       // a drain owns the writes until it finds nothing pending
+  bool deferred_ = false;       // the drain waits for its timer
+  bool checkpointing_ = false;  // a checkpoint of the log runs
   Clock::time_point wake_at_{};
+  Dispatch wake_dispatch_;         // what the timer's drain runs through
   std::uint64_t timer_token_ = 0;  // the schedule whose timer counts
 };
 

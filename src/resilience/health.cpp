@@ -82,6 +82,21 @@ bool Health::available(std::string_view model_id) const {
   return reached(c->open_until, table_->clock());
 }
 
+std::vector<std::string> Health::unavailable() const {
+  std::vector<std::string> out;
+  std::lock_guard lock(table_->mutex);
+  std::optional<steady_clock::time_point> now;
+  for (const auto& [id, c] : table_->circuits) {
+    if (!c.probing && !c.open_until) continue;
+    if (!c.probing) {
+      if (!now) now = table_->clock();
+      if (reached(c.open_until, *now)) continue;
+    }
+    out.push_back(id);
+  }
+  return out;
+}
+
 void Health::reset() const {
   std::lock_guard lock(table_->mutex);
   for (auto& [id, c] : table_->circuits) reset_circuit(c);

@@ -69,6 +69,10 @@ class Health {
   std::optional<Lease> acquire(std::string_view model_id) const;
   // Whether `acquire` would give a lease now; changes nothing.
   bool available(std::string_view model_id) const;
+  // The models that `available` refuses now (cooling down, or probed), in
+  // no particular order: one look at the table for a request's whole list
+  // of models.
+  std::vector<std::string> unavailable() const;
   void reset() const;
   // Resets the model's circuit if there is one; creates none.
   void reset_model(std::string_view model_id) const;

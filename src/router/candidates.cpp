@@ -35,7 +35,7 @@ std::vector<Candidate> eligible_models(const config::RoutingConfig& config,
     const config::Provider* provider = enabled_provider(config, model.provider_id);
     if (!provider) continue;
     if (!known_protocol(config::effective_api_type(model, *provider))) continue;
-    out.push_back(Candidate{model, *provider});
+    out.push_back(Candidate{&model, provider});
   }
   return out;
 }

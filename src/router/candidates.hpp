@@ -14,11 +14,13 @@
 
 namespace vantrel::router {
 
-// Owned copies, so that later steps can sort and hand candidates on without
-// holding the configuration.
+// A model and its provider as the request's view of the configuration holds
+// them: pointers into the published document, which outlives every decision
+// made on it, so that a decision over hundreds of models copies none of
+// them. Never null. Two candidates are equal when they are the same records.
 struct Candidate {
-  config::Model model;
-  config::Provider provider;
+  const config::Model* model;
+  const config::Provider* provider;
 
   bool operator==(const Candidate&) const = default;
 };
@@ -26,7 +28,8 @@ struct Candidate {
 // Enabled models, image-capable when the request carries images, each with
 // the first enabled provider of its provider_id, whose effective API type and
 // the request's endpoint are both known protocols; in configuration order.
-// Tool support is not a filter here. Never fails.
+// Tool support is not a filter here. Never fails. The candidates point into
+// `config.document`.
 std::vector<Candidate> eligible_models(const config::RoutingConfig& config,
                                        const RoutePreviewInput& input);
 

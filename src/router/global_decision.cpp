@@ -94,21 +94,21 @@ Result<void> apply_cost_priority(const config::RoutingConfig& config,
                                  const std::vector<Candidate>& candidates, double score,
                                  bool qel_chose, Candidate& chosen, std::string& reason) {
   ModelTier desired = desired_tier(score);
-  if (qel_chose) desired = higher(desired, chosen.model.tier);
+  if (qel_chose) desired = higher(desired, chosen.model->tier);
 
   const auto capable = [&input](const Candidate& c) {
-    return c.model.supports_tools || !input.requires_tools;
+    return c.model->supports_tools || !input.requires_tools;
   };
   std::optional<ModelTier> cap;
   for (const Candidate& c : candidates) {
-    if (capable(c)) cap = cap ? higher(*cap, c.model.tier) : c.model.tier;
+    if (capable(c)) cap = cap ? higher(*cap, c.model->tier) : c.model->tier;
   }
   const ModelTier target = cap ? lower(desired, *cap) : desired;
 
   std::vector<Priced> priced;
   for (const Candidate& c : candidates) {
-    if (capable(c) && config::rank(c.model.tier) >= config::rank(target)) {
-      priced.push_back(Priced{&c, cost::estimate(config, c.model, as_priced(input))});
+    if (capable(c) && config::rank(c.model->tier) >= config::rank(target)) {
+      priced.push_back(Priced{&c, cost::estimate(config, *c.model, as_priced(input))});
     }
   }
   if (priced.empty())
@@ -123,18 +123,18 @@ Result<void> apply_cost_priority(const config::RoutingConfig& config,
       return a.cost.has_value();
     }
     if (prefer_local) {
-      const bool a_local = a.candidate->provider.kind == config::ProviderKind::Ollama;
-      const bool b_local = b.candidate->provider.kind == config::ProviderKind::Ollama;
+      const bool a_local = a.candidate->provider->kind == config::ProviderKind::Ollama;
+      const bool b_local = b.candidate->provider->kind == config::ProviderKind::Ollama;
       if (a_local != b_local) return a_local;
     }
-    return a.candidate->model.id < b.candidate->model.id;
+    return a.candidate->model->id < b.candidate->model->id;
   });
 
   const Priced* pick = &priced.front();
   reason = kCheapestReason;
   if (config.session_model_id) {
     const auto session = std::find_if(priced.begin(), priced.end(), [&](const Priced& p) {
-      return p.candidate->model.id == *config.session_model_id;
+      return p.candidate->model->id == *config.session_model_id;
     });
     if (session != priced.end()) {
       const std::optional<double> old_cost = session->cost;
@@ -173,10 +173,10 @@ Result<GlobalPlan> plan_global(const config::RoutingConfig& config, const RouteP
 
   const double score = plan.classification.score;
   const std::string_view preference = decision_preference(config.policy.decision_preference);
-  plan.confidence = local_confidence(score, plan.chosen.model.tier);
+  plan.confidence = local_confidence(score, plan.chosen.model->tier);
   plan.reason = preference == "balanced"
                     ? std::string(kBalancedReason)
-                    : local_reason(plan.classification, plan.chosen.model.tier);
+                    : local_reason(plan.classification, plan.chosen.model->tier);
 
   const bool several = plan.candidates.size() >= kMinQelCandidates;
   const bool qel_route = names_qel_route(config, input);
@@ -206,9 +206,9 @@ Result<ResolvedRoute> finish_global(const config::RoutingConfig& config,
     if (choice.confidence && *choice.confidence < kAcceptanceThreshold) {
       reason = fmt::format("Qel confidence {:.2f} is below {:.2f}; used local selection. {}",
                            *choice.confidence, kAcceptanceThreshold,
-                           local_reason(plan.classification, chosen.model.tier));
+                           local_reason(plan.classification, chosen.model->tier));
     } else {
-      chosen = Candidate{choice.model, choice.provider};
+      chosen = choice.candidate;
       source = kSourceQel;
       confidence = choice.confidence.value_or(0.0);
       reason =
@@ -225,7 +225,7 @@ Result<ResolvedRoute> finish_global(const config::RoutingConfig& config,
   }
 
   const std::optional<double> estimated_cost =
-      cost::estimate(config, chosen.model, as_priced(input));
+      cost::estimate(config, *chosen.model, as_priced(input));
   double savings = 0;
   if (config.policy.savings_baseline_model_id) {
     if (const config::Model* base = config.find_model(*config.policy.savings_baseline_model_id)) {
@@ -236,18 +236,20 @@ Result<ResolvedRoute> finish_global(const config::RoutingConfig& config,
 
   ResolvedRoute out;
   out.decision = RouteDecision{
-      .model_id = chosen.model.id,
-      .model_name = chosen.model.name,
-      .provider_name = chosen.provider.name,
-      .tier = chosen.model.tier,
+      .model_id = chosen.model->id,
+      .model_name = chosen.model->name,
+      .provider_name = chosen.provider->name,
+      .tier = chosen.model->tier,
       .source = std::move(source),
       .confidence = confidence,
       .reason = std::move(reason),
       .estimated_cost = estimated_cost,
       .estimated_savings = savings,
   };
-  out.model = std::move(chosen.model);
-  out.provider = std::move(chosen.provider);
+  // The one copy a decision makes: a session route keeps it beyond the
+  // document it was decided on.
+  out.model = *chosen.model;
+  out.provider = *chosen.provider;
   return out;
 }
 

@@ -46,10 +46,10 @@ bool is_local(const config::Provider& provider) {
 // for a preferred local provider. Operations in this order, for exact ties.
 double price_tier_score(const Candidate& c, ModelTier desired, bool prefer_local) {
   const double price =
-      (0.75 * c.model.input_cost_per_million + 0.25 * c.model.output_cost_per_million) / 20;
+      (0.75 * c.model->input_cost_per_million + 0.25 * c.model->output_cost_per_million) / 20;
   const double tier_term =
-      (below(c.model.tier, desired) ? 3.5 : 0.0) + 2.0 * tier_distance(c.model.tier, desired);
-  const double local_bonus = prefer_local && is_local(c.provider) ? -2.0 : 0.0;
+      (below(c.model->tier, desired) ? 3.5 : 0.0) + 2.0 * tier_distance(c.model->tier, desired);
+  const double local_bonus = prefer_local && is_local(*c.provider) ? -2.0 : 0.0;
   return price + tier_term + local_bonus;
 }
 
@@ -111,7 +111,7 @@ Result<Candidate> select_local(const config::RoutingConfig& config,
   if (preference == "cost") {
     // Unpriced candidates sort after every priced one.
     chosen = first_smallest(candidates, [&](const Candidate& c) {
-      return cost::estimate(config, c.model, as_priced(input)).value_or(kInfinity);
+      return cost::estimate(config, *c.model, as_priced(input)).value_or(kInfinity);
     });
   } else {
     const bool prefer_local = config.policy.prefer_local;
@@ -136,9 +136,9 @@ Result<Candidate> select_balanced(const config::RoutingConfig& config,
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const Candidate& c = candidates[i];
     Weighed& w = weighed[i];
-    w.summary = performance.summary(config, c.model, c.provider, input);
+    w.summary = performance.summary(config, *c.model, *c.provider, input);
     w.latency_ms = expected_latency(w.summary, output_tokens);
-    w.cost = cost::estimate(config, c.model, as_priced(input));
+    w.cost = cost::estimate(config, *c.model, as_priced(input));
     if (w.latency_ms) known_latencies.push_back(*w.latency_ms);
     if (w.cost) known_costs.push_back(*w.cost);
   }
@@ -163,8 +163,8 @@ Result<Candidate> select_balanced(const config::RoutingConfig& config,
   // Negative when candidate i is strictly better than candidate j, by the
   // first key that differs.
   const auto compare = [&](std::size_t i, std::size_t j) -> int {
-    const config::Model& a = candidates[i].model;
-    const config::Model& b = candidates[j].model;
+    const config::Model& a = *candidates[i].model;
+    const config::Model& b = *candidates[j].model;
     if (requires_tools) {
       if (int p = prefer(a.supports_tools, b.supports_tools)) return p;
     }
@@ -174,7 +174,7 @@ Result<Candidate> select_balanced(const config::RoutingConfig& config,
     const auto by_score = std::strong_order(weighed[i].score, weighed[j].score);
     if (by_score != 0) return by_score < 0 ? -1 : 1;
     if (prefer_local) {
-      if (int p = prefer(is_local(candidates[i].provider), is_local(candidates[j].provider)))
+      if (int p = prefer(is_local(*candidates[i].provider), is_local(*candidates[j].provider)))
         return p;
     }
     return a.id.compare(b.id);

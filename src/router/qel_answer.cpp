@@ -37,13 +37,13 @@ std::optional<std::string_view> choice_text(const bj::value& answer) {
 const Candidate* find_candidate(std::string_view choice, std::span<const Candidate> candidates,
                                 bool decisions_form) {
   for (const Candidate& c : candidates) {
-    if (c.model.id == choice) return &c;
+    if (c.model->id == choice) return &c;
   }
   if (decisions_form) return nullptr;
   // An upstream model name counts only when it names exactly one candidate.
   const Candidate* found = nullptr;
   for (const Candidate& c : candidates) {
-    if (c.model.model_id != choice) continue;
+    if (c.model->model_id != choice) continue;
     if (found) return nullptr;
     found = &c;
   }
@@ -73,7 +73,7 @@ Result<std::optional<QelChoice>> parse_qel_choice(const bj::value& answer,
   const Candidate* candidate = find_candidate(*choice, candidates, decisions_form);
   if (!candidate) return std::optional<QelChoice>();
 
-  QelChoice out{candidate->model, candidate->provider, std::nullopt};
+  QelChoice out{*candidate, std::nullopt};
   const bj::value* confidence =
       answer.is_object() ? answer.get_object().if_contains("confidence") : nullptr;
   if (confidence) {

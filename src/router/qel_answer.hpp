@@ -13,10 +13,9 @@
 
 namespace vantrel::router {
 
-// The decision service's pick: copies of one candidate's records.
+// The decision service's pick: one of the candidates it was offered.
 struct QelChoice {
-  config::Model model;
-  config::Provider provider;
+  Candidate candidate;
   std::optional<double> confidence;  // in [0, 1]; none when the answer gave none
 
   bool operator==(const QelChoice&) const = default;

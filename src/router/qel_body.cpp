@@ -121,7 +121,7 @@ bj::object performance_object(const PerformanceSummary& s, const RoutePreviewInp
 bj::object candidate_object(const config::RoutingConfig& config, const Candidate& c,
                             const RoutePreviewInput& input, ModelTier desired,
                             const PerformanceSource& performance) {
-  const config::Model& m = c.model;
+  const config::Model& m = *c.model;
   const bool prices_known = config::input_price_known(m) && config::output_price_known(m);
   const std::uint64_t tokens = input.estimated_context_tokens;
   bj::object o;
@@ -136,12 +136,12 @@ bj::object candidate_object(const config::RoutingConfig& config, const Candidate
   o["id"] = sv(m.id);
   o["input_cost_per_million"] = prices_known ? number(m.input_cost_per_million) : nullptr;
   o["latency_hint"] = sv(latency_hint(m.tier));
-  o["local"] = c.provider.kind == config::ProviderKind::Ollama;
+  o["local"] = c.provider->kind == config::ProviderKind::Ollama;
   o["meets_desired_tier"] =
       desired == ModelTier::Fast || config::rank(m.tier) >= config::rank(desired);
   o["name"] = sv(m.name);
   o["output_cost_per_million"] = prices_known ? number(m.output_cost_per_million) : nullptr;
-  o["performance"] = performance_object(performance.summary(config, m, c.provider, input), input);
+  o["performance"] = performance_object(performance.summary(config, m, *c.provider, input), input);
   o["supports_reasoning"] = m.supports_reasoning;
   o["supports_tools"] = m.supports_tools;
   o["supports_vision"] = m.supports_vision;

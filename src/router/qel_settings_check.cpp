@@ -34,7 +34,7 @@ boost::asio::awaitable<Result<std::string>> probe_qel(const resilience::Client& 
                                  performance, timeouts);
   if (!choice) co_return fail(std::move(choice.error()));
   if (!*choice) co_return fail("Qel did not return a valid candidate ID");
-  co_return (*choice)->model.name;
+  co_return (*choice)->candidate.model->name;
 }
 
 boost::asio::awaitable<Result<std::string>> test_qel_settings(const config::ConfigStore& store,

@@ -70,7 +70,7 @@ Result<RulePlan> plan_rule(const config::RoutingConfig& config, const RoutePrevi
 
   plan.candidates = eligible_models(plan.copy, input);
   if ((plan.speed_rule || (qel && plan.preference == "cost")) && input.requires_tools) {
-    std::erase_if(plan.candidates, [](const Candidate& c) { return !c.model.supports_tools; });
+    std::erase_if(plan.candidates, [](const Candidate& c) { return !c.model->supports_tools; });
     if (plan.candidates.empty()) {
       return fail(
           "No candidate supports the required request capabilities (such as tool calling) for this "
@@ -79,14 +79,14 @@ Result<RulePlan> plan_rule(const config::RoutingConfig& config, const RoutePrevi
   }
   if (rule.strategy == config::RouteStrategy::RoundRobin && !plan.candidates.empty()) {
     std::uint32_t top = 0;
-    for (const Candidate& c : plan.candidates) top = std::max(top, priority_of(rule, c.model));
+    for (const Candidate& c : plan.candidates) top = std::max(top, priority_of(rule, *c.model));
     std::erase_if(plan.candidates,
-                  [&](const Candidate& c) { return priority_of(rule, c.model) != top; });
+                  [&](const Candidate& c) { return priority_of(rule, *c.model) != top; });
   }
   if (plan.candidates.empty()) return fail(no_eligible_model_error(plan.copy, input));
 
   std::vector<std::string_view> ids;
-  for (const Candidate& c : plan.candidates) ids.push_back(c.model.id);
+  for (const Candidate& c : plan.candidates) ids.push_back(c.model->id);
   narrow_models(plan.copy, [&ids](const config::Model& m) {
     return std::find(ids.begin(), ids.end(), m.id) != ids.end();
   });
@@ -102,7 +102,7 @@ const Candidate& pick(const RulePlan& plan, const config::RouteRule& rule, std::
     return plan.candidates.front();
   }
   std::vector<std::uint64_t> weights;
-  for (const Candidate& c : plan.candidates) weights.push_back(weight_of(rule, c.model));
+  for (const Candidate& c : plan.candidates) weights.push_back(weight_of(rule, *c.model));
   const std::string key = fmt::format("{}:{}", plan.copy.install_id, name);
   return plan.candidates[rotation_pick(key, weights)];
 }
@@ -140,7 +140,7 @@ boost::asio::awaitable<Result<ResolvedRoute>> resolve_rule(const config::Routing
     note = reason.substr(0, reason.find(';'));
   }
 
-  const std::string picked = pick(plan, rule, name).model.id;
+  const std::string picked = pick(plan, rule, name).model->id;
   keep_only(plan.copy, picked);
   auto decided = co_await decide_global(plan.copy, input, keyless);
   if (!decided) co_return decided;

@@ -39,13 +39,13 @@ bool balanced_session_is_slow(const config::RoutingConfig& config, const RoutePr
   const config::ModelTier desired = desired_tier(classify(input).score);
   const auto pick = select_balanced(copy, candidates, input, desired, performance);
   if (!pick) return false;
-  if (pick->model.id == current.id) return false;
+  if (pick->model->id == current.id) return false;
   const auto held = std::find_if(candidates.begin(), candidates.end(),
-                                 [&](const Candidate& c) { return c.model.id == current.id; });
+                                 [&](const Candidate& c) { return c.model->id == current.id; });
   if (held == candidates.end()) return true;
 
-  const PerformanceSummary now = performance.summary(copy, current, held->provider, input);
-  const PerformanceSummary best = performance.summary(copy, pick->model, pick->provider, input);
+  const PerformanceSummary now = performance.summary(copy, current, *held->provider, input);
+  const PerformanceSummary best = performance.summary(copy, *pick->model, *pick->provider, input);
   if (now.samples < kMinSamples || best.samples < kMinSamples) return false;
   if (best.success_rate < kMinSuccessRate) return false;
   if (now.success_rate < kMinSuccessRate) return true;

@@ -154,10 +154,11 @@ TEST(RequestLogs, SavedTogetherAllOrNone) {
   EXPECT_THAT(ids(*store->request_logs("")), ElementsAre("c", "b", "a"));
 }
 
-// The gateway's writer saves a batch every few milliseconds under load.
-// Rows of every batch come back exactly as saved (a long row followed by a
-// short one shares nothing), and the write-ahead log is checkpointed often
-// enough that its file stays bounded however much is written.
+// The gateway's writer saves a batch every few milliseconds under load, and
+// checkpoints the write-ahead log beside them once it has grown. Rows of
+// every batch come back exactly as saved (a long row followed by a short
+// one shares nothing), and the log's file stays bounded however much is
+// written: a checkpoint that caught up lets the log start over.
 TEST(RequestLogs, ManyBatchesKeepEveryRowAndTheLogStaysBounded) {
   TempHome home;
   auto store = open_store(home.db_path());
@@ -175,6 +176,7 @@ TEST(RequestLogs, ManyBatchesKeepEveryRowAndTheLogStaysBounded) {
     }
     ASSERT_TRUE(store->save_request_logs(rows));
     saved.insert(saved.end(), rows.begin(), rows.end());
+    if (store->log_frames() >= 2048) ASSERT_TRUE(store->checkpoint_log());
   }
   auto logs = store->request_logs("");
   ASSERT_TRUE(logs) << logs.error().chain();

@@ -196,7 +196,7 @@ TEST(SampleSource, RoutingSeesTheSummaryForTheRequest) {
   input.estimated_context_tokens = 5000;  // another context bucket, and no probes
   EXPECT_EQ(measured().summary(c, m, c.providers[0], input).samples, 0u);
 
-  router::Candidate candidates[] = {{m, c.providers[0]}};
+  router::Candidate candidates[] = {{&c.models[0], &c.providers[0]}};
   EXPECT_EQ(measured().fastest(c, candidates, 1000, false), "m");
 }
 

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/json/value.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "cost/fingerprint.hpp"
+#include "proxy/respond.hpp"
 
 namespace vantrel::proxy {
 namespace {
@@ -51,6 +55,15 @@ class StoreWriterTest : public ::testing::Test {
     log.upstream_duration_ms = 12;
     return log;
   }
+
+  config::RequestLog row(std::string id) const {
+    config::RequestLog log = finished("success");
+    log.id = std::move(id);
+    log.created_at = "2026-01-01T00:00:00+00:00";
+    return log;
+  }
+
+  std::size_t stored_rows() const { return store_->request_logs("")->size(); }
 
   std::filesystem::path home_;
   std::shared_ptr<config::ConfigStore> store_;
@@ -228,6 +241,142 @@ TEST_F(StoreWriterTest, PacedWritesWaitForTheirGapAndFlushWritesWhatWaits) {
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].id, "c");
   EXPECT_EQ(events[1].id, "b");
+}
+
+// Places for rows run out: reservations wait, in order, until a batch has
+// been written, while rows posted without one still go in. No row is lost.
+TEST_F(StoreWriterTest, AFullWriterHoldsReservationsAndKeepsEveryRow) {
+  std::vector<std::function<void()>> queued;
+  StoreWriter::Dispatch dispatch = [&](std::function<void()> job) {
+    queued.push_back(std::move(job));
+  };
+  auto writer = std::make_shared<StoreWriter>(2);
+  ASSERT_TRUE(writer->reserve_row());
+  writer->row(dispatch, store_, row("r1"));
+  ASSERT_TRUE(writer->reserve_row());
+  EXPECT_FALSE(writer->reserve_row()) << "both places are taken until r2 is posted";
+  writer->row(dispatch, store_, row("r2"));
+  EXPECT_FALSE(writer->reserve_row());
+
+  std::vector<std::string> served;
+  writer->reserve_row([&] { served.push_back("a"); });
+  writer->reserve_row([&] { served.push_back("b"); });
+  writer->reserve_row([&] { served.push_back("c"); });
+  EXPECT_FALSE(writer->reserve_row()) << "no reservation overtakes those that wait";
+  // A request dropped before its end reserved nothing; its row goes in.
+  writer->row(dispatch, store_, row("dropped"));
+  EXPECT_TRUE(served.empty());
+
+  ASSERT_EQ(queued.size(), 1u);
+  queued[0]();
+  EXPECT_EQ(stored_rows(), 3u);
+  EXPECT_EQ(served, (std::vector<std::string>{"a", "b"})) << "two places freed, two served";
+  writer->row(dispatch, store_, row("ra"));
+  writer->row(dispatch, store_, row("rb"));
+  ASSERT_EQ(queued.size(), 2u);
+  queued[1]();
+  EXPECT_EQ(served, (std::vector<std::string>{"a", "b", "c"}));
+  writer->row(dispatch, store_, row("rc"));
+  queued.back()();
+  EXPECT_EQ(stored_rows(), 6u);
+  EXPECT_TRUE(writer->reserve_row());
+}
+
+// Rows that hold half the places, or that a reservation waits for, are
+// written at once, whatever their pacing gap.
+TEST_F(StoreWriterTest, RowsThatPressForPlacesSkipTheirGap) {
+  using std::chrono::milliseconds;
+  std::vector<std::function<void()>> queued;
+  StoreWriter::Dispatch dispatch = [&](std::function<void()> job) {
+    queued.push_back(std::move(job));
+  };
+  std::vector<std::function<void()>> deferred;
+  auto writer = std::make_shared<StoreWriter>(4);
+  writer->pace(
+      {.rows = std::chrono::hours(1), .document = std::chrono::hours(1)},
+      [&](milliseconds, std::function<void()> job) { deferred.push_back(std::move(job)); });
+  writer->row(dispatch, store_, row("first"));
+  ASSERT_EQ(queued.size(), 1u);
+  queued[0]();  // the first write is never paced
+
+  writer->row(dispatch, store_, row("waits"));
+  EXPECT_EQ(queued.size(), 1u) << "one row of four places waits for its gap";
+  EXPECT_EQ(deferred.size(), 1u);
+  writer->row(dispatch, store_, row("half"));
+  ASSERT_EQ(queued.size(), 2u) << "two of four places: due now";
+  queued[1]();
+  EXPECT_EQ(stored_rows(), 3u);
+
+  // Every place taken (three reserved, one by a row waiting for its gap):
+  // a reservation that must wait brings the row's write forward.
+  for (int k = 0; k < 4; ++k) ASSERT_TRUE(writer->reserve_row());
+  writer->row(dispatch, store_, row("gap"));
+  EXPECT_EQ(queued.size(), 2u);
+  bool reserved = false;
+  writer->reserve_row([&] { reserved = true; });
+  EXPECT_FALSE(reserved);
+  ASSERT_EQ(queued.size(), 3u);
+  queued[2]();
+  EXPECT_TRUE(reserved);
+  EXPECT_EQ(stored_rows(), 4u);
+}
+
+// An answer whose row finds every place taken does not end until the
+// writer has written a batch: an agent can hold no more answers without
+// their stored row than the writer has places.
+TEST_F(StoreWriterTest, AnAnswerEndsOnlyOnceItsRowHasAPlace) {
+  std::vector<std::function<void()>> queued;
+  auto client = resilience::Client::create({});
+  ASSERT_TRUE(client);
+  ProxyContext context{
+      .store = store_,
+      .client = std::move(*client),
+      .session_routes = std::make_shared<SessionRoutes>(),
+      .health = {},
+      .blocking = [&](std::function<void()> job) { queued.push_back(std::move(job)); },
+      .store_writer = std::make_shared<StoreWriter>(1)};
+  boost::asio::io_context io;
+  // Reads an answer's body to its end; true once it has ended.
+  auto read_all = [&](Response answer, bool& ended) {
+    boost::asio::co_spawn(
+        io,
+        [&ended, stream = std::move(answer.stream)]() -> boost::asio::awaitable<void> {
+          for (;;) {
+            auto chunk = co_await stream->next();
+            if (!chunk || !*chunk) break;
+          }
+          ended = true;
+        },
+        [](std::exception_ptr) {});
+  };
+  auto answer = [&] {
+    Response response;
+    response.body = "{}";
+    return respond(std::move(response),
+                   traffic::Capture::create("chat/completions", boost::json::object(), {}),
+                   context);
+  };
+
+  bool first = false;
+  read_all(answer(), first);
+  io.poll();
+  EXPECT_TRUE(first) << "a free place: the answer ends at once";
+  ASSERT_EQ(queued.size(), 1u) << "its row waits for the writer";
+
+  bool second = false;
+  read_all(answer(), second);
+  io.restart();
+  io.poll();
+  EXPECT_FALSE(second) << "the one place is taken by a row not yet written";
+
+  queued[0]();
+  EXPECT_EQ(stored_rows(), 1u);
+  io.restart();
+  io.poll();
+  EXPECT_TRUE(second);
+  ASSERT_EQ(queued.size(), 2u);
+  queued[1]();
+  EXPECT_EQ(stored_rows(), 2u);
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ TEST_F(HealthTest, ThresholdOpensForCooldownThenProbes) {
   outcome(502);
   EXPECT_EQ(status(), (Status{"m", 3, "cooldown", 30, 502}));
   EXPECT_FALSE(health.available("m"));
+  EXPECT_EQ(health.unavailable(), std::vector<std::string>{"m"});
   EXPECT_FALSE(health.acquire("m"));
 
   clock.advance(29s);
@@ -67,10 +68,12 @@ TEST_F(HealthTest, ThresholdOpensForCooldownThenProbes) {
   clock.advance(1s);  // a deadline equal to now counts as reached
   EXPECT_EQ(status().state, "ready_to_probe");
   EXPECT_TRUE(health.available("m"));
+  EXPECT_TRUE(health.unavailable().empty());
   auto probe = health.acquire("m");
   ASSERT_TRUE(probe);
   EXPECT_TRUE(probe->probe());
   EXPECT_FALSE(health.available("m"));
+  EXPECT_EQ(health.unavailable(), std::vector<std::string>{"m"});
   EXPECT_FALSE(health.acquire("m"));
   EXPECT_EQ(status().state, "probing");
 

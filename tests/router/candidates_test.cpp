@@ -16,7 +16,7 @@ RoutePreviewInput request(std::string endpoint = "chat/completions", bool vision
 
 std::vector<std::string> ids(const std::vector<Candidate>& candidates) {
   std::vector<std::string> out;
-  for (const auto& c : candidates) out.push_back(c.model.id);
+  for (const auto& c : candidates) out.push_back(c.model->id);
   return out;
 }
 
@@ -35,7 +35,7 @@ TEST(EligibleModels, FiltersAndKeepsConfigurationOrder) {
   const auto text = eligible_models(c, request());
   EXPECT_EQ(ids(text), (std::vector<std::string>{"z", "a", "vision"}));
   // A disabled provider is passed over for the next one of the same id.
-  EXPECT_EQ(text[1].provider.base_url, "https://second.example");
+  EXPECT_EQ(text[1].provider->base_url, "https://second.example");
 
   EXPECT_EQ(ids(eligible_models(c, request("responses", /*vision=*/true))),
             (std::vector<std::string>{"vision"}));

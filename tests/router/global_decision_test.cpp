@@ -37,7 +37,7 @@ RoutePreviewInput ambiguous(std::optional<std::string> requested = std::nullopt)
 QelChoice choice_of(const config::AppConfig& c, std::string_view id,
                     std::optional<double> confidence) {
   const config::Model& m = *c.find_model(id);
-  return QelChoice{m, *c.find_provider(m.provider_id), confidence};
+  return QelChoice{Candidate{&m, c.find_provider(m.provider_id)}, confidence};
 }
 
 ResolvedRoute decided(const config::AppConfig& c, const RoutePreviewInput& in, bool has_key,

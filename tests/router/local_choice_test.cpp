@@ -29,9 +29,16 @@ PerformanceSummary measured_duration(double ms) {
   return PerformanceSummary{.duration_ms = ms, .success_rate = 1, .samples = 3};
 }
 
-Candidate candidate(std::string id, ModelTier tier, double input_price = 0, double output_price = 0,
-                    config::ProviderKind kind = config::ProviderKind::OpenAiCompatible) {
-  Candidate c{model(id, "p-" + id), provider("p-" + id, true, kind)};
+// A model on a provider of its own, as the tests describe a candidate before
+// it joins a configuration.
+struct Pair {
+  config::Model model;
+  config::Provider provider;
+};
+
+Pair candidate(std::string id, ModelTier tier, double input_price = 0, double output_price = 0,
+               config::ProviderKind kind = config::ProviderKind::OpenAiCompatible) {
+  Pair c{model(id, "p-" + id), provider("p-" + id, true, kind)};
   c.model.tier = tier;
   c.model.input_cost_per_million = input_price;
   c.model.output_cost_per_million = output_price;
@@ -39,7 +46,7 @@ Candidate candidate(std::string id, ModelTier tier, double input_price = 0, doub
 }
 
 // The configuration the candidates came from, with the given preference.
-config::AppConfig config_for(const std::vector<Candidate>& candidates, std::string preference,
+config::AppConfig config_for(const std::vector<Pair>& candidates, std::string preference,
                              bool prefer_local = false) {
   config::AppConfig c;
   for (const auto& k : candidates) {
@@ -55,17 +62,25 @@ RoutePreviewInput request(std::uint64_t tokens = 0, bool tools = false) {
   return RoutePreviewInput{"", "chat/completions", tools, false, tokens, std::nullopt};
 }
 
-std::string chosen_local(const std::vector<Candidate>& candidates, const config::AppConfig& c,
-                         const RoutePreviewInput& in = request(), double score = 0.12) {
-  auto r = select_local(c, candidates, Classification{{}, score}, in);
-  return r ? r->model.id : "error: " + r.error().message();
+// The first `pairs.size()` models of `c` with their providers, as
+// `config_for` placed them.
+std::vector<Candidate> candidates_in(const std::vector<Pair>& pairs, const config::AppConfig& c) {
+  std::vector<Candidate> out;
+  for (std::size_t i = 0; i < pairs.size(); ++i) out.push_back({&c.models[i], &c.providers[i]});
+  return out;
 }
 
-std::string chosen_balanced(const std::vector<Candidate>& candidates, const config::AppConfig& c,
+std::string chosen_local(const std::vector<Pair>& pairs, const config::AppConfig& c,
+                         const RoutePreviewInput& in = request(), double score = 0.12) {
+  auto r = select_local(c, candidates_in(pairs, c), Classification{{}, score}, in);
+  return r ? r->model->id : "error: " + r.error().message();
+}
+
+std::string chosen_balanced(const std::vector<Pair>& pairs, const config::AppConfig& c,
                             const RoutePreviewInput& in, ModelTier desired,
                             const PerformanceSource& perf = no_measurements()) {
-  auto r = select_balanced(c, candidates, in, desired, perf);
-  return r ? r->model.id : "error: " + r.error().message();
+  auto r = select_balanced(c, candidates_in(pairs, c), in, desired, perf);
+  return r ? r->model->id : "error: " + r.error().message();
 }
 
 TEST(DecisionPreference, NormalisesStoredText) {

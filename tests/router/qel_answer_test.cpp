@@ -13,12 +13,16 @@ using testing::priced;
 
 // m1 and m2 are distinct; m3 and m4 share the upstream name "shared".
 std::vector<Candidate> candidates() {
+  static const config::Provider provider = testing::provider("p1");
+  static const std::vector<config::Model> models = [] {
+    std::vector<config::Model> out;
+    for (const char* id : {"m1", "m2", "m3", "m4"}) out.push_back(priced(id, ModelTier::Fast));
+    out[0].model_id = "upstream-one";
+    out[2].model_id = out[3].model_id = "shared";
+    return out;
+  }();
   std::vector<Candidate> out;
-  for (const char* id : {"m1", "m2", "m3", "m4"}) {
-    out.push_back(Candidate{priced(id, ModelTier::Fast), testing::provider("p1")});
-  }
-  out[0].model.model_id = "upstream-one";
-  out[2].model.model_id = out[3].model.model_id = "shared";
+  for (const config::Model& m : models) out.push_back(Candidate{&m, &provider});
   return out;
 }
 
@@ -27,7 +31,7 @@ std::string outcome(const Result<std::optional<QelChoice>>& r) {
   if (!r) return "error: " + r.error().message();
   if (!*r) return "none";
   const auto& c = **r;
-  return c.model.id + (c.confidence ? fmt::format(" ({})", *c.confidence) : " (none)");
+  return c.candidate.model->id + (c.confidence ? fmt::format(" ({})", *c.confidence) : " (none)");
 }
 
 std::string parsed(std::string_view answer, bool decisions_form) {

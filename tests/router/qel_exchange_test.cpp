@@ -83,7 +83,7 @@ TEST_F(ExchangeTest, ChatFormRequestAndAnswer) {
   qel.push(Reply::json(200, chat_answer("```json\n{\"choice\":\"m2\",\"confidence\":0.8}\n```")));
   const QelOutcome outcome = ask();
   ASSERT_TRUE(outcome && *outcome) << error_of(outcome);
-  EXPECT_EQ((*outcome)->model.id, "m2");
+  EXPECT_EQ((*outcome)->candidate.model->id, "m2");
   EXPECT_EQ((*outcome)->confidence, 0.8);
 
   const auto requests = qel.requests();
@@ -110,7 +110,7 @@ TEST_F(ExchangeTest, DecisionsFormRequestAndAnswer) {
       Reply::json(200, R"({"answers":{"route":{"type":"choice","choice":"m1","confidence":1}}})"));
   const QelOutcome outcome = ask();
   ASSERT_TRUE(outcome && *outcome) << error_of(outcome);
-  EXPECT_EQ((*outcome)->model.id, "m1");
+  EXPECT_EQ((*outcome)->candidate.model->id, "m1");
   EXPECT_EQ((*outcome)->confidence, 1.0);
   const bj::value body = *json::parse(qel.requests().at(0).body);
   EXPECT_EQ(body.at("model"), "router-model");
@@ -126,7 +126,7 @@ TEST_F(ExchangeTest, BareStateFormRequestAndAnswer) {
   qel.push(Reply::json(200, R"({"data":{"decision":{"selected":"m2"}}})"));
   const QelOutcome outcome = ask();
   ASSERT_TRUE(outcome && *outcome) << error_of(outcome);
-  EXPECT_EQ((*outcome)->model.id, "m2");
+  EXPECT_EQ((*outcome)->candidate.model->id, "m2");
   EXPECT_FALSE((*outcome)->confidence);
   const bj::value body = *json::parse(qel.requests().at(0).body);
   EXPECT_TRUE(body.as_object().contains("candidates"));
