@@ -103,7 +103,7 @@ void same_protocol(const bj::value& body, Protocol protocol) {
   bj::object expected = body.is_null() ? bj::object() : body.get_object();
   expected["model"] = "fuzz-model";
   // Compared as written: the parser reads "0e400" as NaN, which equals nothing.
-  fuzz::require(json::write(converted->body) == json::write(expected),
+  fuzz::require(converted->body.text() == json::write(expected),
                 "a same-protocol request changes only its model");
   fuzz::require(converted->tool_map.empty(), "a same-protocol request renames no tools");
 }
@@ -112,10 +112,11 @@ void round_trip(const bj::value& body, Protocol client, Protocol upstream) {
   auto there = convert_request(body, client, upstream, "fuzz-model");
   if (!there) return;
   // What the gateway posts upstream.
-  const std::string posted = json::write(there->body);
-  fuzz::require(json::parse(posted).has_value(), "a converted body is valid JSON", posted);
+  const std::string& posted = there->body.text();
+  auto reread = json::parse(posted);
+  fuzz::require(reread.has_value(), "a converted body is valid JSON", posted);
 
-  auto back = convert_request(there->body, upstream, client, "fuzz-model");
+  auto back = convert_request(*reread, upstream, client, "fuzz-model");
   if (!back) {
     if (std::getenv("VANTREL_FUZZ_VERBOSE")) {
       std::fprintf(stderr, "%s -> %s -> back refused: %s\n", fuzz::name(client),
@@ -124,7 +125,7 @@ void round_trip(const bj::value& body, Protocol client, Protocol upstream) {
     return;
   }
   const Said before = what_is_said(body.is_null() ? bj::object() : body.get_object(), client);
-  const Said after = what_is_said(back->body, client);
+  const Said after = what_is_said(json::parse(back->body.text())->get_object(), client);
   if (!(before == after)) {
     fuzz::property_failed("a request converted to another protocol and back says the same",
                           std::string(fuzz::name(client)) + " -> " + fuzz::name(upstream) +
@@ -165,7 +166,7 @@ void item_tools_as_top_level(const bj::value& body, Protocol upstream) {
   auto from_items = convert_request(body, Protocol::Responses, upstream, "fuzz-model");
   auto from_top = convert_request(*top, Protocol::Responses, upstream, "fuzz-model");
   auto outcome = [](const Result<ConvertedRequest>& r) {
-    return r ? json::write(r->body) : "error: " + r.error().message();
+    return r ? r->body.text() : "error: " + r.error().message();
   };
   const std::string items_outcome = outcome(from_items);
   const std::string top_outcome = outcome(from_top);

@@ -179,7 +179,7 @@ Result<protocol::request::ConvertedRequest> Conversions::take(protocol::Protocol
                                                               std::string_view model_id) {
   Result<protocol::request::ConvertedRequest> converted = std::move(convert(upstream, model_id));
   done_[static_cast<std::size_t>(upstream)].reset();
-  if (converted) converted->body["model"] = bj::string_view(model_id.data(), model_id.size());
+  if (converted) converted->body.set("model", bj::string_view(model_id.data(), model_id.size()));
   return converted;
 }
 

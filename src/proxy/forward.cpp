@@ -182,7 +182,7 @@ asio::awaitable<Response> call_upstream(const ProxyContext& context, const Attem
   // the key loses it before it reaches the agent.
   const std::string sent_key = key.value_or(std::string());
   key.reset();
-  request.body = json::write(bj::value(std::move(converted->body)));
+  request.body = std::move(converted->body).take();
   const resilience::Settings& settings = in.plan.config->gateway;
   if (auto limit = seconds_limit(settings.response_timeout_seconds))
     request.deadline = Clock::now() + *limit;

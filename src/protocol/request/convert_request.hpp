@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "common/object_text.hpp"
 #include "protocol/protocol.hpp"
 #include "protocol/request/tool_map.hpp"
 
@@ -15,13 +16,16 @@ namespace vantrel::protocol::request {
 namespace bj = boost::json;
 
 struct ConvertedRequest {
-  bj::object body;   // owned by the caller; write it with json::write
+  // The body as written, members in ascending key order; its members can
+  // still be read and replaced (another "model") before its text is taken.
+  json::ObjectText body;
   ToolMap tool_map;  // empty unless a responses client's tools were renamed or reshaped
 };
 
 // Converts `body`, written in `client`'s protocol, for an `upstream` model
-// named `model`. With equal protocols the result is a copy of the body with
-// only "model" replaced. Otherwise the converted body is built from nothing:
+// named `model`. With equal protocols the result is the body written again
+// with only "model" replaced. Otherwise the converted body is written from
+// nothing, as the client's body is read, with no document of its own:
 // it carries only what the target can express faithfully, refuses the rest
 // with one message, and drops nothing silently but reasoning content and
 // settings no converted request carries. A responses client's tools may come

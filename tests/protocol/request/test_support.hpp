@@ -36,7 +36,13 @@ inline std::string convert(std::string_view body, Protocol client, Protocol upst
                            std::string_view model = "up") {
   auto result = convert_request(parse_json(body), client, upstream, model);
   if (!result) return "error: " + result.error().message();
-  return json::write(result->body);
+  return result->body.text();
+}
+
+// The members of a converted body, read back from its text.
+inline bj::object members(const ConvertedRequest& converted) {
+  bj::value read = parse_json(converted.body.text());
+  return read.is_object() ? std::move(read.get_object()) : bj::object();
 }
 
 inline std::string refusal(std::string_view message) {
