@@ -8,6 +8,7 @@
 // adds only a few levels on top.
 
 #include <boost/json/value.hpp>
+#include <string>
 #include <string_view>
 
 #include "common/error.hpp"
@@ -17,10 +18,12 @@ namespace vantrel::gemini_bridge {
 namespace bj = boost::json;
 
 // A chat-completions request body for `model` (the name from the request
-// path). Refuses what chat completions cannot say ("Gemini cached content is
-// not supported by this bridge", "Missing Gemini contents", ...); function
-// responses are paired with the earlier calls of the same name in order.
-[[nodiscard]] Result<bj::value> request(std::string_view model, const bj::value& body);
+// path), as compact JSON text with object keys in ascending order, written
+// as the Gemini body is read (no second document is built). Refuses what
+// chat completions cannot say ("Gemini cached content is not supported by
+// this bridge", "Missing Gemini contents", ...); function responses are
+// paired with the earlier calls of the same name in order.
+[[nodiscard]] Result<std::string> request(std::string_view model, const bj::value& body);
 
 // A Gemini generate-content response from a chat-completions answer. Fails
 // with "Upstream returned no completion", or with the JSON reader's message
