@@ -817,8 +817,9 @@ asio::awaitable<Response> Server::handle(Route route, std::string operation, Hea
                                          BodyText text) {
   JsonBody body =
       text ? parse_json_body(*text) : JsonBody(std::unexpected(std::move(text.error())));
-  // Only the parsed form is needed from here on.
-  text = BodyText();
+  // Only the parsed form is needed from here on. (Assigning an empty text
+  // would keep the buffer: a string moved from an empty one keeps its own.)
+  if (text) std::string().swap(*text);
   asio::awaitable<Response> handler =
       options_.post_handler ? options_.post_handler(context_, std::move(headers), std::move(body))
       : route == Route::gemini
@@ -827,6 +828,8 @@ asio::awaitable<Response> Server::handle(Route route, std::string operation, Hea
           ? chat_completions(context_, std::move(headers), std::move(body))
       : route == Route::responses ? responses(context_, std::move(headers), std::move(body))
                                   : messages(context_, std::move(headers), std::move(body));
+  // The handler has the document now; what was moved from still holds its arena.
+  release(body);
   co_return co_await answer_or_500(std::move(handler));
 }
 
