@@ -7,7 +7,9 @@
 //   texts, its tool results and its tool calls with their arguments;
 // - a responses body declaring tools in "additional_tools" input items
 //   converts exactly as the same body with those tools appended to its
-//   top-level "tools" and the items left out.
+//   top-level "tools" and the items left out;
+// - a body whose "messages" are kept as text converts exactly as the whole
+//   body does.
 //
 // What conversions may legitimately change is normalised before comparing:
 // system prompts move to the front and assistant turns merge or split, so
@@ -26,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "common/array_text.hpp"
 #include "common/json.hpp"
 #include "fuzz_support.hpp"
 #include "protocol/request/client_body.hpp"
@@ -176,6 +179,24 @@ void item_tools_as_top_level(const bj::value& body, Protocol upstream) {
       [&] { return "from items: " + items_outcome + "\nfrom top level: " + top_outcome; });
 }
 
+// A body whose "messages" are kept as text converts as the whole body does.
+void kept_messages_alike(const bj::value& body, Protocol client, Protocol upstream) {
+  const bj::object* object = body.if_object();
+  const bj::value* messages = object ? object->if_contains("messages") : nullptr;
+  if (!messages || !messages->is_array()) return;
+  const json::ArrayText kept(json::write(*messages));
+  bj::object rest = *object;
+  rest.erase("messages");
+  auto outcome = [](const Result<ConvertedRequest>& r) {
+    return r ? r->body.text() : "error: " + r.error().message();
+  };
+  const std::string whole = outcome(convert_request(body, client, upstream, "fuzz-model"));
+  const std::string from_kept =
+      outcome(convert_request(rest, client, upstream, "fuzz-model", &kept));
+  fuzz::require(whole == from_kept, "messages kept as text convert as the whole body does",
+                [&] { return "whole: " + whole + "\nkept: " + from_kept; });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -184,6 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (Protocol client : fuzz::kProtocols) {
     same_protocol(*body, client);
     for (Protocol upstream : fuzz::kProtocols) {
+      kept_messages_alike(*body, client, upstream);
       if (upstream != client) round_trip(*body, client, upstream);
       if (client == Protocol::Responses && upstream != client)
         item_tools_as_top_level(*body, upstream);

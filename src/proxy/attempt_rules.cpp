@@ -160,7 +160,9 @@ Result<protocol::request::ConvertedRequest>& Conversions::convert(protocol::Prot
   // A JSON null is no request: refused like any other body that is not an
   // object, instead of being read as an empty one.
   if (!slot && body_.is_null()) slot = fail(std::string(kBodyNotObject));
-  if (!slot) slot = protocol::request::convert_request(body_, client_, upstream, model_id);
+  if (!slot) {
+    slot = protocol::request::convert_request(body_, client_, upstream, model_id, messages_);
+  }
   return *slot;
 }
 

@@ -155,10 +155,11 @@ Result<std::string> write_conversation(const ClientBody& body, Protocol client, 
   return std::move(writer).take_system();
 }
 
-Result<ConvertedRequest> convert_across(const bj::object& client_body, Protocol client,
+Result<ConvertedRequest> convert_across(const bj::object& client_body,
+                                        const json::ArrayText* messages, Protocol client,
                                         Protocol upstream, std::string_view model) {
   ConvertedRequest result;
-  ClientBody body(client_body);
+  ClientBody body(client_body, messages);
   if (client == Protocol::Responses) VANTREL_TRY_VOID(flatten_namespaces(body, result.tool_map));
   VANTREL_TRY_VOID(check_features(body));
   if (client == Protocol::Responses) VANTREL_TRY_VOID(check_configuration_updates(body));
@@ -212,39 +213,50 @@ Result<ConvertedRequest> convert_across(const bj::object& client_body, Protocol 
   return result;
 }
 
-// `object` written whole with its "model" replaced by `model`.
-ConvertedRequest same_protocol(const bj::object& object, std::string_view model) {
+// `object` written whole with its "model" replaced by `model`, and the
+// "messages" kept as text, when given, in place of its own.
+ConvertedRequest same_protocol(const bj::object& object, const json::ArrayText* messages,
+                               std::string_view model) {
+  constexpr std::string_view kMessages = "messages";
+  constexpr std::string_view kModel = "model";
   ConvertedRequest same;
   json::ObjectText& out = same.body;
-  constexpr std::string_view kModel = "model";
-  bool model_written = false;
-  for (const bj::key_value_pair* member : json::SortedMembers(object)) {
-    const std::string_view key(member->key().data(), member->key().size());
-    if (!model_written && key >= kModel) {
+  // Each written where the object's own member is, or where it sorts when
+  // there is none ("messages" before "model"); none: everything left.
+  bool messages_due = messages != nullptr;
+  bool model_due = true;
+  const auto write_due = [&](std::optional<std::string_view> next_key) {
+    if (messages_due && (!next_key || *next_key >= kMessages)) {
+      out.open(kMessages) += messages->text();
+      out.close();
+      messages_due = false;
+    }
+    if (model_due && (!next_key || *next_key >= kModel)) {
       json::write_string(out.open(kModel), model);
       out.close();
-      model_written = true;
-      if (key == kModel) continue;
+      model_due = false;
     }
+  };
+  for (const bj::key_value_pair* member : json::SortedMembers(object)) {
+    const std::string_view key(member->key().data(), member->key().size());
+    write_due(key);
+    if (key == kModel || (messages && key == kMessages)) continue;
     json::write_to(out.open(key), member->value());
     out.close();
   }
-  if (!model_written) {
-    json::write_string(out.open(kModel), model);
-    out.close();
-  }
+  write_due(std::nullopt);
   return same;
 }
 
 }  // namespace
 
 Result<ConvertedRequest> convert_request(const bj::value& body, Protocol client, Protocol upstream,
-                                         std::string_view model) {
+                                         std::string_view model, const json::ArrayText* messages) {
   const bj::object empty;
   const bj::object* object = body.is_null() ? &empty : body.if_object();
   if (!object) return fail("Request body must be a JSON object");
-  if (client == upstream) return same_protocol(*object, model);
-  return convert_across(*object, client, upstream, model);
+  if (client == upstream) return same_protocol(*object, messages, model);
+  return convert_across(*object, messages, client, upstream, model);
 }
 
 }  // namespace vantrel::protocol::request

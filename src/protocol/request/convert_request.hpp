@@ -6,6 +6,7 @@
 #include <boost/json/value.hpp>
 #include <string_view>
 
+#include "common/array_text.hpp"
 #include "common/error.hpp"
 #include "common/object_text.hpp"
 #include "protocol/protocol.hpp"
@@ -32,10 +33,15 @@ struct ConvertedRequest {
 // in "additional_tools" input items as well as in "tools". A null
 // body counts as an empty object; any other non-object is refused.
 //
+// `messages`, when given, is the body's "messages" member kept as text (the
+// body has none of its own): read one message at a time, and for equal
+// protocols written out as it is.
+//
 // Pure and stateless: safe to call concurrently and any number of times for
-// one request (once per candidate probe and once per attempt). `body` is only
-// read and need not outlive the call.
+// one request (once per candidate probe and once per attempt). `body` and
+// `messages` are only read and need not outlive the call.
 [[nodiscard]] Result<ConvertedRequest> convert_request(const bj::value& body, Protocol client,
-                                                       Protocol upstream, std::string_view model);
+                                                       Protocol upstream, std::string_view model,
+                                                       const json::ArrayText* messages = nullptr);
 
 }  // namespace vantrel::protocol::request

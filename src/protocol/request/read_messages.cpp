@@ -170,10 +170,7 @@ Result<void> read_chat_or_messages(const ClientBody& body, Protocol client,
       VANTREL_TRY_VOID(out(Message{"system", std::move(content)}));
     }
   }
-  const bj::value* messages = body.find("messages");
-  const bj::array* elements = messages ? messages->if_array() : nullptr;
-  if (!elements) return {};
-  for (const bj::value& element : *elements) {
+  const auto read_element = [&](const bj::value& element) -> Result<void> {
     std::string_view role = text(element, "role");
     if (role.empty()) return missing_field("role");
     std::vector<Part> content = VANTREL_TRY(parts(member(element, "content"), client));
@@ -189,9 +186,13 @@ Result<void> read_chat_or_messages(const ClientBody& body, Protocol client,
     if (has_member(element, "function_call")) {
       return unsupported_feature("legacy function_call; use tool_calls");
     }
-    VANTREL_TRY_VOID(
-        out(Message{tool ? std::string("user") : std::string(role), std::move(content)}));
-  }
+    return out(Message{tool ? std::string("user") : std::string(role), std::move(content)});
+  };
+  if (const json::ArrayText* kept = body.kept_messages()) return kept->for_each(read_element);
+  const bj::value* messages = body.find("messages");
+  const bj::array* elements = messages ? messages->if_array() : nullptr;
+  if (!elements) return {};
+  for (const bj::value& element : *elements) VANTREL_TRY_VOID(read_element(element));
   return {};
 }
 

@@ -31,12 +31,25 @@ inline std::string missing(std::string_view field) {
   return "Missing " + std::string(field) + " in protocol content";
 }
 
-// The converted body as compact JSON, or "error: " and the message.
+// The converted body as compact JSON, or "error: " and the message. A body
+// whose "messages" is an array converts alike with them kept as text.
 inline std::string convert(std::string_view body, Protocol client, Protocol upstream,
                            std::string_view model = "up") {
-  auto result = convert_request(parse_json(body), client, upstream, model);
-  if (!result) return "error: " + result.error().message();
-  return result->body.text();
+  const auto written = [](const Result<ConvertedRequest>& result) {
+    return result ? result->body.text() : "error: " + result.error().message();
+  };
+  const bj::value parsed = parse_json(body);
+  const std::string converted = written(convert_request(parsed, client, upstream, model));
+  const bj::object* object = parsed.if_object();
+  const bj::value* messages = object ? object->if_contains("messages") : nullptr;
+  if (messages && messages->is_array()) {
+    const json::ArrayText kept(json::write(*messages));
+    bj::object rest = *object;
+    rest.erase("messages");
+    EXPECT_EQ(written(convert_request(rest, client, upstream, model, &kept)), converted)
+        << "with the messages kept as text: " << body;
+  }
+  return converted;
 }
 
 // The members of a converted body, read back from its text.
