@@ -24,8 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!body) return 0;
 
   if (auto chat = gemini_bridge::request("fuzz-model", *body)) {
-    auto posted = json::parse(*chat);
-    fuzz::require(posted.has_value(), "a bridged request is valid JSON", *chat);
+    const std::string text = chat->text();
+    auto posted = json::parse(text);
+    fuzz::require(posted.has_value(), "a bridged request is valid JSON", text);
     for (Protocol upstream : fuzz::kProtocols) {
       (void)protocol::request::convert_request(*posted, Protocol::ChatCompletions, upstream,
                                                "fuzz-model");

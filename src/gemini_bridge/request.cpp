@@ -235,6 +235,7 @@ void copy_generation_config(const bj::value& config, bj::object& out) {
   static constexpr std::pair<std::string_view, std::string_view> kCopied[] = {
       {"temperature", "temperature"},
       {"topP", "top_p"},
+      {"maxOutputTokens", "max_tokens"},
       {"stopSequences", "stop"},
   };
   for (const auto& [from, to] : kCopied) {
@@ -247,33 +248,34 @@ void copy_generation_config(const bj::value& config, bj::object& out) {
 
 }  // namespace
 
-Result<std::string> request(std::string_view model, const bj::value& body) {
+std::string ChatRequest::text() const {
+  json::ObjectText whole = body;
+  whole.set_text("messages", messages);
+  return std::move(whole).take();
+}
+
+Result<ChatRequest> request(std::string_view model, const bj::value& body) {
   if (member(body, "cachedContent"))
     return fail("Gemini cached content is not supported by this bridge");
 
-  json::ObjectText out;
-  // "max_tokens" is the one member that sorts before "messages", which is
-  // written next, in place.
-  const bj::value* config = member(body, "generationConfig");
-  if (const bj::value* limit = member(config, "maxOutputTokens")) out.set("max_tokens", *limit);
-  VANTREL_TRY_VOID(write_messages(body, out.open("messages")));
-  out.close();
-
+  ChatRequest out;
+  VANTREL_TRY_VOID(write_messages(body, out.messages));
   bj::object rest{{"model", model}, {"stream", false}};
   std::string tools;
   if (const bj::value* declared = member(body, "tools"); declared && declared->is_array()) {
     VANTREL_TRY_VOID(write_tools(*declared, tools));
   }
-  if (config) copy_generation_config(*config, rest);
+  if (const bj::value* config = member(body, "generationConfig"))
+    copy_generation_config(*config, rest);
   if (auto mode = string_of(at_pointer(body, "/toolConfig/functionCallingConfig/mode"))) {
     rest["tool_choice"] = *mode == "ANY" ? "required" : *mode == "NONE" ? "none" : "auto";
   }
   for (const bj::key_value_pair* member : json::SortedMembers(rest)) {
-    out.set(std::string_view(member->key().data(), member->key().size()), member->value());
+    out.body.set(std::string_view(member->key().data(), member->key().size()), member->value());
   }
   // Only "top_p" sorts after it.
-  if (!tools.empty()) out.set_text("tools", tools);
-  return std::move(out).take();
+  if (!tools.empty()) out.body.set_text("tools", tools);
+  return out;
 }
 
 }  // namespace vantrel::gemini_bridge

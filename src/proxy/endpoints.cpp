@@ -70,15 +70,16 @@ boost::asio::awaitable<Response> gemini_answer(ProxyContext context, const std::
   // The Gemini document is not needed once converted: for a large body it
   // would otherwise be held, beside the converted one, for the whole call.
   release(body);
-  // The chat-completions body is read back as an agent's body is, into an
-  // arena of its own: far smaller than the same document built value by
-  // value, and then held alone.
-  JsonBody chat = parse_json_body(*converted);
-  std::string().swap(*converted);
+  // The chat-completions body is read back as an agent's body is, all but
+  // its messages: those stay text, read one at a time where they are needed.
+  // A conversation of many small turns takes several times its text's size
+  // as a document.
+  JsonBody chat = parse_json_body(converted->body.text());
   if (!chat) co_return error_response(400, chat.error().text);
+  json::ArrayText messages(std::move(converted->messages));
 
-  auto forwarding =
-      forward_captured(context, std::move(headers), std::move(*chat), "chat/completions", capture);
+  auto forwarding = forward_captured(context, std::move(headers), std::move(*chat),
+                                     "chat/completions", capture, std::move(messages));
   // Held by the forwarding alone from here, and freed with it.
   release(chat);
   Response forwarded = co_await std::move(forwarding);
