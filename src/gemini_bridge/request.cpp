@@ -138,6 +138,23 @@ Result<void> read_part(const bj::value& part, std::size_t content_index, std::si
   return fail("Unsupported Gemini content part");
 }
 
+// Room for the chat messages of `contents` written at once. A conversation
+// of many small parts, the largest beside the Gemini document it is written
+// from, would otherwise be copied whenever its text doubles: twice its size
+// at the last copy. A part's chat form takes a few dozen bytes besides its
+// own text; room never written costs no memory once it spans whole pages.
+std::size_t room_for(const bj::array& contents) {
+  constexpr std::size_t kPerContent = 32;
+  constexpr std::size_t kPerPart = 32;
+  std::size_t room = 0;
+  for (const bj::value& content : contents) {
+    const bj::value* parts = member(content, "parts");
+    const bj::array* list = parts ? parts->if_array() : nullptr;
+    room += kPerContent + kPerPart * (list ? list->size() : 0);
+  }
+  return room;
+}
+
 // Appends the chat messages, a JSON array, to `out`.
 Result<void> write_messages(const bj::value& body, std::string& out) {
   out += '[';
@@ -168,6 +185,7 @@ Result<void> write_messages(const bj::value& body, std::string& out) {
   PendingCalls pending;
   ContentParts read;  // reused from content to content
   const bj::array& list = contents->get_array();
+  out.reserve(out.size() + room_for(list));
   for (std::size_t ci = 0; ci < list.size(); ++ci) {
     const bj::value& content = list[ci];
     const bool model = string_of(member(content, "role")) == "model";

@@ -135,6 +135,21 @@ void copy_if_present(const ClientBody& body, std::string_view key, bj::object& o
   if (const bj::value* v = body.find(key); present(v)) out[sv(key)] = *v;
 }
 
+// Room for a converted conversation written at once. One of many small
+// turns, the largest beside the document it is written from, would
+// otherwise be copied whenever its text doubles: twice its size at the last
+// copy. A turn's converted form takes some dozens of bytes besides its
+// texts, a conversation kept as text about its own size again; room never
+// written costs no memory once it spans whole pages.
+std::size_t conversation_room(const ClientBody& body, Protocol client) {
+  constexpr std::size_t kPerTurn = 96;
+  if (const json::ArrayText* kept = body.kept_messages())
+    return kept->text().size() + kept->text().size() / 4;
+  const bj::value* turns = body.find(client == Protocol::Responses ? "input" : "messages");
+  const bj::array* list = turns ? turns->if_array() : nullptr;
+  return list ? kPerTurn * list->size() : 0;
+}
+
 // Reads the conversation of `body` and writes it for `upstream` into `out`,
 // each message as soon as it is read; returns the system blocks of a
 // messages target (empty when none). A message that cannot be read fails
@@ -143,6 +158,7 @@ void copy_if_present(const ClientBody& body, std::string_view key, bj::object& o
 // of it is written.
 Result<std::string> write_conversation(const ClientBody& body, Protocol client, Protocol upstream,
                                        std::string& out) {
+  out.reserve(out.size() + conversation_room(body, client));
   ConversationWriter writer(upstream, out);
   std::optional<Error> refused;
   VANTREL_TRY_VOID(read_messages(body, client, [&](Message&& message) -> Result<void> {
