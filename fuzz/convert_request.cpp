@@ -28,12 +28,12 @@
 #include <string>
 #include <vector>
 
-#include "common/array_text.hpp"
 #include "common/json.hpp"
 #include "fuzz_support.hpp"
 #include "protocol/request/client_body.hpp"
 #include "protocol/request/namespace_tools.hpp"
 #include "protocol/request/read_messages.hpp"
+#include "support/kept_messages.hpp"
 
 using namespace vantrel;
 using namespace vantrel::protocol::request;
@@ -181,18 +181,14 @@ void item_tools_as_top_level(const bj::value& body, Protocol upstream) {
 
 // A body whose "messages" are kept as text converts as the whole body does.
 void kept_messages_alike(const bj::value& body, Protocol client, Protocol upstream) {
-  const bj::object* object = body.if_object();
-  const bj::value* messages = object ? object->if_contains("messages") : nullptr;
-  if (!messages || !messages->is_array()) return;
-  const json::ArrayText kept(json::write(*messages));
-  bj::object rest = *object;
-  rest.erase("messages");
+  auto kept = testing::keep_messages(body);
+  if (!kept) return;
   auto outcome = [](const Result<ConvertedRequest>& r) {
     return r ? r->body.text() : "error: " + r.error().message();
   };
   const std::string whole = outcome(convert_request(body, client, upstream, "fuzz-model"));
   const std::string from_kept =
-      outcome(convert_request(rest, client, upstream, "fuzz-model", &kept));
+      outcome(convert_request(kept->rest, client, upstream, "fuzz-model", &kept->messages));
   fuzz::require(whole == from_kept, "messages kept as text convert as the whole body does",
                 [&] { return "whole: " + whole + "\nkept: " + from_kept; });
 }

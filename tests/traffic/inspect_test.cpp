@@ -6,6 +6,8 @@
 #include <boost/json/serialize.hpp>
 #include <string>
 
+#include "support/kept_messages.hpp"
+
 namespace vantrel::traffic {
 namespace {
 
@@ -18,13 +20,8 @@ bj::value body(std::string_view text) {
 router::RoutePreviewInput inspected(std::string_view text, std::string_view endpoint) {
   const bj::value whole = body(text);
   router::RoutePreviewInput in = inspect_request(whole, endpoint);
-  const bj::object* object = whole.if_object();
-  const bj::value* messages = object ? object->if_contains("messages") : nullptr;
-  if (messages && messages->is_array()) {
-    const json::ArrayText kept(bj::serialize(*messages));
-    bj::object rest = *object;
-    rest.erase("messages");
-    EXPECT_EQ(inspect_request(rest, endpoint, &kept), in)
+  if (auto kept = vantrel::testing::keep_messages(whole)) {
+    EXPECT_EQ(inspect_request(kept->rest, endpoint, &kept->messages), in)
         << "with the messages kept as text: " << text;
   }
   return in;

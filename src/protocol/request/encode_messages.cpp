@@ -56,20 +56,24 @@ Result<void> write_image(std::string& out, std::string_view url, Protocol target
   return {};
 }
 
+// `"file_data":…,"filename":…`, the file members of both OpenAI protocols.
+void file_members(std::string& out, const Part::File& file) {
+  out += R"("file_data":)";
+  str(out, file.data);
+  out += R"(,"filename":)";
+  str(out, file.filename);
+}
+
 Result<void> write_file(std::string& out, const Part::File& file, Protocol target) {
   switch (target) {
     case Protocol::ChatCompletions:
-      out += R"({"file":{"file_data":)";
-      str(out, file.data);
-      out += R"(,"filename":)";
-      str(out, file.filename);
+      out += R"({"file":{)";
+      file_members(out, file);
       out += R"(},"type":"file"})";
       return {};
     case Protocol::Responses:
-      out += R"({"file_data":)";
-      str(out, file.data);
-      out += R"(,"filename":)";
-      str(out, file.filename);
+      out += '{';
+      file_members(out, file);
       out += R"(,"type":"input_file"})";
       return {};
     case Protocol::Messages:

@@ -10,6 +10,7 @@
 #include "common/json.hpp"
 #include "protocol/protocol.hpp"
 #include "protocol/request/convert_request.hpp"
+#include "support/kept_messages.hpp"
 
 namespace vantrel::protocol::request::testing {
 
@@ -40,13 +41,9 @@ inline std::string convert(std::string_view body, Protocol client, Protocol upst
   };
   const bj::value parsed = parse_json(body);
   const std::string converted = written(convert_request(parsed, client, upstream, model));
-  const bj::object* object = parsed.if_object();
-  const bj::value* messages = object ? object->if_contains("messages") : nullptr;
-  if (messages && messages->is_array()) {
-    const json::ArrayText kept(json::write(*messages));
-    bj::object rest = *object;
-    rest.erase("messages");
-    EXPECT_EQ(written(convert_request(rest, client, upstream, model, &kept)), converted)
+  if (auto kept = vantrel::testing::keep_messages(parsed)) {
+    EXPECT_EQ(written(convert_request(kept->rest, client, upstream, model, &kept->messages)),
+              converted)
         << "with the messages kept as text: " << body;
   }
   return converted;
