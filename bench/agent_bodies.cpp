@@ -268,7 +268,7 @@ std::string coding_agent_messages_body(std::string_view model, bool stream, std:
       {"stream", stream}};
 
   // Turns of (assistant tool call, user tool result) until the size is reached.
-  for (int turn = 0;; ++turn) {
+  for (std::size_t turn = 0;; ++turn) {
     const std::string id = fmt::format("toolu_bench_{:03}", turn);
     const auto name = kIdentifiers[turn % std::size(kIdentifiers)];
     bj::object input;

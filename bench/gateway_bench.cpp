@@ -344,7 +344,7 @@ int main(int argc, char** argv) {
     table.title(
         fmt::format("2. Added latency, converted request: messages in, chat completions upstream, "
                     "{:.0f} KB coding-agent body with tools",
-                    body.size() / 1024.0));
+                    static_cast<double>(body.size()) / 1024.0));
     table.latency_header();
     for (unsigned connections : {1u, 32u}) {
       const std::uint64_t per_round = connections == 1 ? 200 : 640;
@@ -401,7 +401,7 @@ int main(int argc, char** argv) {
     LoadResult direct = run_load(probe_direct, sustained);
     table.note(
         fmt::format("direct:  {:.0f} requests/s, {} requests, {} errors, p50 {} ms, p99 {} ms",
-                    direct.ok / direct.seconds, direct.answered, direct.errors,
+                    direct.rate(), direct.answered, direct.errors,
                     ms(percentile(direct.total_us, 0.5)), ms(percentile(direct.total_us, 0.99))));
     if (forwarding) {
       // Rows of the earlier cases may still be on their way to the database.
@@ -410,10 +410,8 @@ int main(int argc, char** argv) {
       end_rss = vantrel.resident_bytes();
       table.note(fmt::format(
           "gateway: {:.0f} requests/s ({:.1f}% of direct), {} requests, p50 {} ms, p99 {} ms",
-          gateway.ok / gateway.seconds,
-          100.0 * (gateway.ok / gateway.seconds) / std::max(1.0, direct.ok / direct.seconds),
-          gateway.answered, ms(percentile(gateway.total_us, 0.5)),
-          ms(percentile(gateway.total_us, 0.99))));
+          gateway.rate(), 100.0 * gateway.rate() / std::max(1.0, direct.rate()), gateway.answered,
+          ms(percentile(gateway.total_us, 0.5)), ms(percentile(gateway.total_us, 0.99))));
       table.verdict_line(
           fmt::format("errors through the gateway: {}{}", gateway.errors,
                       gateway.errors ? " (first: " + gateway.first_error.substr(0, 160) + ")" : ""),
@@ -430,7 +428,7 @@ int main(int argc, char** argv) {
       end_rss = vantrel.resident_bytes();
       table.note(fmt::format(
           "gateway: forwarding unavailable; GET /health instead: {:.0f} requests/s, {} errors",
-          gateway.ok / gateway.seconds, gateway.errors));
+          gateway.rate(), gateway.errors));
     }
   }
 

@@ -38,6 +38,9 @@ struct LoadResult {
   std::uint64_t answered = 0;  // requests that got a complete answer, whatever its status
   double seconds = 0;          // wall time of the run
   std::string first_error;     // what the first error was
+
+  // Successful requests per second of wall time.
+  double rate() const { return static_cast<double>(ok) / seconds; }
 };
 
 LoadResult run_load(const LoadRequest& request, const LoadOptions& options);

@@ -411,7 +411,7 @@ int main(int argc, char** argv) {
     else if (arg == "--faults")
       options.faults = std::clamp(std::atoi(value), 1000, 1000000);
     else if (arg == "--mib")
-      options.mib = std::clamp<std::size_t>(std::atoi(value), 1, 31);
+      options.mib = static_cast<std::size_t>(std::clamp(std::atoi(value), 1, 31));
     else if (arg == "--shapes") {
       std::stringstream list(value);
       for (std::string name; std::getline(list, name, ',');) options.shapes.insert(name);

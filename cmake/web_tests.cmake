@@ -8,15 +8,16 @@ if(VANTREL_NPM AND VANTREL_NODE AND EXISTS ${CMAKE_SOURCE_DIR}/web/package.json)
   add_test(NAME web_unit COMMAND ${VANTREL_NPM} exec --no -- vitest run --reporter=dot WORKING_DIRECTORY ${web_dir})
   add_test(NAME web_browser_preview COMMAND ${VANTREL_NODE} tests/browser/run.mjs --demo WORKING_DIRECTORY ${web_dir})
   set_tests_properties(web_browser_preview PROPERTIES
-    ENVIRONMENT "UI_ARTIFACTS=${CMAKE_BINARY_DIR}/ui-artifacts" SKIP_RETURN_CODE 77 TIMEOUT 240)
+    ENVIRONMENT "UI_ARTIFACTS=${CMAKE_BINARY_DIR}/ui-artifacts" SKIP_RETURN_CODE 77 TIMEOUT 480)
   set_tests_properties(web_unit web_typecheck PROPERTIES TIMEOUT 240)
 endif()
 if(VANTREL_NODE AND TARGET vantrel AND EXISTS ${CMAKE_SOURCE_DIR}/web/package.json)
   # The same suite against the real binary: `vantrel --serve-ui` in a temporary HOME.
   add_test(NAME web_browser_serve COMMAND ${VANTREL_NODE} tests/browser/run.mjs --serve $<TARGET_FILE:vantrel>
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
+  # Both suites run axe-core over every view and dialog: allow for it on a busy machine.
   set_tests_properties(web_browser_serve PROPERTIES
-    ENVIRONMENT "UI_ARTIFACTS=${CMAKE_BINARY_DIR}/ui-artifacts" SKIP_RETURN_CODE 77 TIMEOUT 300)
+    ENVIRONMENT "UI_ARTIFACTS=${CMAKE_BINARY_DIR}/ui-artifacts" SKIP_RETURN_CODE 77 TIMEOUT 600)
 endif()
 if(VANTREL_NODE AND EXISTS ${CMAKE_SOURCE_DIR}/tests/window/CMakeLists.txt AND EXISTS ${CMAKE_SOURCE_DIR}/web/package.json)
   # Updates end to end: a copy of the test build (which takes its update

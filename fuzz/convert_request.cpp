@@ -74,11 +74,11 @@ void collect(const std::vector<Part>& parts, Said& said) {
       std::string joined = result->is_error ? "Tool error: " : "";
       bool first = true;
       for (const Part& inner : result->content) {
-        const auto* text = std::get_if<Part::Text>(&inner.kind);
-        if (!text) continue;
+        const auto* piece = std::get_if<Part::Text>(&inner.kind);
+        if (!piece) continue;
         if (!first) joined += '\n';
         first = false;
-        joined += text->text;
+        joined += piece->text;
       }
       said.tool_results.push_back(result->id + ": " + joined);
     }

@@ -74,6 +74,23 @@ bool any_journal(const std::vector<fs::path>& files) {
   return false;
 }
 
+// A file without a journal holds what the user has: a backup element that
+// differs from it was left by a connect killed before it wrote that file (or
+// a restore killed before it removed the backup), and must not become the
+// file's original once the user has changed the file since.
+Result<void> refresh_stale_backup(const fs::path& backup_file, const std::vector<fs::path>& files,
+                                  const std::vector<std::optional<std::string>>& current) {
+  Backup backup = VANTREL_TRY(read_backup(backup_file, files.size()));
+  bool stale = false;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (VANTREL_TRY(ownership::owner(files[i])) || backup.original[i] == current[i]) continue;
+    backup.original[i] = current[i];
+    stale = true;
+  }
+  if (!stale) return {};
+  return atomic(backup_file, serialize_backup(backup));
+}
+
 }  // namespace
 
 std::string serialize_backup(const Backup& backup) {
@@ -193,6 +210,7 @@ Result<void> connect_options(std::string_view agent, std::uint16_t port, std::st
   std::vector<std::string> texts;
   for (const auto& file : files) current.push_back(VANTREL_TRY(read_optional(file)));
   for (const auto& bytes : current) texts.push_back(VANTREL_TRY(as_text(bytes)));
+  if (had_backup) VANTREL_TRY_VOID(refresh_stale_backup(backup_file, files, current));
 
   std::vector<std::string> rendered =
       VANTREL_TRY(render_for_agent(agent, agent, texts, port, model, protocol));

@@ -73,6 +73,15 @@ std::vector<fs::path> paths(std::string_view agent, const fs::path& home) {
   return {};
 }
 
+std::vector<fs::path> possible_paths(std::string_view agent, const fs::path& home) {
+  if (agent == "kimi") return {home / ".kimi-code/config.toml", home / ".kimi/config.toml"};
+  if (agent == "opencode" && !config_override("OPENCODE_CONFIG", home)) {
+    const fs::path dir = directory("XDG_CONFIG_HOME", home, ".config") / "opencode";
+    return {dir / "opencode.jsonc", dir / "opencode.json"};
+  }
+  return paths(agent, home);
+}
+
 Result<std::optional<std::string>> read_optional(const fs::path& path) {
   return ownership::detail::read_if_exists(path);
 }

@@ -25,6 +25,12 @@ bool supported(std::string_view agent);
 // opencode; creates nothing.
 std::vector<std::filesystem::path> paths(std::string_view agent, const std::filesystem::path& home);
 
+// Every path `paths` may give for the agent under `home`, whichever files
+// exist now: both of Kimi's files, both of OpenCode's (unless its file
+// variable names one); for every other agent its `paths`.
+std::vector<std::filesystem::path> possible_paths(std::string_view agent,
+                                                  const std::filesystem::path& home);
+
 // The raw value of the environment variable `name` (the empty value
 // included) when `home` is, component by component, the running user's home
 // directory; otherwise none.

@@ -23,8 +23,14 @@ Result<bj::object> as_object(Result<bj::value> read, std::string_view invalid) {
   return std::move(read->as_object());
 }
 
-Result<std::string> yaml_text(const bj::value& value) {
-  return ownership::write_yaml(value);
+// `previous`: the file's text before this edit, whose spelling of the
+// values the edit leaves alone is kept.
+Result<std::string> yaml_text(const bj::value& value, std::string_view previous) {
+  return ownership::write_yaml(value, previous);
+}
+
+std::string_view text_at(const std::vector<std::string>& texts, std::size_t index) {
+  return index < texts.size() ? std::string_view(texts[index]) : std::string_view();
 }
 
 // The object at `keys` under `root`, made an object wherever a key is
@@ -159,15 +165,14 @@ Result<std::vector<std::string>> render_omp(bj::object models_doc,
   provider["models"] = bj::array{model_object(v.model, kDisplayName)};
   bj::value models(std::move(models_doc));
   merge(models, bj::object{{"providers", bj::object{{kProviderKey, std::move(provider)}}}});
-  bj::value config =
-      VANTREL_TRY(parse_yaml(texts.size() > 1 ? std::string_view(texts[1]) : std::string_view()));
+  bj::value config = VANTREL_TRY(parse_yaml(text_at(texts, 1)));
   merge(config, bj::object{{"modelRoles", bj::object{{"default", gateway_ref(v.model)}}}});
-  std::string first = VANTREL_TRY(yaml_text(models));
-  std::string second = VANTREL_TRY(yaml_text(config));
+  std::string first = VANTREL_TRY(yaml_text(models, text_at(texts, 0)));
+  std::string second = VANTREL_TRY(yaml_text(config, text_at(texts, 1)));
   return std::vector<std::string>{std::move(first), std::move(second)};
 }
 
-Result<std::string> render_hermes(bj::object doc, const RenderValues& v) {
+Result<std::string> render_hermes(bj::object doc, std::string_view text, const RenderValues& v) {
   if (v.messages) return fail("This Hermes adapter requires a Chat Completions model");
   for (std::string_view key : {"model", "providers"}) {
     if (const bj::value* held = json::find(doc, key);
@@ -202,7 +207,7 @@ Result<std::string> render_hermes(bj::object doc, const RenderValues& v) {
   bj::value target(std::move(doc));
   merge(target, bj::object{{"model", std::move(model)},
                            {"providers", bj::object{{kProviderKey, std::move(provider)}}}});
-  return yaml_text(target);
+  return yaml_text(target, text);
 }
 
 }  // namespace
@@ -243,7 +248,7 @@ Result<std::vector<std::string>> render_for_agent(std::string_view agent, std::s
   if (agent == "hermes" || agent == "omp") {
     bj::object doc = VANTREL_TRY(parse_yaml(first));
     if (agent == "omp") return render_omp(std::move(doc), texts, values);
-    return std::vector<std::string>{VANTREL_TRY(render_hermes(std::move(doc), values))};
+    return std::vector<std::string>{VANTREL_TRY(render_hermes(std::move(doc), first, values))};
   }
   bj::object doc = VANTREL_TRY(parse_json(first));
   if (agent == "opencode") return std::vector<std::string>{render_opencode(std::move(doc), values)};
@@ -289,19 +294,18 @@ Result<void> apply_catalog(std::string_view agent, std::vector<std::string>& tex
     provider["models"] = std::move(model_map);
     provider["extra_headers"] = bj::object{{kAgentHeader, "hermes"}};
     provider["vantrel_default_binding"] = selected;
-    out[0] = VANTREL_TRY(yaml_text(doc));
+    out[0] = VANTREL_TRY(yaml_text(doc, texts[0]));
   } else if (agent == "opencode") {
     object_at(doc, {"provider", kProviderKey})["models"] = std::move(model_map);
     doc["model"] = gateway_ref(def.id);
     out[0] = json::write_pretty(doc);
   } else if (agent == "omp") {
     object_at(doc, {"providers", kProviderKey})["models"] = std::move(model_list);
-    bj::object config =
-        VANTREL_TRY(parse_yaml(texts.size() > 1 ? std::string_view(texts[1]) : std::string_view()));
+    bj::object config = VANTREL_TRY(parse_yaml(text_at(texts, 1)));
     object_at(config, {"modelRoles"})["default"] = gateway_ref(def.id);
-    out[0] = VANTREL_TRY(yaml_text(doc));
+    out[0] = VANTREL_TRY(yaml_text(doc, texts[0]));
     if (out.size() < 2) out.resize(2);
-    out[1] = VANTREL_TRY(yaml_text(config));
+    out[1] = VANTREL_TRY(yaml_text(config, text_at(texts, 1)));
   } else {  // openclaw
     object_at(doc, {"models", "providers", kProviderKey})["models"] = std::move(model_list);
     object_at(doc, {"agents", "defaults", "model"})["primary"] = gateway_ref(def.id);

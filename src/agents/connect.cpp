@@ -6,6 +6,7 @@
 #include "agent_adapters/codex_config.hpp"
 #include "agent_adapters/connect.hpp"
 #include "agent_catalog/agent_catalog.hpp"
+#include "agents/detect.hpp"
 #include "agents/legacy.hpp"
 #include "common/json.hpp"
 #include "common/utf8.hpp"
@@ -46,6 +47,44 @@ std::optional<std::string> text_or_absent(const fs::path& path) {
   return bytes ? *bytes : std::nullopt;
 }
 
+// Claude Code's settings as the connector leaves them: the user's members
+// with ours set (strict JSON; anything else is refused).
+Result<std::string> claude_settings(std::string_view text, std::uint16_t port, const Entry& entry,
+                                    std::span<const Entry> catalog) {
+  bj::value document = bj::object();
+  if (!utf8::trim(text).empty()) {
+    document = VANTREL_TRY(with_context(json::parse(text), "parse existing Claude settings.json"));
+    if (!document.is_object()) return fail("Claude settings must be a JSON object");
+  }
+  bj::object& root = document.as_object();
+  root["model"] = entry.id;
+
+  bj::array options;
+  for (const Entry& e : catalog) {
+    const bool blank = utf8::trim(e.name).empty();
+    options.emplace_back(bj::object{{"behavesAs", "claude-sonnet-4-6"},
+                                    {"description", fmt::format("Vantrel \u00b7 {}", e.id)},
+                                    {"label", blank ? e.id : e.name},
+                                    {"model", e.id}});
+  }
+  root["modelPicker"] =
+      bj::object{{"options", std::move(options)}, {"replaceBuiltInOptions", true}};
+
+  if (!root.contains("env")) root["env"] = bj::object();
+  bj::value& env = root["env"];
+  if (!env.is_object()) return fail("Claude settings env must be a JSON object");
+  const std::string model = agent_catalog::wire_id(entry.id);
+  bj::object& vars = env.as_object();
+  vars["ANTHROPIC_BASE_URL"] = fmt::format("http://127.0.0.1:{}", port);
+  vars["ANTHROPIC_AUTH_TOKEN"] = "vantrel-local-claude";
+  for (const char* key :
+       {"ANTHROPIC_MODEL", "ANTHROPIC_DEFAULT_HAIKU_MODEL", "ANTHROPIC_DEFAULT_SONNET_MODEL",
+        "ANTHROPIC_DEFAULT_FABLE_MODEL", "ANTHROPIC_DEFAULT_OPUS_MODEL"}) {
+    vars[key] = model;
+  }
+  return json::write_pretty(document);
+}
+
 }  // namespace
 
 Result<void> inject_agent(std::span<const config::CustomAgent> custom_agents,
@@ -59,6 +98,12 @@ Result<void> inject_agent(std::span<const config::CustomAgent> custom_agents,
     if (!entry) return fail(std::string(kDefaultModelRequired));
     const fs::path home = platform::home_dir();
     if (home.empty()) return fail(std::string(kNoHome));
+    // Checked again here, not only when the agent was saved: a built-in
+    // agent's alternative file may not have existed then.
+    if (auto file = custom_agents::resolve(*custom->injection, home);
+        file && built_in_file(*file)) {
+      return fail(std::string(kPathManagedElsewhere));
+    }
     return custom_agents::connect(*custom->injection, home, port, entry->id, agent);
   }
   if (adapter_with_catalog(agent)) {
@@ -121,12 +166,14 @@ Result<void> connect_codex_catalog(std::uint16_t port, std::string_view binding,
   const fs::path models = home / ".codex" / "vantrel-models.json";
   VANTREL_TRY_VOID(ensure_parent(config));
   VANTREL_TRY_VOID(migrate_before_connect(config, port));
-  VANTREL_TRY_VOID(backup_once(config));
-  const std::string edited = VANTREL_TRY(
-      agent_adapters::edit_codex_config(text_or_empty(config), port, binding, catalog, models));
-  const std::string catalog_text = codex_catalog_text(catalog);
-  return ownership::apply({config, models}, port, {text_or_absent(config), text_or_absent(models)},
-                          {edited, catalog_text});
+  return with_legacy_backup(config, [&]() -> Result<void> {
+    const std::string edited = VANTREL_TRY(
+        agent_adapters::edit_codex_config(text_or_empty(config), port, binding, catalog, models));
+    const std::string catalog_text = codex_catalog_text(catalog);
+    return ownership::apply({config, models}, port,
+                            {text_or_absent(config), text_or_absent(models)},
+                            {edited, catalog_text});
+  });
 }
 
 Result<void> connect_claude_catalog_at(std::uint16_t port, std::string_view binding,
@@ -135,41 +182,11 @@ Result<void> connect_claude_catalog_at(std::uint16_t port, std::string_view bind
   if (!entry) return fail(std::string(kDefaultModelRequired));
   VANTREL_TRY_VOID(ensure_parent(settings));
   VANTREL_TRY_VOID(migrate_before_connect(settings, port));
-  VANTREL_TRY_VOID(backup_once(settings));
-
-  const std::string text = text_or_empty(settings);
-  bj::value document = bj::object();
-  if (!utf8::trim(text).empty()) {
-    document = VANTREL_TRY(with_context(json::parse(text), "parse existing Claude settings.json"));
-    if (!document.is_object()) return fail("Claude settings must be a JSON object");
-  }
-  bj::object& root = document.as_object();
-  root["model"] = entry->id;
-
-  bj::array options;
-  for (const Entry& e : catalog) {
-    const bool blank = utf8::trim(e.name).empty();
-    options.emplace_back(bj::object{{"behavesAs", "claude-sonnet-4-6"},
-                                    {"description", fmt::format("Vantrel \u00b7 {}", e.id)},
-                                    {"label", blank ? e.id : e.name},
-                                    {"model", e.id}});
-  }
-  root["modelPicker"] =
-      bj::object{{"options", std::move(options)}, {"replaceBuiltInOptions", true}};
-
-  if (!root.contains("env")) root["env"] = bj::object();
-  bj::value& env = root["env"];
-  if (!env.is_object()) return fail("Claude settings env must be a JSON object");
-  const std::string model = agent_catalog::wire_id(entry->id);
-  bj::object& vars = env.as_object();
-  vars["ANTHROPIC_BASE_URL"] = fmt::format("http://127.0.0.1:{}", port);
-  vars["ANTHROPIC_AUTH_TOKEN"] = "vantrel-local-claude";
-  for (const char* key :
-       {"ANTHROPIC_MODEL", "ANTHROPIC_DEFAULT_HAIKU_MODEL", "ANTHROPIC_DEFAULT_SONNET_MODEL",
-        "ANTHROPIC_DEFAULT_FABLE_MODEL", "ANTHROPIC_DEFAULT_OPUS_MODEL"}) {
-    vars[key] = model;
-  }
-  return inject_owned(settings, port, json::write_pretty(document));
+  return with_legacy_backup(settings, [&]() -> Result<void> {
+    const std::string text =
+        VANTREL_TRY(claude_settings(text_or_empty(settings), port, *entry, catalog));
+    return inject_owned(settings, port, text);
+  });
 }
 
 Result<void> validate_custom(const config::CustomAgent& agent) {

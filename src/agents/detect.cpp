@@ -9,6 +9,7 @@
 
 #include "agent_adapters/binding.hpp"
 #include "agent_adapters/paths.hpp"
+#include "agents/legacy.hpp"
 #include "agents/restore.hpp"
 #include "agents/user_path.hpp"
 #include "common/json.hpp"
@@ -162,6 +163,25 @@ std::vector<fs::path> configuration_paths(std::string_view id) {
   if (id == "claude") return {home / ".claude" / "settings.json"};
   if (id == "codex") return {home / ".codex" / "config.toml"};
   return agent_adapters::paths(id, home);
+}
+
+bool built_in_file(const fs::path& path) {
+  // Every built-in agent, FastClaw and Cursor included.
+  constexpr std::string_view kBuiltIn[] = {"codex", "claude",   "gemini",   "grok",
+                                           "kimi",  "openclaw", "opencode", "hermes",
+                                           "omp",   "fastclaw", "cursor"};
+  const fs::path home = platform::home_dir();
+  for (std::string_view id : kBuiltIn) {
+    const std::vector<fs::path> files = id == "claude" || id == "codex"
+                                            ? config_paths(id, home)
+                                            : agent_adapters::possible_paths(id, home);
+    for (const fs::path& file : files) {
+      std::error_code ec;
+      const fs::path canonical = fs::canonical(file, ec);
+      if (platform::same_path(ec ? file : canonical, path)) return true;
+    }
+  }
+  return false;
 }
 
 AgentStatus detect_executable(std::string_view id, std::string_view name,

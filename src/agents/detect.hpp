@@ -75,6 +75,16 @@ AgentStatus detect_executable(std::string_view id, std::string_view name,
 // no adapter knows.
 std::vector<std::filesystem::path> configuration_paths(std::string_view id);
 
+inline constexpr std::string_view kPathManagedElsewhere =
+    "Configuration path is already managed by another agent";
+
+// Whether `path` (a resolved custom configuration path) is a file that a
+// built-in agent may use under the user's home directory: any of its
+// configuration files, whichever of its alternatives exist now (Kimi's and
+// OpenCode's depend on that), and Codex's catalog file. Each is compared in
+// canonical form when it can be made so, unchanged otherwise.
+bool built_in_file(const std::filesystem::path& path);
+
 // `path` with the user's home directory written as "~/" (the home itself:
 // "~/"); any other path as it is. Invalid UTF-8 is shown with U+FFFD.
 std::string display_home(const std::filesystem::path& path);

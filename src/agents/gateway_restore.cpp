@@ -15,6 +15,7 @@
 #include "ownership/journal.hpp"
 #include "ownership/restore_plan.hpp"
 #include "ownership/revert.hpp"
+#include "platform/paths.hpp"
 
 namespace vantrel::agents {
 
@@ -27,18 +28,25 @@ std::string remains_running(std::string_view agent) {
   return fmt::format("Cannot restore {}; gateway remains running", agent);
 }
 
+// A built-in agent whose files this port owns, with those files.
+struct Owned {
+  std::string_view agent;
+  std::vector<fs::path> files;
+};
+
 // The built-in agents whose files this port owns, in restore order, once
 // every owned file's plan has been accepted. Legacy configurations of this
 // port are adopted on the way; nothing else changes.
-Result<std::vector<std::string_view>> check_agents(std::uint16_t port, const fs::path& home) {
-  std::vector<std::string_view> owned;
+Result<std::vector<Owned>> check_agents(std::uint16_t port, const fs::path& home) {
+  std::vector<Owned> owned;
   for (std::string_view agent : kRestoreOrder) {
     const auto paths = VANTREL_TRY(prepare_legacy(agent, home, port));
     for (const fs::path& path : paths) {
       const auto owner = VANTREL_TRY(ownership::owner(path));
       if (owner == port) {
         VANTREL_TRY(with_context(ownership::prepare(path, port), remains_running(agent)));
-        if (std::find(owned.begin(), owned.end(), agent) == owned.end()) owned.push_back(agent);
+        if (owned.empty() || owned.back().agent != agent) owned.push_back(Owned{agent, {}});
+        owned.back().files.push_back(path);
       } else if (ownership::points_to(path, port)) {
         return failf(
             "{} has a legacy or conflicting gateway configuration. Reconnect it once to create a "
@@ -49,6 +57,17 @@ Result<std::vector<std::string_view>> check_agents(std::uint16_t port, const fs:
     }
   }
   return owned;
+}
+
+// Whether every file of `agent` that this port owned was among the custom
+// injections, and so is restored already. A custom agent connected to a
+// built-in agent's file before such paths were refused leaves that state.
+bool restored_as_injections(const Owned& agent, const std::vector<fs::path>& injections) {
+  return std::all_of(agent.files.begin(), agent.files.end(), [&](const fs::path& file) {
+    return std::any_of(injections.begin(), injections.end(), [&](const fs::path& injected) {
+      return platform::same_path(file, injected);
+    });
+  });
 }
 
 Result<void> restore_all(std::uint16_t port, const fs::path& home) {
@@ -62,8 +81,10 @@ Result<void> restore_all(std::uint16_t port, const fs::path& home) {
                                   "Cannot restore FastClaw; gateway remains running"));
   }
   for (const fs::path& path : injections) VANTREL_TRY(ownership::restore(path, port));
-  for (std::string_view agent : owned)
-    VANTREL_TRY_VOID(with_context(restore_at(agent, home), remains_running(agent)));
+  for (const Owned& agent : owned) {
+    if (restored_as_injections(agent, injections)) continue;
+    VANTREL_TRY_VOID(with_context(restore_at(agent.agent, home), remains_running(agent.agent)));
+  }
   return repair_orphan_models(home);
 }
 

@@ -53,9 +53,26 @@ Result<void> ensure_parent(const fs::path& file) {
   return {};
 }
 
-Result<void> backup_once(const fs::path& file) {
+namespace {
+
+// Whether a legacy backup that exists no longer stands for the file before
+// our first edit. Only a file without a journal is compared: once a journal
+// exists the backup is no longer the original, and an older version's
+// configuration was adopted into one before this.
+Result<bool> stale_backup(const fs::path& file, const fs::path& backup) {
+  if (VANTREL_TRY(ownership::owner(file))) return false;
+  const auto current = VANTREL_TRY(ownership::detail::read_if_exists(file));
+  const std::string kept = VANTREL_TRY(ownership::detail::read_existing(backup));
+  return kept != current.value_or("");
+}
+
+}  // namespace
+
+Result<bool> backup_once(const fs::path& file) {
   const fs::path backup = legacy_backup_path(file);
-  if (ownership::detail::metadata_readable(backup)) return {};
+  if (ownership::detail::metadata_readable(backup) && !VANTREL_TRY(stale_backup(file, backup))) {
+    return false;
+  }
   struct stat status {};
   if (::stat(file.c_str(), &status) != 0) {
     // Only a file that is not there is backed up as absent: any other
@@ -65,10 +82,18 @@ Result<void> backup_once(const fs::path& file) {
       return fail(Error(std::error_code(errno, std::generic_category()).message())
                       .context(fmt::format("back up {}", file.string())));
     }
-    return with_context(ownership::atomic(backup, ""), "create empty Vantrel backup");
+    VANTREL_TRY_VOID(with_context(ownership::atomic(backup, ""), "create empty Vantrel backup"));
+    return true;
   }
   const std::string bytes = VANTREL_TRY(ownership::detail::read_existing(file));
-  return with_context(ownership::atomic(backup, bytes), fmt::format("back up {}", file.string()));
+  VANTREL_TRY_VOID(
+      with_context(ownership::atomic(backup, bytes), fmt::format("back up {}", file.string())));
+  return true;
+}
+
+void discard_unused_backup(const fs::path& file) {
+  auto owner = ownership::owner(file);
+  if (owner && !*owner) (void)ownership::detail::remove_if_exists(legacy_backup_path(file));
 }
 
 Result<void> inject_owned(const fs::path& file, std::uint16_t port, std::string_view text) {

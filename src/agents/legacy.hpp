@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/error.hpp"
@@ -34,9 +35,32 @@ std::vector<std::filesystem::path> config_paths(std::string_view agent,
 // Creates the file's parent directory and its missing ancestors.
 [[nodiscard]] Result<void> ensure_parent(const std::filesystem::path& file);
 
-// Makes the legacy backup of `file` unless it exists: the file's bytes, or
-// an empty backup when the file does not exist.
-[[nodiscard]] Result<void> backup_once(const std::filesystem::path& file);
+// Makes the legacy backup of `file`: the file's bytes, or an empty backup
+// when the file does not exist. An existing backup is kept while it can
+// still stand for the file before our first edit: the file is journaled, or
+// it holds the backup's bytes. A backup beside a file without a journal that
+// differs from it was left by a connect that was refused or killed before
+// its first write, and the user has changed the file since: it is replaced.
+// Returns whether this call wrote the backup.
+[[nodiscard]] Result<bool> backup_once(const std::filesystem::path& file);
+
+// Removes the legacy backup of `file` unless the file has a journal; a
+// failure leaves the backup in place (the next connect checks it again).
+void discard_unused_backup(const std::filesystem::path& file);
+
+// A connector's read, edit and owned write of `file` after its legacy
+// backup. When `write` fails and the file is still not ours, a backup made
+// by this call goes again: an attempt that edited nothing leaves nothing
+// that a later connect could take for the original. A backup made earlier
+// is never removed here.
+template <class Write>
+[[nodiscard]] Result<void> with_legacy_backup(const std::filesystem::path& file, Write&& write) {
+  const auto made = backup_once(file);
+  if (!made) return fail(made.error());
+  Result<void> written = std::forward<Write>(write)();
+  if (!written && *made) discard_unused_backup(file);
+  return written;
+}
 
 // Writes `text` to `file` under its journal for `port`, the legacy backup
 // as the original (empty: no original).

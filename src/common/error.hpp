@@ -10,6 +10,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,13 +25,15 @@ class Error {
     return Error(fmt::format(f, std::forward<Args>(args)...));
   }
 
-  // Adds an outer line of context; the new line becomes `message()`.
-  Error& context(std::string line) & {
-    lines_.push_back(std::move(line));
+  // Adds an outer line of context; the new line becomes `message()`. The
+  // line is built in place from a view: a temporary string moved in made
+  // GCC 12 report a bogus out-of-bounds copy at optimised call sites.
+  Error& context(std::string_view line) & {
+    lines_.emplace_back(line);
     return *this;
   }
-  Error&& context(std::string line) && {
-    lines_.push_back(std::move(line));
+  Error&& context(std::string_view line) && {
+    lines_.emplace_back(line);
     return std::move(*this);
   }
 
@@ -74,12 +77,17 @@ Result<T> with_context(Result<T>&& result, std::string line) {
 }  // namespace vantrel
 
 // Evaluates an expected-like expression; on error returns it from the
-// enclosing function, otherwise yields the value (GNU statement expression).
-#define VANTREL_TRY(expr)                                                                     \
-  ({                                                                                          \
-    auto&& vantrel_try_result_ = (expr);                                                      \
-    if (!vantrel_try_result_) return std::unexpected(std::move(vantrel_try_result_).error()); \
-    std::move(vantrel_try_result_).value();                                                   \
+// enclosing function, otherwise yields the value. A GNU statement expression
+// (marked as the extension it is); each use names its result variable
+// afresh, so that one VANTREL_TRY may sit inside another.
+#define VANTREL_TRY(expr) VANTREL_TRY_NAMED(expr, VANTREL_TRY_NAME(__COUNTER__))
+#define VANTREL_TRY_NAME(counter) VANTREL_TRY_JOIN(vantrel_try_result_, counter)
+#define VANTREL_TRY_JOIN(a, b) a##b
+#define VANTREL_TRY_NAMED(expr, result)                             \
+  __extension__({                                                   \
+    auto&& result = (expr);                                         \
+    if (!result) return std::unexpected(std::move(result).error()); \
+    std::move(result).value();                                      \
   })
 
 // Same for expressions of type expected<void, E>.

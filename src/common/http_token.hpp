@@ -11,7 +11,7 @@ namespace vantrel::http {
 namespace detail {
 inline constexpr std::array<bool, 256> kTchar = [] {
   std::array<bool, 256> table{};
-  for (int b = 0; b < 256; ++b) {
+  for (std::size_t b = 0; b < 256; ++b) {
     table[b] =
         (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(b)) != std::string_view::npos;

@@ -15,11 +15,19 @@ bool id_char(char c) {
          c == '_';
 }
 
-// Plain HTTP is allowed only to this machine: the host as the URL parser
-// reads it (user information is not the host) must be a loopback name, as
-// written.
+// Plain HTTP is allowed only to this machine: the text must name the
+// loopback host right after the scheme, followed by nothing, a port or a
+// path, and the host as the URL parser reads it must be that same name, so
+// that user information ("http://127.0.0.1:80@evil.example") never passes
+// for the host.
 bool loopback_http(std::string_view url) {
-  if (!url.starts_with("http://")) return false;
+  bool names_loopback = false;
+  for (std::string_view prefix : {"http://127.0.0.1", "http://localhost"}) {
+    if (!url.starts_with(prefix)) continue;
+    const std::string_view rest = url.substr(prefix.size());
+    names_loopback = rest.empty() || rest.front() == ':' || rest.front() == '/';
+  }
+  if (!names_loopback) return false;
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return false;
   // After an authority the path is empty or begins with "/". Boost.URL 1.81

@@ -22,21 +22,21 @@
 namespace vantrel::config {
 
 struct RoutingConfig {
-  // Every model of `document`, its policy and its cost inputs. Implicit, so
+  // Every model of `whole`, its policy and its cost inputs. Implicit, so
   // that a caller holding a whole document passes it as it is.
-  RoutingConfig(const AppConfig& document)  // NOLINT(google-explicit-constructor)
-      : document(document),
-        routes(document.routes),
-        providers(document.providers),
-        gateway(document.gateway),
-        install_id(document.install_id),
-        performance_samples(document.performance_samples),
-        agent_catalogs(document.agent_catalogs),
-        models(document.models.begin(), document.models.end()),
-        policy(document.policy),
-        requested_output_tokens(document.requested_output_tokens),
-        recent_logs(document.recent_logs),
-        session_model_id(document.session_model_id) {}
+  RoutingConfig(const AppConfig& whole)  // NOLINT(google-explicit-constructor)
+      : document(whole),
+        routes(whole.routes),
+        providers(whole.providers),
+        gateway(whole.gateway),
+        install_id(whole.install_id),
+        performance_samples(whole.performance_samples),
+        agent_catalogs(whole.agent_catalogs),
+        models(whole.models.begin(), whole.models.end()),
+        policy(whole.policy),
+        requested_output_tokens(whole.requested_output_tokens),
+        recent_logs(whole.recent_logs),
+        session_model_id(whole.session_model_id) {}
 
   RoutingConfig(const RoutingConfig&) = default;
   RoutingConfig(RoutingConfig&&) = default;

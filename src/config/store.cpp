@@ -111,6 +111,14 @@ Result<void> seal_clear_credentials(db::Connection& connection, const Credential
   return {};
 }
 
+// `result`, with `message` as its answer when it failed and the caller
+// named one.
+template <typename T>
+Result<T> answering(std::string_view message, Result<T> result) {
+  if (!result && !message.empty()) result.error().context(std::string(message));
+  return result;
+}
+
 }  // namespace
 
 std::string provider_account(std::string_view provider_id) {
@@ -262,48 +270,52 @@ void ConfigStore::publish(AppConfig copy) {
 Result<void> ConfigStore::store_locked(AppConfig copy) {
   auto connection = VANTREL_TRY(borrow());
   auto written = connection->run(kUpsertConfig, {serialize(copy)});
-  if (!written) return fail(std::move(written.error()).context("save Vantrel configuration"));
+  if (!written) return fail(std::move(written.error()).context(std::string(kSaveConfigFailed)));
   publish(std::move(copy));
   return {};
 }
 
 Result<void> ConfigStore::update_checked(const std::function<Result<void>(AppConfig&)>& edit,
-                                         std::optional<CredentialChange> change) {
+                                         std::optional<CredentialChange> change,
+                                         WriteMessages messages) {
   WriteSection section(*this);
   AppConfig copy = current().clone();
   VANTREL_TRY_VOID(edit(copy));
 
   auto lent = VANTREL_TRY(borrow());
   db::Connection& connection = *lent;
-  auto tx = VANTREL_TRY(db::Transaction::begin(connection, db::Transaction::Kind::Deferred));
-  if (change && change->erase) {
-    VANTREL_TRY_VOID(
-        connection.run("DELETE FROM credentials WHERE account = ?1", {change->to_account}));
-  } else if (change) {
-    if (change->from_account != change->to_account) {
-      VANTREL_TRY_VOID(
-          connection.run("INSERT OR REPLACE INTO credentials (account, value) "
-                         "SELECT ?2, value FROM credentials WHERE account = ?1",
-                         {change->from_account, change->to_account}));
-      VANTREL_TRY_VOID(
-          connection.run("DELETE FROM credentials WHERE account = ?1", {change->from_account}));
-    }
-    if (change->new_value) {
-      const std::string sealed = VANTREL_TRY(key_.seal(*change->new_value));
-      VANTREL_TRY_VOID(
-          connection.run("INSERT INTO credentials (account, value) VALUES (?1, ?2) "
-                         "ON CONFLICT(account) DO UPDATE SET value = excluded.value",
-                         {change->to_account, sealed}));
-    }
-  }
-  VANTREL_TRY_VOID(connection.run(kUpsertConfig, {serialize(copy)}));
-  auto committed = tx.commit();
+  auto tx = VANTREL_TRY(answering(
+      messages.document, db::Transaction::begin(connection, db::Transaction::Kind::Deferred)));
+  if (change)
+    VANTREL_TRY_VOID(answering(messages.credential, write_credential(connection, *change)));
+  VANTREL_TRY_VOID(answering(messages.document, connection.run(kUpsertConfig, {serialize(copy)})));
+  auto committed = answering(messages.document, tx.commit());
   // Keys moved or written in the transaction are read afresh, and so are
   // they when its outcome is unknown.
   if (change) renew_secrets();
   VANTREL_TRY_VOID(std::move(committed));
   publish(std::move(copy));
   return {};
+}
+
+Result<void> ConfigStore::write_credential(db::Connection& connection,
+                                           const CredentialChange& change) const {
+  if (change.erase)
+    return connection.run("DELETE FROM credentials WHERE account = ?1", {change.to_account});
+  if (change.from_account != change.to_account) {
+    VANTREL_TRY_VOID(
+        connection.run("INSERT OR REPLACE INTO credentials (account, value) "
+                       "SELECT ?2, value FROM credentials WHERE account = ?1",
+                       {change.from_account, change.to_account}));
+    VANTREL_TRY_VOID(
+        connection.run("DELETE FROM credentials WHERE account = ?1", {change.from_account}));
+  }
+  if (!change.new_value) return {};
+  const std::string sealed = VANTREL_TRY(key_.seal(*change.new_value));
+  return connection.run(
+      "INSERT INTO credentials (account, value) VALUES (?1, ?2) "
+      "ON CONFLICT(account) DO UPDATE SET value = excluded.value",
+      {change.to_account, sealed});
 }
 
 Result<void> ConfigStore::add_event(RouteEvent event) {

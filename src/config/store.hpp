@@ -95,6 +95,23 @@ struct CredentialChange {
   }
 };
 
+// The store's messages for a failed document write, key write and key
+// delete; commands answer them too for those steps taken inside
+// `update_checked`.
+inline constexpr std::string_view kSaveConfigFailed = "save Vantrel configuration";
+inline constexpr std::string_view kSaveCredentialFailed = "save local credential";
+inline constexpr std::string_view kDeleteCredentialFailed = "delete local credential";
+
+// What a failed database step of `update_checked` answers. Unset, the
+// database's own text; a command whose users expect its own message names
+// it here, for the key step and for the document write (the transaction's
+// begin and commit included). A connection that cannot be opened always
+// answers "open Vantrel database".
+struct WriteMessages {
+  std::string_view credential;
+  std::string_view document;
+};
+
 class ConfigStore {
  public:
   // Opens (creating when missing) the database at `path`: the directory is
@@ -129,9 +146,11 @@ class ConfigStore {
 
   // Runs `edit` on a copy; its failure is returned unchanged and nothing is
   // written. Otherwise `change` and the document are written in one
-  // transaction; any failure rolls both back and leaves the cache unchanged.
+  // transaction; any failure rolls both back, leaves the cache unchanged and
+  // answers as `messages` says.
   [[nodiscard]] Result<void> update_checked(const std::function<Result<void>(AppConfig&)>& edit,
-                                            std::optional<CredentialChange> change = std::nullopt);
+                                            std::optional<CredentialChange> change = std::nullopt,
+                                            WriteMessages messages = {});
 
   // Puts `event` first in the document's events, keeps the 250 newest and
   // stores the document, with the messages of `update`.
@@ -232,6 +251,10 @@ class ConfigStore {
   // Writes `copy` as the "config" row and, on success, makes it the cached
   // document. Precondition: a WriteSection is held.
   [[nodiscard]] Result<void> store_locked(AppConfig copy);
+  // The credential step of `update_checked`, on its transaction's
+  // connection. Precondition: a WriteSection.
+  [[nodiscard]] Result<void> write_credential(db::Connection& connection,
+                                              const CredentialChange& change) const;
   // Publishes `copy` as the cached document. Precondition: a WriteSection.
   void publish(AppConfig copy);
 

@@ -49,20 +49,20 @@ std::optional<std::string> ConfigStore::read_secret(std::string_view account) co
 Result<void> ConfigStore::write_secret(std::string_view account, std::string_view value) const {
   auto connection = VANTREL_TRY(borrow());
   auto sealed = key_.seal(value);
-  if (!sealed) return fail(std::move(sealed.error()).context("save local credential"));
+  if (!sealed) return fail(std::move(sealed.error()).context(std::string(kSaveCredentialFailed)));
   // Renewed whether or not the write lands: the table decides what is read next.
   const RenewSecrets renew{*this};
   return with_context(connection->run("INSERT INTO credentials (account, value) VALUES (?1, ?2) "
                                       "ON CONFLICT(account) DO UPDATE SET value = excluded.value",
                                       {account, *sealed}),
-                      "save local credential");
+                      std::string(kSaveCredentialFailed));
 }
 
 Result<void> ConfigStore::delete_secret(std::string_view account) const {
   auto connection = VANTREL_TRY(borrow());
   const RenewSecrets renew{*this};
   return with_context(connection->run("DELETE FROM credentials WHERE account = ?1", {account}),
-                      "delete local credential");
+                      std::string(kDeleteCredentialFailed));
 }
 
 }  // namespace vantrel::config

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <variant>
 
+#include "common/coroutine_frame_warning.hpp"
 #include "common/http_token.hpp"
 #include "common/utf8.hpp"
 #include "debug_curl/cancellations.hpp"
@@ -60,6 +61,7 @@ void emit(const Progress& progress, bj::object event) {
 }
 
 // The run itself, raced against the stop signal by `debug_curl`.
+VANTREL_ASIO_FRAME_WARNING_OFF
 asio::awaitable<Result<CurlResult>> send(std::shared_ptr<config::ConfigStore> store,
                                          CurlRequest request, std::string body_text,
                                          Progress progress, asio::any_io_executor blocking) {
@@ -118,6 +120,7 @@ asio::awaitable<Result<CurlResult>> send(std::shared_ptr<config::ConfigStore> st
   result.body = utf8::lossy(received);
   co_return result;
 }
+VANTREL_ASIO_FRAME_WARNING_ON
 
 // The request raced against the stop signal. Runs on a strand: the race's
 // two branches and the cancellation that the winner sends to the loser must
@@ -163,6 +166,7 @@ void write_value(json::Out& out, const CurlResult& value) {
   out.end_object();
 }
 
+VANTREL_ASIO_FRAME_WARNING_OFF
 asio::awaitable<Result<CurlResult>> debug_curl(lib::AppState state, CurlRequest request,
                                                Progress progress, asio::any_io_executor blocking) {
   const auto& e = request.endpoint;
@@ -188,6 +192,7 @@ asio::awaitable<Result<CurlResult>> debug_curl(lib::AppState state, CurlRequest 
                   std::move(blocking), signal);
   co_return co_await asio::co_spawn(strand, std::move(run), asio::use_awaitable);
 }
+VANTREL_ASIO_FRAME_WARNING_ON
 
 void cancel_debug_curl(std::string_view id) {
   cancellations::cancel(id);

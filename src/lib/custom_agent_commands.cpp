@@ -4,8 +4,6 @@
 // lock and the test process run on the blocking pool.
 
 #include <algorithm>
-#include <array>
-#include <system_error>
 
 #include "agents/connect.hpp"
 #include "agents/detect.hpp"
@@ -28,18 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every built-in agent whose files a custom agent must not manage too.
-constexpr std::array<std::string_view, 11> kBuiltInAgents = {
-    "codex",    "claude", "gemini", "grok",     "kimi",  "openclaw",
-    "opencode", "hermes", "omp",    "fastclaw", "cursor"};
-
-// A path in canonical form when it can be made so, else as it is.
-fs::path canonical_or_same(const fs::path& path) {
-  std::error_code ec;
-  fs::path canonical = fs::canonical(path, ec);
-  return ec ? path : canonical;
-}
-
 // Whether another agent already manages the file at `path`.
 bool managed_elsewhere(const fs::path& path, const config::CustomAgent& agent,
                        const std::vector<config::CustomAgent>& stored, const fs::path& home) {
@@ -48,12 +34,7 @@ bool managed_elsewhere(const fs::path& path, const config::CustomAgent& agent,
     auto resolved = custom_agents::resolve(*other.injection, home);
     if (resolved && platform::same_path(*resolved, path)) return true;
   }
-  for (std::string_view id : kBuiltInAgents) {
-    for (const fs::path& file : agents::configuration_paths(id)) {
-      if (platform::same_path(canonical_or_same(file), path)) return true;
-    }
-  }
-  return false;
+  return agents::built_in_file(path);
 }
 
 // Steps of the save that read and write files, in order; the first failure
@@ -86,7 +67,7 @@ Result<void> save_custom_agent_files(config::ConfigStore& store, config::CustomA
   if (agent.injection) {
     const fs::path file = VANTREL_TRY(custom_agents::resolve(*agent.injection, home));
     if (managed_elsewhere(file, agent, copy.custom_agents, home)) {
-      return fail("Configuration path is already managed by another agent");
+      return fail(std::string(agents::kPathManagedElsewhere));
     }
   }
   return store.update([&](config::AppConfig& config) {

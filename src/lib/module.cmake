@@ -27,12 +27,13 @@ target_include_directories(vantrel_lib PUBLIC ${vantrel_generated})
 add_executable(vantrel_embed_assets ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cpp)
 target_link_libraries(vantrel_embed_assets PRIVATE PkgConfig::BROTLIENC)
 
-# vantrel_embed_assets_table(<target> <namespace> <function> <placeholder> <root> <files>...)
-function(vantrel_embed_assets_table target namespace function placeholder root)
+# vantrel_embed_assets_table(<target> <header> <namespace> <function> <placeholder> <root> <files>...)
+# <header> declares <namespace>::<function>().
+function(vantrel_embed_assets_table target header namespace function placeholder root)
   set(output ${vantrel_generated}/assets/${function}.cpp)
   add_custom_command(
     OUTPUT ${output}
-    COMMAND vantrel_embed_assets ${output} ${namespace} ${function} ${placeholder} ${root} ${ARGN}
+    COMMAND vantrel_embed_assets ${output} ${header} ${namespace} ${function} ${placeholder} ${root} ${ARGN}
     DEPENDS vantrel_embed_assets ${ARGN}
     COMMENT "Embedding ${root}"
     VERBATIM)
@@ -41,17 +42,18 @@ endfunction()
 
 file(GLOB_RECURSE vantrel_dist_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/web/dist/*)
 if(vantrel_dist_files)
-  vantrel_embed_assets_table(vantrel_lib vantrel::lib embedded_assets 0 ${CMAKE_SOURCE_DIR}/web/dist
+  vantrel_embed_assets_table(vantrel_lib lib/assets.hpp vantrel::lib embedded_assets 0 ${CMAKE_SOURCE_DIR}/web/dist
                              ${vantrel_dist_files})
 else()
   file(GLOB_RECURSE vantrel_placeholder_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/placeholder/*)
-  vantrel_embed_assets_table(vantrel_lib vantrel::lib embedded_assets 1 ${CMAKE_CURRENT_LIST_DIR}/placeholder
+  vantrel_embed_assets_table(vantrel_lib lib/assets.hpp vantrel::lib embedded_assets 1 ${CMAKE_CURRENT_LIST_DIR}/placeholder
                              ${vantrel_placeholder_files})
 endif()
 
 # The tests read back a sample folder through a table of their own.
 if(TARGET test_lib)
   file(GLOB_RECURSE vantrel_sample_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/lib/sample_dist/*)
-  vantrel_embed_assets_table(test_lib vantrel::lib::testing sample_assets 0 ${CMAKE_SOURCE_DIR}/tests/lib/sample_dist
+  vantrel_embed_assets_table(test_lib lib/sample_assets.hpp vantrel::lib::testing sample_assets 0
+                             ${CMAKE_SOURCE_DIR}/tests/lib/sample_dist
                              ${vantrel_sample_files})
 endif()

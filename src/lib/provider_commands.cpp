@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "common/coroutine_frame_warning.hpp"
 #include "config/provider.hpp"
 #include "config/text.hpp"
 #include "lib/blocking_job.hpp"
@@ -59,13 +60,15 @@ asio::awaitable<Result<std::string>> delete_provider(Call& call) {
   VANTREL_ARG(id, call.required<std::string>("id"));
   // The key is deleted in the document's transaction: a key left behind
   // would be inherited by the next provider of this id and sent to its URL.
+  // Failures answer as a document write and a key delete of their own would.
   auto deleted = call.ctx().state.store->update_checked(
       [&](config::AppConfig& config) -> Result<void> {
         std::erase_if(config.providers, [&](const config::Provider& p) { return p.id == *id; });
         std::erase_if(config.models, [&](const config::Model& m) { return m.provider_id == *id; });
         return {};
       },
-      config::CredentialChange::deletion(config::provider_account(*id)));
+      config::CredentialChange::deletion(config::provider_account(*id)),
+      {.credential = config::kDeleteCredentialFailed, .document = config::kSaveConfigFailed});
   if (!deleted) co_return fail(std::move(deleted).error());
   co_return co_await answer_snapshot(call);
 }
@@ -94,6 +97,7 @@ asio::awaitable<Result<std::string>> test_provider_draft(Call& call) {
   co_return answer(*text);
 }
 
+VANTREL_ASIO_FRAME_WARNING_OFF
 asio::awaitable<Result<std::string>> import_providers(Call& call) {
   VANTREL_ARG(source, call.required<std::string>("source"));
   const CommandContext& context = call.ctx();
@@ -132,5 +136,6 @@ asio::awaitable<Result<std::string>> import_providers(Call& call) {
   result.skipped = skipped;
   co_return result.body();
 }
+VANTREL_ASIO_FRAME_WARNING_ON
 
 }  // namespace vantrel::lib::detail

@@ -31,8 +31,8 @@ asio::awaitable<Result<std::string>> save_model(Call& call) {
   VANTREL_ARG(model, call.required<config::Model>("model"));
   model->model_id = config::trimmed(model->model_id);
   // Checked against the document it is saved into, under the same lock.
-  auto saved =
-      call.ctx().state.store->update_checked([&](config::AppConfig& config) -> Result<void> {
+  auto saved = call.ctx().state.store->update_checked(
+      [&](config::AppConfig& config) -> Result<void> {
         VANTREL_TRY_VOID(validate_model(config, *model));
         auto it = std::ranges::find_if(config.models,
                                        [&](const config::Model& m) { return m.id == model->id; });
@@ -41,7 +41,8 @@ asio::awaitable<Result<std::string>> save_model(Call& call) {
         else
           config.models.push_back(std::move(*model));
         return {};
-      });
+      },
+      std::nullopt, {.document = config::kSaveConfigFailed});
   if (!saved) co_return fail(std::move(saved).error());
   co_return co_await answer_snapshot(call);
 }
@@ -73,12 +74,13 @@ asio::awaitable<Result<std::string>> save_route(Call& call) {
   VANTREL_ARG(original_id, call.optional<std::string>("originalId"));
   route->id = config::trimmed(route->id);
   // The key is written in the route's transaction: a failed key write leaves
-  // the route as it was, and a failed route save stores no key.
+  // the route as it was, and a failed route save stores no key. A failed
+  // document write answers the database's own text.
   auto saved = call.ctx().state.store->update_checked(
       [&](config::AppConfig& config) {
         return apply_route_edit(config, *route, *original_id, *creating);
       },
-      qel_key(*api_key));
+      qel_key(*api_key), {.credential = config::kSaveCredentialFailed});
   if (!saved) co_return fail(std::move(saved).error());
   co_return co_await answer_snapshot(call);
 }
@@ -105,7 +107,8 @@ asio::awaitable<Result<std::string>> save_policy(Call& call) {
         config.policy = std::move(*policy);
         return {};
       },
-      qel_key(*vantrel_key));
+      qel_key(*vantrel_key),
+      {.credential = config::kSaveCredentialFailed, .document = config::kSaveConfigFailed});
   if (!saved) co_return fail(std::move(saved).error());
   co_return co_await answer_snapshot(call);
 }

@@ -48,16 +48,16 @@ asio::awaitable<Result<void>> safe_stop(const CommandContext& context) {
 
 void request_safe_exit(std::shared_ptr<const CommandContext> context) {
   if (EXIT_PENDING.exchange(true)) return;
-  auto quit = [](std::shared_ptr<const CommandContext> context) -> asio::awaitable<void> {
-    Result<void> stopped = co_await safe_stop(*context);
+  auto quit = [](std::shared_ptr<const CommandContext> ctx) -> asio::awaitable<void> {
+    Result<void> stopped = co_await safe_stop(*ctx);
     if (stopped) {
       EXIT_READY.store(true);
-      context->shell->request_exit(0);
+      ctx->shell->request_exit(0);
       co_return;
     }
     EXIT_PENDING.store(false);
-    context->shell->show_main();
-    context->shell->emit(kLifecycleErrorEvent, boost::json::value(stopped.error().message()));
+    ctx->shell->show_main();
+    ctx->shell->emit(kLifecycleErrorEvent, boost::json::value(stopped.error().message()));
   };
   asio::io_context& io = *context->io;
   asio::co_spawn(io, quit(std::move(context)), asio::detached);

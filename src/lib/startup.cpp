@@ -124,7 +124,9 @@ Result<std::unique_ptr<Application>> Application::setup(SetupOptions options) {
   app->state_.runner = std::move(runner);
   app->state_.store = std::move(store);
   app->state_.proxy_slot = app->slot_;
-  app->state_.recovery_notice = [](std::uint16_t port) { return lifecycle::notice(port); };
+  app->state_.recovery_notice = [](std::uint16_t gateway_port) {
+    return lifecycle::notice(gateway_port);
+  };
   app->state_.detect_agents = [](const config::AppConfig& config) {
     std::vector<RawJson> rows;
     for (const agents::AgentStatus& row : agents::detected_agents_with_selection(config)) {

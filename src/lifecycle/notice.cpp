@@ -1,11 +1,9 @@
 #include "lifecycle/notice.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include "common/utf8.hpp"
 #include "lifecycle/lock.hpp"
 #include "ownership/atomic.hpp"
+#include "ownership/file_io.hpp"
 
 namespace vantrel::lifecycle {
 
@@ -27,14 +25,11 @@ Result<void> write_notice(const std::filesystem::path& data_directory, std::uint
 
 std::optional<std::string> notice_at(const std::filesystem::path& data_directory,
                                      std::uint16_t port) {
-  std::ifstream file(notice_path(data_directory, port), std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) return std::nullopt;
-  std::string line = std::move(text).str();
-  if (utf8::lossy(line) != line) return std::nullopt;
-  return line;
+  // Any failure to read (a directory in the file's place, no permission)
+  // means no notice, never an empty one.
+  auto line = ownership::detail::read_existing(notice_path(data_directory, port));
+  if (!line || utf8::lossy(*line) != *line) return std::nullopt;
+  return std::move(*line);
 }
 
 std::optional<std::string> notice(std::uint16_t port) {

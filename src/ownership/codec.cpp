@@ -46,7 +46,7 @@ Result<std::string> serialize(const std::filesystem::path& path, const boost::js
                               std::string_view previous) {
   switch (format_of(path)) {
     case Format::Yaml:
-      return write_yaml(value);
+      return write_yaml(value, previous);
     case Format::Toml:
       return write_toml(value);
     case Format::Env:

@@ -30,9 +30,9 @@ namespace vantrel::ownership {
                                                std::string_view text);
 
 // The text of `value` for the file at `path`. `previous` is the text being
-// replaced (empty when there is none); only env files read it, keeping its
-// comment lines. Objects are written with keys in ascending byte order.
-// Fails with the writer's message when TOML cannot hold the value (not an
+// replaced (empty when there is none): env files keep its comment lines, and
+// YAML writes the scalars it holds unchanged as it spelled them. Objects are written with keys in
+// ascending byte order. Fails with the writer's message when TOML cannot hold the value (not an
 // object, null, ...) or YAML meets text that is not UTF-8; JSON and env files
 // never fail. JSON has no final newline; YAML and env files end with one.
 [[nodiscard]] Result<std::string> serialize(const std::filesystem::path& path,

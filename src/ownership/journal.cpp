@@ -96,7 +96,10 @@ Result<void> record_with_models(const std::filesystem::path& file, std::uint16_t
   Journal next{port, original, std::string(applied), model_ids};
   if (auto old = VANTREL_TRY(read_journal(file))) {
     const std::optional<std::string> current = VANTREL_TRY(detail::read_if_exists(file));
-    if (current && *current == old->applied) {
+    // Still what we wrote, or the original again: a restore killed between
+    // writing the file and deleting the journal, or a connect killed between
+    // its journal and its file, leaves that. The original stays as stored.
+    if (current && (*current == old->applied || current == old->original)) {
       next.original = old->original;
     } else {
       // Edited or deleted since we last wrote it: the user's edits move
@@ -108,8 +111,15 @@ Result<void> record_with_models(const std::filesystem::path& file, std::uint16_t
       if (current) current_value = VANTREL_TRY(parse(file, *current));
       const Version folded = revert_model_configuration(old_original, old_applied, current_value,
                                                         journal_model_ids(file, *old));
-      next.original.reset();
-      if (folded) next.original = VANTREL_TRY(serialize(file, *folded, current.value_or("")));
+      if (folded == old_original) {
+        // Nothing of the user's beside our edits (the file holds an earlier
+        // text of ours): a new text would only lose the original's comments
+        // and layout.
+        next.original = old->original;
+      } else {
+        next.original.reset();
+        if (folded) next.original = VANTREL_TRY(serialize(file, *folded, current.value_or("")));
+      }
     }
   }
   return atomic(journal_path(file), serialize_journal(next));

@@ -1,5 +1,6 @@
 #include "ownership/toml_codec.hpp"
 
+#include <fmt/format.h>
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -215,7 +216,7 @@ class Writer {
         const bool one_per_line = multiline && array.size() >= 2;
         out += '[';
         for (std::size_t i = 0; i < array.size(); ++i) {
-          path.push_back("[" + std::to_string(i) + "]");
+          path.push_back(fmt::format("[{}]", i));
           if (one_per_line) {
             out += "\n    ";
           } else if (i) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <map>
 #include <span>
 
@@ -716,8 +717,8 @@ Result<TomlTable> TomlTable::ensure_table(std::string_view key) {
   // A header we added that is still empty is not needed once the table has a
   // sub-table ("[a.b]" alone implies "a"): the sub-table takes its place.
   if (const Found self = locate(*state_, path_); self.def == Def::header) {
-    const Section& own = state_->tree.sections[self.section];
-    if (own.added && std::all_of(own.body.begin(), own.body.end(), is_blank_line)) {
+    const Section& header = state_->tree.sections[self.section];
+    if (header.added && std::all_of(header.body.begin(), header.body.end(), is_blank_line)) {
       at = self.section;
       remove_section(*state_, self.section);
     }

@@ -26,7 +26,7 @@ bool is_scalar_char(char c) {
 // "YYYY-MM-DD", the date that a space may join to a time.
 bool is_full_date(std::string_view t) {
   if (t.size() != 10 || t[4] != '-' || t[7] != '-') return false;
-  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+  for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u}) {
     if (!is_digit(t[i])) return false;
   }
   return true;

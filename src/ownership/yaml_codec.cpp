@@ -1,5 +1,6 @@
 #include "ownership/yaml_codec.hpp"
 
+#include <fmt/format.h>
 #include <locale.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
@@ -72,7 +73,7 @@ std::optional<bj::value> parse_integer(bool negative, std::string_view digits, i
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), m, base);
   if (ec == std::errc()) return integer(negative, m);
   if (base != 10) return std::nullopt;
-  double d = parse_c_double((negative ? "-" : "") + std::string(digits));
+  double d = parse_c_double(fmt::format("{}{}", negative ? "-" : "", digits));
   return bj::value(d);
 }
 
@@ -173,12 +174,37 @@ struct Node {
   std::optional<std::string> text;
   std::size_t cost = 1;
   std::size_t height = 0;
+  // A scalar's style: plain, or quoted (or a block scalar); none for a
+  // scalar with a tag of its own, and for containers.
+  std::optional<bool> plain = std::nullopt;
 };
+
+// Where a node sits in its document: for each level, "k" and a mapping key,
+// or "i" and a sequence position.
+using Place = std::vector<std::string>;
+
+// How a text spelled its scalars and keys, by place: what the writer keeps
+// when it writes the same values at the same places again.
+struct Styles {
+  struct Scalar {
+    bool plain = false;
+    std::string text;
+  };
+  std::map<Place, Scalar> values;
+  std::map<Place, bool> keys;  // true: a plain key
+};
+
+std::optional<bool> plain_style(const std::string& tag) {
+  if (tag == "?") return true;
+  if (tag == "!") return false;
+  return std::nullopt;
+}
 
 class Builder : public YAML::EventHandler {
  public:
-  Builder(std::size_t max_depth, std::size_t alias_budget)
-      : max_depth_(max_depth), budget_(alias_budget) {}
+  // `styles`, when given, receives the style of every scalar and key.
+  Builder(std::size_t max_depth, std::size_t alias_budget, Styles* styles = nullptr)
+      : max_depth_(max_depth), budget_(alias_budget), styles_(styles) {}
 
   std::optional<bj::value>& root() { return root_; }
 
@@ -197,6 +223,8 @@ class Builder : public YAML::EventHandler {
     if (!utf8::valid(text)) throw Failure{mark, "text that is not valid UTF-8"};
     Node node{resolve(tag, text), text};
     node.cost = 1 + text.size() / kBytesPerUnit;
+    node.plain = plain_style(tag);
+    record(node);
     finish(mark, anchor, std::move(node));
   }
 
@@ -209,7 +237,8 @@ class Builder : public YAML::EventHandler {
       throw Failure{mark, "aliases expand the document beyond the size allowed"};
     budget_ -= target.cost;
     if (stack_.size() + target.height > max_depth_) throw Failure{mark, depth_message()};
-    finish(mark, 0, Node{target.value, target.text, target.cost, target.height});
+    record(target);
+    finish(mark, 0, target);
   }
 
   void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
@@ -235,7 +264,34 @@ class Builder : public YAML::EventHandler {
     std::optional<std::string> key;  // maps: the key waiting for its value
     std::size_t cost = 1;
     std::size_t height = 1;
+    bool placed = false;  // its level is on place_
   };
+
+  // The place of the next node below the innermost open container: none
+  // when it is a mapping key (or the document itself).
+  std::optional<std::string> next_level() const {
+    if (stack_.empty()) return std::nullopt;
+    const Frame& parent = stack_.back();
+    if (const auto* array = parent.container.if_array()) {
+      return "i" + std::to_string(array->size());
+    }
+    if (parent.key) return "k" + *parent.key;
+    return std::nullopt;
+  }
+
+  // Notes the style of a scalar about to be finished.
+  void record(const Node& node) {
+    if (!styles_ || !node.text || !node.plain) return;
+    Place at = place_;
+    if (auto level = next_level()) {
+      at.push_back(std::move(*level));
+    } else if (!stack_.empty()) {
+      at.push_back("k" + *node.text);
+      styles_->keys[std::move(at)] = *node.plain;
+      return;
+    }
+    styles_->values[std::move(at)] = Styles::Scalar{*node.plain, *node.text};
+  }
 
   std::string depth_message() const {
     return "nesting deeper than " + std::to_string(max_depth_) + " levels";
@@ -243,12 +299,16 @@ class Builder : public YAML::EventHandler {
 
   void open(const YAML::Mark& mark, YAML::anchor_t anchor, bj::value container) {
     if (stack_.size() + 1 > max_depth_) throw Failure{mark, depth_message()};
+    auto level = next_level();
+    if (level) place_.push_back(std::move(*level));
     stack_.push_back(Frame{mark, anchor, std::move(container), std::nullopt});
+    stack_.back().placed = level.has_value();
   }
 
   void close() {
     Frame frame = std::move(stack_.back());
     stack_.pop_back();
+    if (frame.placed) place_.pop_back();
     finish(frame.mark, frame.anchor,
            Node{std::move(frame.container), std::nullopt, frame.cost, frame.height});
   }
@@ -280,6 +340,8 @@ class Builder : public YAML::EventHandler {
 
   std::size_t max_depth_;
   std::size_t budget_;  // what aliases may still add, in values
+  Styles* styles_;
+  Place place_;  // of the innermost open container
   std::vector<Frame> stack_;
   std::map<YAML::anchor_t, Node> anchors_;
   std::optional<bj::value> root_;
@@ -394,9 +456,59 @@ void write_quoted(std::string& out, std::string_view s) {
 // Longest key written as "key: value"; longer ones become "? key".
 constexpr std::size_t kMaxImplicitKey = 1000;
 
+// Whether `text`, read plain, can be written plain again on one line: a
+// plain scalar that ran over several lines may hold a line break.
+bool fits_one_line(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = 1;
+    const char32_t cp = utf8::decode(text, i, length);
+    if (cp == '\n' || needs_escape(cp)) return false;
+    i += length;
+  }
+  return !text.empty();
+}
+
 struct Writer {
   std::string out;
   std::string failure;  // set on the first string that is not UTF-8
+  const Styles* styles = nullptr;
+  Place place;  // of the value being written
+
+  // Writes the scalar `v` as the previous text spelled it at this place,
+  // when it held the same value there; false when it did not.
+  bool as_before(const bj::value& v) {
+    if (!styles) return false;
+    auto it = styles->values.find(place);
+    if (it == styles->values.end()) return false;
+    const Styles::Scalar& before = it->second;
+    if (before.plain) {
+      if (!fits_one_line(before.text) || resolve_plain(before.text) != v) return false;
+      out += before.text;
+      return true;
+    }
+    if (!v.is_string() || v.get_string() != before.text) return false;
+    write_quoted(out, before.text);
+    return true;
+  }
+
+  void key(std::string_view k) {
+    if (styles) {
+      place.push_back("k" + std::string(k));
+      auto it = styles->keys.find(place);
+      place.pop_back();
+      if (it != styles->keys.end()) {
+        if (!it->second) {
+          write_quoted(out, k);
+          return;
+        }
+        if (fits_one_line(k)) {
+          out += k;
+          return;
+        }
+      }
+    }
+    text(k, true);
+  }
 
   void text(std::string_view s, bool is_key) {
     if (!utf8::valid(s)) {
@@ -433,6 +545,7 @@ struct Writer {
   }
 
   void scalar(const bj::value& v) {
+    if (as_before(v)) return;
     switch (v.kind()) {
       case bj::kind::null:
         out += "null";
@@ -474,7 +587,9 @@ struct Writer {
       first = false;
     };
     if (const auto* array = v.if_array()) {
+      std::size_t index = 0;
       for (const auto& item : *array) {
+        place.push_back("i" + std::to_string(index++));
         pad();
         out += '-';
         if (is_block(item)) {
@@ -485,6 +600,7 @@ struct Writer {
           scalar(item);
           out += '\n';
         }
+        place.pop_back();
       }
       return;
     }
@@ -496,7 +612,8 @@ struct Writer {
     for (const auto* kv : members) {
       pad();
       const std::size_t key_start = out.size();
-      text(kv->key(), true);
+      key(kv->key());
+      place.push_back("k" + std::string(kv->key()));
       if (out.size() - key_start > kMaxImplicitKey) {
         // Readers refuse implicit keys over 1024 characters: spell it out.
         out.insert(key_start, "? ");
@@ -512,19 +629,20 @@ struct Writer {
         scalar(kv->value());
         out += '\n';
       }
+      place.pop_back();
     }
   }
 };
 
-}  // namespace
-
-Result<bj::value> parse_yaml(std::string_view text, std::size_t max_depth) {
+// Reads one document; `styles`, when given, receives how it spelled its
+// scalars and keys.
+Result<bj::value> read(std::string_view text, std::size_t max_depth, Styles* styles) {
   // Aliases may add this many values beyond what the text spells out.
   const std::size_t alias_budget = 200'000 + 2 * text.size();
   try {
     std::istringstream stream{std::string(text)};
     YAML::Parser parser(stream);
-    Builder builder(max_depth, alias_budget);
+    Builder builder(max_depth, alias_budget, styles);
     if (!parser.HandleNextDocument(builder)) return nullptr;
     bj::value root = builder.root() ? std::move(*builder.root()) : bj::value(nullptr);
     Builder rest(max_depth, alias_budget);
@@ -543,8 +661,18 @@ Result<bj::value> parse_yaml(std::string_view text, std::size_t max_depth) {
   }
 }
 
-Result<std::string> write_yaml(const bj::value& value) {
+}  // namespace
+
+Result<bj::value> parse_yaml(std::string_view text, std::size_t max_depth) {
+  return read(text, max_depth, nullptr);
+}
+
+Result<std::string> write_yaml(const bj::value& value, std::string_view previous) {
   Writer w;
+  Styles styles;
+  if (!utf8::trim(previous).empty() && read(previous, json::kMaxDepth, &styles)) {
+    w.styles = &styles;
+  }
   if (Writer::is_block(value)) {
     w.block(value, 0, false);
   } else {

@@ -29,6 +29,15 @@ namespace vantrel::ownership {
 // 1.2 reader would take it for anything else ("yes", "~", "", "010", "1e3",
 // leading or trailing spaces, indicators...); otherwise double-quoted with
 // escapes. Fails only for a string or key that is not valid UTF-8.
-[[nodiscard]] Result<std::string> write_yaml(const boost::json::value& value);
+//
+// `previous` is the text being replaced (empty when there is none). A key or
+// a scalar that it holds at the same place with the same value is written as
+// it was written there: a plain one plain, in the user's own spelling, and a
+// quoted one quoted. So a value we did not change keeps its meaning for the
+// agent's own reader, whichever YAML version it reads ("no" stays false for
+// a YAML 1.1 reader, a date stays a date, "010" stays octal). A previous text
+// that does not read is ignored.
+[[nodiscard]] Result<std::string> write_yaml(const boost::json::value& value,
+                                             std::string_view previous = {});
 
 }  // namespace vantrel::ownership

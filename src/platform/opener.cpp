@@ -34,7 +34,8 @@ Result<bool> xdg_open(const fs::path& path) {
 std::string file_uri(const fs::path& path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string uri = "file://";
-  for (unsigned char c : path.native()) {
+  for (const char byte : path.native()) {
+    const auto c = static_cast<unsigned char>(byte);
     bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                  c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
     if (plain) {

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <set>
 
+#include "common/coroutine_frame_warning.hpp"
 #include "common/json.hpp"
 #include "cost/estimate.hpp"
 #include "performance/router_source.hpp"
@@ -420,6 +421,7 @@ asio::awaitable<Response> forward(ProxyContext context, Headers headers, std::st
   co_return respond(std::move(answer), std::move(capture), context);
 }
 
+VANTREL_ASIO_FRAME_WARNING_OFF
 asio::awaitable<Response> forward_captured(ProxyContext context, Headers headers, bj::value body,
                                            std::string endpoint, traffic::SharedCapture capture,
                                            std::optional<json::ArrayText> messages) {
@@ -467,5 +469,6 @@ asio::awaitable<Response> forward_captured(ProxyContext context, Headers headers
   // Not reached: the last attempt never retries. Kept for a budget of 0.
   co_return saved_failure ? std::move(*saved_failure) : error_response(500, "No attempt was made");
 }
+VANTREL_ASIO_FRAME_WARNING_ON
 
 }  // namespace vantrel::proxy

@@ -178,7 +178,7 @@ class HealthBody final : public BodyStream {
       co_return chunk;
     }
     if (!*chunk) {
-      unsigned status = 200;
+      std::uint16_t status = 200;
       {
         auto capture = capture_.lock();
         capture->end_body();

@@ -335,8 +335,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     connect_started_ = SteadyClock::now();
     connect_timed_out_ = false;
     timer_.expires_after(wire().connect_timeout);
-    timer_.async_wait([self = shared_from_this(), t = transfer_](error_code ec) {
-      if (ec || !self->current(t)) return;
+    timer_.async_wait([self = shared_from_this(), t = transfer_](error_code err) {
+      if (err || !self->current(t)) return;
       self->connect_timed_out_ = true;
       error_code ignored;
       self->socket_.close(ignored);
@@ -362,13 +362,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     socket_.async_connect(
-        endpoints_[index], [self = shared_from_this(), t = transfer_, index](error_code ec) {
+        endpoints_[index], [self = shared_from_this(), t = transfer_, index](error_code err) {
           if (!self->current(t)) return;
-          if (ec) {
+          if (err) {
             if (!self->connect_timed_out_ && index + 1 < self->endpoints_.size()) {
               self->try_endpoint(index + 1);
             } else {
-              self->connect_failed(ec);
+              self->connect_failed(err);
             }
             return;
           }

@@ -167,13 +167,13 @@ std::string_view path_of(std::string_view target) {
 }  // namespace
 
 struct UiServer::State : std::enable_shared_from_this<UiServer::State> {
-  State(asio::io_context& io, std::shared_ptr<const lib::CommandContext> context,
-        lib::Events& events, UiServerOptions options)
-      : io(io),
-        acceptor(asio::make_strand(io)),
-        context(std::move(context)),
-        events(events),
-        options(std::move(options)),
+  State(asio::io_context& io_context, std::shared_ptr<const lib::CommandContext> command_context,
+        lib::Events& event_hub, UiServerOptions server_options)
+      : io(io_context),
+        acceptor(asio::make_strand(io_context)),
+        context(std::move(command_context)),
+        events(event_hub),
+        options(std::move(server_options)),
         token(new_token()) {}
 
   asio::io_context& io;

@@ -85,3 +85,7 @@ bool display_named();
 [[nodiscard]] std::expected<const WindowModule*, std::string> load_window_module();
 
 }  // namespace vantrel::shell
+
+// The entry point itself, defined by the module alone: the program never
+// links it and finds it by name (`kWindowModuleEntry`).
+extern "C" const vantrel::shell::WindowModule* vantrel_window_module();

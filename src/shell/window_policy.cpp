@@ -1,5 +1,7 @@
 #include "shell/window_policy.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <boost/url/parse.hpp>
 
@@ -15,8 +17,8 @@ std::optional<std::string> origin_of(std::string_view uri) {
   auto parsed = boost::urls::parse_uri(uri);
   if (!parsed) return std::nullopt;
   if (parsed->has_userinfo()) return std::nullopt;
-  std::string origin = std::string(parsed->scheme()) + "://" + std::string(parsed->encoded_host());
-  if (parsed->has_port()) origin += ":" + std::string(parsed->port());
+  std::string origin = fmt::format("{}://{}", parsed->scheme(), parsed->encoded_host());
+  if (parsed->has_port()) fmt::format_to(std::back_inserter(origin), ":{}", parsed->port());
   return origin;
 }
 
@@ -47,7 +49,7 @@ std::optional<std::string> asset_path(std::string_view uri) {
     return std::nullopt;
   }
   std::string path = parsed->path();
-  if (path.empty()) path = "/";
+  if (path.empty()) path.push_back('/');
   return path;
 }
 

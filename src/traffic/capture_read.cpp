@@ -6,6 +6,7 @@
 #include <boost/json/string.hpp>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "common/json.hpp"
 #include "traffic/capture.hpp"
@@ -164,8 +165,7 @@ void Capture::end_line() {
 }
 
 void Capture::end_event() {
-  const std::string data = std::move(event_data_);
-  event_data_.clear();
+  const std::string data = std::exchange(event_data_, std::string());
   if (data == "[DONE]") {
     done_ = true;
     return;

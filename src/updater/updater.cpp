@@ -367,7 +367,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
                                        target.string(), std::strerror(errno)));
   auto dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  std::string temp = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  std::string temp = (dir / fmt::format(".{}.update-XXXXXX", target.filename().string())).string();
   int fd = ::mkstemp(temp.data());
   if (fd < 0)
     return std::unexpected(fmt::format("Cannot write beside the installed executable in {}: {}",

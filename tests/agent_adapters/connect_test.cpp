@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <yaml-cpp/yaml.h>
 
 #include "agent_adapters/binding.hpp"
 #include "agent_adapters/paths.hpp"
@@ -119,6 +120,76 @@ TEST(AdapterConnect, UserEditBetweenConnectAndRestoreSurvives) {
   EXPECT_EQ(restored->at("share"), "manual");
   EXPECT_EQ(restored->at("model"), "anthropic/claude-sonnet-4");
   EXPECT_FALSE(restored->at("provider").as_object().contains("vantrel"));
+}
+
+// Every scalar of a YAML text as its reader sees it before resolving a
+// type: "?" (plain) or "!" (quoted) and the text, by place. Two texts that
+// agree here mean the same to YAML 1.1 and 1.2 readers alike.
+void spellings(const YAML::Node& node, const std::string& at,
+               std::map<std::string, std::string>& out) {
+  if (node.IsMap()) {
+    for (const auto& kv : node) spellings(kv.second, at + "/" + kv.first.Scalar(), out);
+  } else if (node.IsSequence()) {
+    for (std::size_t i = 0; i < node.size(); ++i)
+      spellings(node[i], at + "/" + std::to_string(i), out);
+  } else if (node.IsScalar()) {
+    out[at] = node.Tag() + " " + node.Scalar();
+  }
+}
+std::map<std::string, std::string> spellings(const std::string& text) {
+  std::map<std::string, std::string> out;
+  spellings(YAML::Load(text), "", out);
+  return out;
+}
+
+// Hermes reads its file as YAML 1.1: a value we leave alone must be written
+// as the user wrote it, or "no" turns into the string "no" (true for
+// Hermes) and a date into a string. Also after a user edit while connected,
+// when the restore writes the merged text.
+TEST(AdapterConnect, YamlValuesWeDoNotChangeKeepTheirSpelling) {
+  TempHome home;
+  const fs::path& h = home.path();
+  const fs::path file = h / ".hermes/config.yaml";
+  const std::string original = fixture("home/hermes_flags.yaml");
+  write_file(file, original);
+  const auto before = spellings(original);
+
+  ASSERT_TRUE(connect("hermes", h, "r1"));
+  auto connected = spellings(*read_file(file));
+  for (const auto& [at, spelled] : before) {
+    if (at.starts_with("/model/")) continue;  // ours while connected
+    EXPECT_EQ(connected[at], spelled) << at;
+  }
+
+  std::string edited = *read_file(file);
+  edited.replace(edited.find("backend: local"), 14, "backend: docker");
+  write_file(file, edited);
+  ASSERT_TRUE(connect("hermes", h, "model/m"));
+  ASSERT_TRUE(restore("hermes", h));
+  auto restored = spellings(*read_file(file));
+  EXPECT_EQ(restored["/terminal/backend"], "? docker");
+  restored["/terminal/backend"] = before.at("/terminal/backend");
+  EXPECT_EQ(restored, before);
+}
+
+// A connect killed between making the adapter backup and its first write
+// leaves the backup beside the untouched file; once the user has changed the
+// file, that backup must not come back on the restore.
+TEST(AdapterConnect, ABackupOlderThanTheUsersLastEditIsNotTheOriginal) {
+  TempHome home;
+  const fs::path& h = home.path();
+  const fs::path file = h / ".hermes/config.yaml";
+  const std::string before = fixture("home/hermes.yaml");
+  write_file(file, before);
+  write_file(backup_path(file), serialize_backup(Backup{.original = {before}}));
+  std::string edited = before;
+  edited.replace(edited.find("backend: local"), 14, "backend: docker");
+  write_file(file, edited);
+
+  ASSERT_TRUE(connect("hermes", h, "r1"));
+  ASSERT_TRUE(restore("hermes", h));
+  EXPECT_EQ(read_file(file), edited);
+  EXPECT_FALSE(fs::exists(backup_path(file)));
 }
 
 TEST(AdapterConnect, RefusedAgentsWriteNothing) {

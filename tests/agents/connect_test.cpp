@@ -5,6 +5,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "agent_adapters/fixture.hpp"
 #include "agents/legacy.hpp"
 #include "agents/restore.hpp"
 #include "agents_home.hpp"
@@ -95,7 +96,7 @@ TEST(CodexConnector, RefusedFilesAreLeftAsTheyWere) {
     write_file(h.config, text);
     EXPECT_EQ(message(inject_agent({}, "codex", 9527, "r1", kCatalog)), expected) << text;
     EXPECT_EQ(read_file(h.config), text);
-    EXPECT_EQ(read_file(legacy_backup_path(h.config)), text);
+    EXPECT_FALSE(fs::exists(legacy_backup_path(h.config)));
     EXPECT_FALSE(fs::exists(h.models));
     EXPECT_FALSE(fs::exists(ownership::journal_path(h.config)));
   }
@@ -161,7 +162,63 @@ TEST(ClaudeConnector, RefusedSettingsAreLeftAsTheyWere) {
     EXPECT_EQ(message(inject_agent({}, "claude", 9527, "r1", kCatalog)), expected) << text;
     EXPECT_EQ(read_file(h.settings), text);
     EXPECT_FALSE(fs::exists(ownership::journal_path(h.settings)));
+    EXPECT_FALSE(fs::exists(legacy_backup_path(h.settings)));
   }
+}
+
+// A connect that edits nothing (refused, or killed between its legacy
+// backup and its first write) must not leave a backup that a later connect
+// takes for the original once the user has fixed the file.
+TEST(LegacyBackup, OnlyTheFileBeforeTheFirstEditBecomesTheOriginal) {
+  struct Case {
+    std::string agent;
+    std::string file;
+    std::string before;  // what the user had at the first attempt
+    bool refused;        // false: that attempt was killed after its backup
+    std::string fixed;   // what the user has at the next connect
+  };
+  const std::string claude = fixture("claude_settings.json");
+  const std::string codex = agent_adapters::test::fixture("codex.toml");
+  const Case cases[] = {
+      {"claude", ".claude/settings.json", "{\n  // my settings\n  \"model\": \"opus\"\n}\n", true,
+       claude},
+      {"claude", ".claude/settings.json", "[\"opus\"]\n", true, claude},
+      {"claude", ".claude/settings.json", "{\"env\": \"ANTHROPIC_MODEL=opus\"}\n", true, claude},
+      {"claude", ".claude/settings.json", "{\"model\": \"opus\"}\n", false, claude},
+      {"claude", ".claude/settings.json", "", false, claude},
+      {"codex", ".codex/config.toml", "model = \n", true, codex},
+      {"codex", ".codex/config.toml", "model = \"o3\"\n", false, codex},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.agent + " " + c.before);
+    TempHome home;
+    const fs::path file = home.path() / c.file;
+    if (!c.before.empty()) write_file(file, c.before);
+    if (c.refused) {
+      EXPECT_NE(message(inject_agent({}, c.agent, 9527, "r1", kCatalog)), "ok");
+      EXPECT_FALSE(fs::exists(legacy_backup_path(file)));
+    } else {
+      write_file(legacy_backup_path(file), c.before);
+    }
+
+    write_file(file, c.fixed);
+    ASSERT_EQ(message(inject_agent({}, c.agent, 9527, "r1", kCatalog)), "ok");
+    EXPECT_EQ(ownership::read_journal(file).value()->original, c.fixed);
+    ASSERT_EQ(message(restore_for_gateway(c.agent, 9527)), "ok");
+    EXPECT_EQ(read_file(file), c.fixed);
+    EXPECT_FALSE(fs::exists(legacy_backup_path(file)));
+  }
+}
+
+// A backup made by an earlier connect stays when a later one is refused.
+TEST(LegacyBackup, ARefusedReconnectKeepsTheFirstBackup) {
+  ClaudeHome h;
+  write_file(h.settings, fixture("claude_settings.json"));
+  ASSERT_EQ(message(inject_agent({}, "claude", 9527, "r1", kCatalog)), "ok");
+  write_file(h.settings, "{\"env\": 1}");
+  EXPECT_EQ(message(inject_agent({}, "claude", 9527, "r1", kCatalog)),
+            "Claude settings env must be a JSON object");
+  EXPECT_EQ(read_file(legacy_backup_path(h.settings)), fixture("claude_settings.json"));
 }
 
 TEST(ClaudeConnector, LegacyFileOfAnotherPortIsAdoptedBeforeTheWrite) {
@@ -197,15 +254,17 @@ TEST(ClaudeConnector, FileOfNoGatewayIsNotAdopted) {
   write_file(legacy_backup_path(h.settings), "{}");
   write_file(h.settings, R"({"env":{"ANTHROPIC_BASE_URL":"https://api.example.com"}})");
   ASSERT_EQ(message(inject_agent({}, "claude", 9526, "r1", kCatalog)), "ok");
-  // The original comes from the legacy backup, not from an adoption.
-  EXPECT_EQ(ownership::read_journal(h.settings).value()->original, "{}");
+  // Nothing is adopted; the backup, older than the file's last change, is
+  // replaced, and the file as it is becomes the original.
+  EXPECT_EQ(ownership::read_journal(h.settings).value()->original,
+            R"({"env":{"ANTHROPIC_BASE_URL":"https://api.example.com"}})");
 }
 
 TEST(Dispatch, DefaultModelAndCustomAgentChecks) {
   TempHome home;
   const config::CustomAgent manual{.id = "custom-m", .name = "M", .command = "m"};
   config::CustomAgent kimi{
-      .injection = config::Injection{"kimi", "~/.kimi/config.toml", "chat_completions"},
+      .injection = config::Injection{"kimi", "~/tools/kimi.toml", "chat_completions"},
       .id = "custom-k",
       .name = "K",
       .command = "k"};
@@ -215,19 +274,45 @@ TEST(Dispatch, DefaultModelAndCustomAgentChecks) {
   for (std::string_view agent : {"custom-k", "claude", "gemini", "kimi", "codex"}) {
     EXPECT_EQ(message(inject_agent(custom, agent, 9527, "r9", kCatalog)), kDefaultModelRequired)
         << agent;
-    // Codex makes its legacy backup before it looks at the catalog; nothing
-    // else is written.
-    EXPECT_EQ(dump(home.path()), agent == "codex" ? "=== .codex/config.toml.vantrel.bak\n\n" : "")
-        << agent;
+    // Codex makes its legacy backup before it looks at the catalog, and
+    // takes it away again.
+    EXPECT_EQ(dump(home.path()), "") << agent;
   }
 
   ASSERT_EQ(message(inject_agent(custom, "custom-k", 9527, "model/m2", kCatalog)), "ok");
-  const std::string written = read_file(home.path() / ".kimi/config.toml").value();
+  const std::string written = read_file(home.path() / "tools/kimi.toml").value();
   EXPECT_THAT(written, HasSubstr("vantrel-local-custom-k"));
   EXPECT_THAT(written, HasSubstr("openrouter/x-1.5"));
   EXPECT_TRUE(owned_by("custom-k", 9527, custom));
   EXPECT_FALSE(owned_by("custom-k", 9526, custom));
   EXPECT_FALSE(owned_by("custom-m", 9527, custom));
+}
+
+// Kimi's and OpenCode's files depend on which exist: a custom agent must not
+// take the alternative that does not exist yet, nor any other file a
+// built-in agent uses, even when it was saved before that was checked.
+TEST(Dispatch, CustomAgentsCannotTakeABuiltInAgentsFile) {
+  TempHome home;
+  write_file(home.path() / ".kimi-code/config.toml", "");
+  const std::pair<const char*, const char*> taken[] = {
+      {"kimi", "~/.kimi/config.toml"},
+      {"kimi", "~/.kimi-code/config.toml"},
+      {"opencode", "~/.config/opencode/opencode.jsonc"},
+      {"opencode", "~/.config/opencode/opencode.json"},
+      {"hermes", "~/.hermes/config.yaml"},
+      {"grok", "~/.codex/config.toml"},
+  };
+  for (const auto& [templ, path] : taken) {
+    const std::vector<config::CustomAgent> custom = {
+        {.injection = config::Injection{templ, path, "chat_completions"},
+         .id = "custom-x",
+         .name = "X",
+         .command = "x"}};
+    EXPECT_EQ(message(inject_agent(custom, "custom-x", 9527, "r1", kCatalog)),
+              "Configuration path is already managed by another agent")
+        << path;
+  }
+  EXPECT_EQ(dump(home.path()), "=== .kimi-code/config.toml\n\n");
 }
 
 TEST(Dispatch, SingleModelAgentsGetThePublicIdNotTheBinding) {

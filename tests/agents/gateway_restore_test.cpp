@@ -159,6 +159,20 @@ TEST(GatewayRestore, CustomInjectionsAndFastClaw) {
   EXPECT_FALSE(fs::exists(ownership::journal_path(h / "tools/h.yaml")));
 }
 
+// A custom agent connected to Kimi's file before such paths were refused:
+// the file is restored once, as the custom injection, and the stop goes on.
+TEST(GatewayRestore, BuiltInFileTakenByACustomAgentIsRestoredOnce) {
+  TempHome home;
+  const fs::path h = home.path();
+  write_file(h / ".kimi/config.toml", "# mine\ndefault_model = \"k2\"\n");
+  const config::Injection kimi{"kimi", "~/.kimi/config.toml", "chat_completions"};
+  ASSERT_EQ(message(custom_agents::connect(kimi, h, 9527, "vantrel/r1", "custom-k")), "ok");
+  EXPECT_TRUE(owned_by("kimi", 9527));
+
+  ASSERT_EQ(message(restore_gateway_at(9527, h)), "ok");
+  EXPECT_EQ(dump_files(h), "=== .kimi/config.toml\n# mine\ndefault_model = \"k2\"\n\n");
+}
+
 TEST(Repair, StaleClaudeModelIsResetWithAnOrphanCopy) {
   TempHome home;
   const fs::path settings = home.path() / ".claude/settings.json";

@@ -91,6 +91,8 @@ TEST(Reconnect, EveryAgentIsTriedAndFailuresAreListed) {
   EXPECT_FALSE(fs::exists(h / ".claude/settings.json"));
   EXPECT_FALSE(fs::exists(h / ".grok/config.toml"));
   EXPECT_EQ(after.agent_auto_connect.at("grok"), false);
+  EXPECT_EQ(after.agent_selections.at("grok"), "r1");
+  EXPECT_FALSE(after.agent_catalogs.contains("grok"));
 }
 
 TEST(Reconnect, SavedBindingOutsideItsCatalogAndNoSelections) {

@@ -24,7 +24,8 @@ using vantrel::testing::identical;
 
 std::string show(std::string_view text) {
   std::string out;
-  for (unsigned char c : text) {
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c >= 0x20 && c < 0x7f) {
       out += static_cast<char>(c);
     } else {

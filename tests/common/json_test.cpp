@@ -140,7 +140,7 @@ TEST(Write, EscapesRunsAndNeighboursLikeAByteAtATimeEscaper) {
   const std::string_view pieces[] = {"\"\"", "\\\n",  "a",  "\xc3\xa9",
                                      "\x01", "\t\"x", "  ", "\x7f"};
   std::string text;
-  for (int k = 0; k < 200; ++k) text += pieces[(k * 7 + k / 5) % std::size(pieces)];
+  for (std::size_t k = 0; k < 200; ++k) text += pieces[(k * 7 + k / 5) % std::size(pieces)];
   for (std::size_t from = 0; from < 16; ++from) {
     const std::string_view part = std::string_view(text).substr(from);
     std::string out;

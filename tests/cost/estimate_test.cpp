@@ -107,7 +107,7 @@ TEST(CostEstimate, LearnedOutputSize) {
   auto c = base();
   const auto probe = output_probe(c);
   // Output sizes are learned from comparable requests on any model.
-  for (std::uint64_t out : {400, 100, 300, 200})
+  for (std::uint64_t out : {400u, 100u, 300u, 200u})
     c.recent_logs.push_back(log_on(c, c.models[1], 100, out));
   EXPECT_DOUBLE_EQ(*estimate(c, probe, request(100)), 300);
 

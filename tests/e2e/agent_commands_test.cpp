@@ -43,27 +43,6 @@ config::CustomAgent custom(std::string id, std::string command,
   return a;
 }
 
-// A usable model for connections: an enabled provider and model.
-void seed_model(const TempHome& home) {
-  auto store = open_store(home);
-  ASSERT_TRUE(store) << store.error().chain();
-  configure(**store, [](config::AppConfig& c) {
-    config::Provider p;
-    p.id = "p";
-    p.name = "P";
-    p.base_url = "https://api.example.com/v1";
-    p.enabled = true;
-    c.providers.push_back(p);
-    config::Model m;
-    m.id = "m1";
-    m.provider_id = "p";
-    m.model_id = "gpt-x";
-    m.name = "GPT X";
-    m.enabled = true;
-    c.models.push_back(m);
-  });
-}
-
 class AgentCommandsTest : public ConfigCommandsTest {
  protected:
   fs::path home() const { return home_.path(); }
@@ -79,8 +58,11 @@ TEST_F(AgentCommandsTest, CustomAgentPathsAreManagedOnce) {
   start();
   const std::string taken = "Configuration path is already managed by another agent";
 
-  // The built-in Hermes agent's file, reached by the default path.
+  // The built-in Hermes agent's file, reached by the default path; Kimi's
+  // and OpenCode's files, also the alternatives that do not exist yet.
   EXPECT_EQ(save(custom("custom-h", "hermes", "")), taken);
+  EXPECT_EQ(save(custom("custom-k", "kimi", "")), taken);
+  EXPECT_EQ(save(custom("custom-o", "mytool", "~/.config/opencode/opencode.jsonc")), taken);
   // Nothing recognised: stored without injection and with an empty path,
   // whatever injection the page sent.
   config::CustomAgent plain = custom("custom-", "  mytool ", "");

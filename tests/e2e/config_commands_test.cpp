@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -59,6 +60,13 @@ TEST_F(ConfigCommandsTest, ProviderChecksRefuseAndStoreNothing) {
       {"p", "P", "http://localhost.example", bad_url},
       {"p", "P", "http://10.0.0.1:8080", bad_url},
       {"p", "P", "http://127.0.0.1.evil.example", bad_url},
+      // Only the end, a port or a path may follow the loopback name.
+      {"p", "P", "http://localhost?x=1", bad_url},
+      {"p", "P", "http://localhost#f", bad_url},
+      {"p", "P", "http://127.0.0.1?x", bad_url},
+      // User information is not the host.
+      {"p", "P", "http://127.0.0.1:80@evil.example", bad_url},
+      {"p", "P", "http://localhost@evil.example/v1", bad_url},
   };
   for (const Case& c : cases) {
     config::Provider p = provider(c.id, c.url);
@@ -133,28 +141,15 @@ TEST_F(ConfigCommandsTest, ProviderKeyFollowsItsIdAndLeavesWithIt) {
   EXPECT_EQ(error("test_provider", args({{"id", text("P3")}})), "Provider not found");
 }
 
-TEST_F(ConfigCommandsTest, FailedDocumentWriteKeepsTheProviderAndItsKey) {
-  start();
-  ok("save_provider", args({{"provider", record(provider("p1"))}, {"apiKey", text("sk-one")}}));
-  run_sql(home_,
-          "CREATE TRIGGER deny BEFORE UPDATE ON app_meta BEGIN SELECT RAISE(ABORT, 'denied'); END");
-  EXPECT_EQ(error("delete_provider", args({{"id", text("p1")}})), "denied");
-  EXPECT_EQ(error("save_provider",
-                  args({{"provider", record(provider("p9"))}, {"originalId", text("p1")}})),
-            "denied");
-  run_sql(home_, "DROP TRIGGER deny");
-  EXPECT_THAT(ids_of(ok("get_snapshot").at("providers")), ElementsAre("p1"));
-  EXPECT_EQ(stored_key(home_, "provider:p1"), "sk-one");
-  EXPECT_EQ(stored_key(home_, "provider:p9"), std::nullopt);
-}
-
 TEST_F(ConfigCommandsTest, ProviderTestsReachTheDraftsAddress) {
   FakeUpstream upstream;
   start();
   config::Provider p = provider("local", upstream.url("/v1"));
-  EXPECT_EQ(error("test_provider_draft",
-                  args({{"provider", record(provider("x", "http://evil.example"))}})),
-            "Provider URL must use HTTPS or loopback HTTP");
+  for (const char* url : {"http://evil.example", "http://localhost?x=1"}) {
+    EXPECT_EQ(error("test_provider_draft", args({{"provider", record(provider("x", url))}})),
+              "Provider URL must use HTTPS or loopback HTTP")
+        << url;
+  }
   upstream.push(Reply::json(200, chat_answer("OK")));
   EXPECT_EQ(
       ok("test_provider_draft", args({{"provider", record(p)}, {"apiKey", text("sk-draft")}})),
@@ -168,6 +163,21 @@ TEST_F(ConfigCommandsTest, ProviderTestsReachTheDraftsAddress) {
   EXPECT_EQ(ok("test_provider", args({{"id", text("local")}})), "Test request succeeded.");
   ASSERT_EQ(upstream.requests().size(), 2u);
   EXPECT_EQ(upstream.requests()[1].header("authorization"), "Bearer sk-stored");
+}
+
+// The snapshot carries the recovery notice as written, and none at all when
+// the notice cannot be read.
+TEST_F(ConfigCommandsTest, RecoveryNoticeIsTheFileOrNothing) {
+  start();
+  const auto port = ok("get_snapshot").at("proxy").at("port").as_int64();
+  const fs::path notice = home_.path() / ".vantrel" / fmt::format("recovery-{}.txt", port);
+  fs::create_directories(notice);
+  EXPECT_EQ(ok("get_snapshot").at("recovery_notice"), nullptr);
+  fs::remove(notice);
+  std::ofstream(notice, std::ios::binary)
+      << "2026-01-02T03:04:05+00:00: Agent configuration recovery completed.";
+  EXPECT_EQ(ok("get_snapshot").at("recovery_notice"),
+            "2026-01-02T03:04:05+00:00: Agent configuration recovery completed.");
 }
 
 // ---- import ----
@@ -276,6 +286,52 @@ config::Model model(std::string id, std::string provider_id, std::string upstrea
   m.name = "Model";
   m.enabled = true;
   return m;
+}
+
+// A document that cannot be written changes nothing; each command answers
+// its own text: the store's message, or the database's where the save runs
+// in one transaction with a key (providers, routes).
+TEST_F(ConfigCommandsTest, FailedDocumentWriteAnswersEachCommandsTextAndKeepsEverything) {
+  start();
+  ok("save_provider", args({{"provider", record(provider("p1"))}, {"apiKey", text("sk-one")}}));
+  ok("save_model", args({{"model", record(model("m1", "p1", "gpt-x"))}}));
+  ok("save_route", args({{"route", record(route("r1", "fixed", {"m1"}))}, {"creating", "true"}}));
+  const std::string before = record(document(home_));
+  run_sql(home_,
+          "CREATE TRIGGER deny BEFORE UPDATE ON app_meta BEGIN SELECT RAISE(ABORT, 'denied'); END");
+  const std::string saved = "save Vantrel configuration";
+  struct Case {
+    const char* command;
+    std::string arguments;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"save_provider", args({{"provider", record(provider("p9"))}, {"originalId", text("p1")}}),
+       "denied"},
+      {"delete_provider", args({{"id", text("p1")}}), saved},
+      {"save_model", args({{"model", record(model("m2", "p1", "gpt-y"))}}), saved},
+      {"delete_model", args({{"id", text("m1")}}), saved},
+      {"save_route", args({{"route", record(route("r2", "fixed", {"m1"}))}, {"creating", "true"}}),
+       "denied"},
+      {"delete_route", args({{"id", text("r1")}}), saved},
+      {"save_policy", args({{"policy", record(config::default_policy())}}), saved},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error(c.command, c.arguments), c.error) << c.command;
+  run_sql(home_, "DROP TRIGGER deny");
+  EXPECT_EQ(record(document(home_)), before);
+  EXPECT_THAT(ids_of(ok("get_snapshot").at("providers")), ElementsAre("p1"));
+  EXPECT_EQ(stored_key(home_, "provider:p1"), "sk-one");
+  EXPECT_EQ(stored_key(home_, "provider:p9"), std::nullopt);
+
+  // The key goes in the same transaction as the provider: when it cannot,
+  // the provider stays too.
+  run_sql(
+      home_,
+      "CREATE TRIGGER deny BEFORE DELETE ON credentials BEGIN SELECT RAISE(ABORT, 'denied'); END");
+  EXPECT_EQ(error("delete_provider", args({{"id", text("p1")}})), "delete local credential");
+  run_sql(home_, "DROP TRIGGER deny");
+  EXPECT_EQ(record(document(home_)), before);
+  EXPECT_EQ(stored_key(home_, "provider:p1"), "sk-one");
 }
 
 TEST_F(ConfigCommandsTest, ModelChecksAndDeletionPrunesRoutesAndBaselines) {
@@ -418,8 +474,8 @@ TEST_F(ConfigCommandsTest, DecisionKeyRidesWithTheRouteAndThePolicy) {
   run_sql(
       home_,
       "CREATE TRIGGER deny BEFORE INSERT ON credentials BEGIN SELECT RAISE(ABORT, 'denied'); END");
-  EXPECT_EQ(error("save_route", new_route), "denied");
-  EXPECT_EQ(error("save_policy", new_policy), "denied");
+  EXPECT_EQ(error("save_route", new_route), "save local credential");
+  EXPECT_EQ(error("save_policy", new_policy), "save local credential");
   run_sql(home_, "DROP TRIGGER deny");
   bj::value snap = ok("get_snapshot");
   EXPECT_TRUE(snap.at("routes").as_array().empty());

@@ -69,6 +69,28 @@ inline config::AppConfig document(const TempHome& home) {
   return read ? std::move(*read) : config::AppConfig{};
 }
 
+// A usable model for connections: an enabled provider "p" and its model
+// "m1".
+inline void seed_model(const TempHome& home) {
+  auto store = open_store(home);
+  ASSERT_TRUE(store) << store.error().chain();
+  configure(**store, [](config::AppConfig& c) {
+    config::Provider p;
+    p.id = "p";
+    p.name = "P";
+    p.base_url = "https://api.example.com/v1";
+    p.enabled = true;
+    c.providers.push_back(p);
+    config::Model m;
+    m.id = "m1";
+    m.provider_id = "p";
+    m.model_id = "gpt-x";
+    m.name = "GPT X";
+    m.enabled = true;
+    c.models.push_back(m);
+  });
+}
+
 // `vantrel --serve-ui --port 0` in its own HOME.
 class ConfigCommandsTest : public ::testing::Test {
  protected:

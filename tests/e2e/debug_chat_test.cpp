@@ -307,7 +307,7 @@ TEST_F(DebugChatBinary, DebugRequestAnswersWithTheRecordAndStopsAStreamOnDemand)
   EXPECT_TRUE(chat_.wait_for_closed(1));
   auto rows = wait_until<std::vector<config::RequestLog>>(
       [&] { return read_rows(home_); },
-      [](const auto& rows) { return rows.size() >= 2 && rows[0].status == "cancelled"; });
+      [](const auto& found) { return found.size() >= 2 && found[0].status == "cancelled"; });
   ASSERT_GE(rows.size(), 2u);
   EXPECT_EQ(rows[0].status, "cancelled");
 }

@@ -35,19 +35,6 @@ std::string link_target(const std::filesystem::path& link) {
   return ec ? std::string() : target.string();
 }
 
-// A loopback port nobody listens on at the moment.
-std::uint16_t unused_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 TEST(StartUp, SecondStartOnTheSameHomeAndPortFailsAtTheLock) {
   TempHome home;
   VantrelProcess first(home.path(), {"--port", "0"});

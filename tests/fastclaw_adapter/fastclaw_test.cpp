@@ -325,8 +325,8 @@ TEST_P(BothLayouts, RestoreAfterFastClawDeletedItsRow) {
   EXPECT_TRUE(fc.query("SELECT * FROM vantrel_config_owned").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(FastClaw, BothLayouts, ::testing::Bool(), [](const auto& info) {
-  return info.param ? "ScopeColumns" : "UserAgentColumns";
+INSTANTIATE_TEST_SUITE_P(FastClaw, BothLayouts, ::testing::Bool(), [](const auto& test) {
+  return test.param ? "ScopeColumns" : "UserAgentColumns";
 });
 
 TEST(FastClawSchema, LayoutProbe) {

@@ -9,13 +9,9 @@
 
 #include "lib/assets.hpp"
 #include "lib/context.hpp"
+#include "lib/sample_assets.hpp"
 
 namespace vantrel::lib {
-namespace testing {
-// The table built from tests/lib/sample_dist.
-const AssetTable& sample_assets();
-}  // namespace testing
-
 namespace {
 
 using ::testing::HasSubstr;

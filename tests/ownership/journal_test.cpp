@@ -3,6 +3,7 @@
 
 #include "ownership/journal.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -157,6 +158,55 @@ TEST(Apply, UserEditsBetweenConnectionsMoveIntoTheOriginal) {
   EXPECT_EQ(json::write(*parse(file, read_file(file))), R"({"model":"gpt-5","theme":"dark"})");
   EXPECT_FALSE(fs::exists(journal_path(file)));
   EXPECT_EQ(owner(file).value(), std::optional<std::uint16_t>());
+}
+
+// Both processes killed after a restore wrote the original back but before
+// it deleted the journal (or after a first connect wrote the journal but not
+// the file): the file holds the journal's original, and the next connect
+// keeps that original as it is, comments and layout included.
+TEST(Apply, AFileHoldingItsOriginalKeepsItByteForByte) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"config.toml", "# mine\nmodel = \"o3\"   # usual\n\n[tui]\ntheme = \"dark\"\n"},
+      {"config.yaml", "# mine\nmodel:\n  default: o3   # usual\nmemory_enabled: no\n"},
+      {"settings.json", "{\n  // mine\n  \"model\": \"o3\",\n}\n"},
+  };
+  for (const auto& [name, original] : cases) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const auto file = dir / name;
+    const std::string applied =
+        serialize(file, boost::json::object{{"model", "vantrel/a"}}, "").value();
+    write_file(file, original);
+    ASSERT_TRUE(apply({file}, kPort, {original}, {applied}));
+    write_file(file, original);
+
+    ASSERT_TRUE(apply({file}, kPort, {original}, {applied}));
+    EXPECT_EQ(journal_of(file).original, original);
+    ASSERT_TRUE(restore(file, kPort));
+    EXPECT_EQ(read_file(file), original);
+  }
+}
+
+// A reconnect with a new model killed between its journal and its file
+// leaves the text we wrote before; what the journal folds from it is nothing
+// of the user's, so the original stays as stored.
+TEST(Apply, AnEarlierTextOfOursFoldsToTheOriginalAsStored) {
+  TempDir dir;
+  const auto file = dir / "config.toml";
+  const std::string original = "# mine\nmodel = \"o3\"   # usual\n";
+  auto ours = [](std::string_view model) {
+    return fmt::format(
+        "model = \"vantrel/{}\"\nmodel_provider = \"vantrel\"\n\n[model_providers.vantrel]\n"
+        "base_url = \"http://127.0.0.1:9527/v1\"\n",
+        model);
+  };
+  write_file(file, original);
+  ASSERT_TRUE(apply({file}, kPort, {original}, {ours("a")}));
+  ASSERT_TRUE(apply({file}, kPort, {std::nullopt}, {ours("b")}));
+  write_file(file, ours("a"));
+
+  ASSERT_TRUE(apply({file}, kPort, {std::nullopt}, {ours("b")}));
+  EXPECT_EQ(journal_of(file).original, original);
 }
 
 TEST(Apply, AnOwnedFileDeletedByTheUserGetsANullOriginal) {

@@ -1,7 +1,9 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
 #include "common/json.hpp"
+#include "ownership/codec.hpp"
 #include "ownership/yaml_codec.hpp"
 
 namespace vantrel::ownership {
@@ -211,6 +213,28 @@ TEST(Yaml, AmbiguousStringsRoundTripAsStrings) {
       EXPECT_EQ(theirs["k"].Tag(), "!") << *text;
     }
   }
+}
+
+// What a previous text spelled at the same place with the same value is
+// spelled so again: a YAML 1.1 reader (to which plain "no" and "off" are
+// false, 010 is 8 and a date a date) sees what it saw before. A changed
+// value, and a plain scalar that ran over a blank line, are written as
+// without a previous text.
+TEST(Yaml, WriterKeepsTheSpellingOfUnchangedValues) {
+  const std::string previous =
+      "on: yes\nflags: {a: no, b: 'no', c: off}\nlist: [010, 1e3, 2024-03-15, \"x\", ~]\n"
+      "name: old\nfolded: one\n  two\nparagraphs: one\n\n  two\n";
+  bj::value value = *parse_yaml(previous);
+  value.as_object()["name"] = "no";
+  EXPECT_EQ(*serialize("config.yaml", value, previous),
+            "flags:\n  a: no\n  b: \"no\"\n  c: off\nfolded: one two\n"
+            "list:\n  - 010\n  - 1e3\n  - 2024-03-15\n  - \"x\"\n  - null\n"
+            "name: \"no\"\non: yes\nparagraphs: \"one\\ntwo\"\n");
+  // The value at a place decides, not its text: 010 was 10 to us, so 8 is new.
+  value.as_object()["list"].as_array()[0] = 8;
+  EXPECT_THAT(*serialize("config.yaml", value, previous), ::testing::HasSubstr("  - 8\n"));
+  // A previous text that does not read changes nothing.
+  EXPECT_EQ(*serialize("config.yaml", value, "a: [\n"), *write_yaml(value));
 }
 
 TEST(Yaml, LongKeysAreWrittenExplicitly) {

@@ -319,7 +319,7 @@ class ProviderImportMerge : public ::testing::Test {
   }
   std::size_t count(const std::string& id) const {
     const auto providers = store->read().providers;
-    return std::ranges::count(providers, id, &config::Provider::id);
+    return static_cast<std::size_t>(std::ranges::count(providers, id, &config::Provider::id));
   }
 };
 

@@ -213,7 +213,7 @@ TEST_F(ForwardTest, AgentLeavingMidStreamCancelsTheUpstreamAndFreesTheProbe) {
   }
   auto rows = logs(3);
   ASSERT_EQ(rows.size(), 3u);
-  for (int k : {0, 1}) {
+  for (std::size_t k : {0u, 1u}) {
     EXPECT_EQ(rows[k].status, "cancelled");
     EXPECT_EQ(rows[k].error, "Client disconnected before completion");
   }

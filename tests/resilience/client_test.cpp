@@ -188,12 +188,12 @@ TEST_P(ClientTest, EndIsRepeatedAfterTheBody) {
   Client client = make();
   auto ends = run_async(io, [&]() -> asio::awaitable<int> {
     auto response = co_await client.send(get(upstream.url("/")));
-    int ends = 0;
+    int seen = 0;
     for (int i = 0; i < 3; ++i) {
       auto chunk = co_await response->next_chunk();
-      if (chunk && !*chunk) ++ends;
+      if (chunk && !*chunk) ++seen;
     }
-    co_return ends;
+    co_return seen;
   }());
   EXPECT_EQ(ends, 2);
 }
@@ -426,7 +426,7 @@ TEST_P(ClientTest, ReaderBehindAWholeBufferedStreamPausesAndResumesToTheEnd) {
 }
 
 TEST_P(ClientTest, ConcurrentStreamsThroughOneClient) {
-  constexpr int kStreams = 200;
+  constexpr std::size_t kStreams = 200;
   constexpr int kEvents = 20;
   upstream.on_request([](const testing::RecordedRequest& r) {
     std::vector<std::string> events;
@@ -436,7 +436,7 @@ TEST_P(ClientTest, ConcurrentStreamsThroughOneClient) {
   Client client = make();
   std::vector<std::string> bodies(kStreams);
   std::vector<std::optional<ClientError>> errors(kStreams);
-  for (int s = 0; s < kStreams; ++s) {
+  for (std::size_t s = 0; s < kStreams; ++s) {
     asio::co_spawn(
         io,
         [&, s]() -> asio::awaitable<void> {
@@ -456,13 +456,13 @@ TEST_P(ClientTest, ConcurrentStreamsThroughOneClient) {
   for (int t = 0; t < extra; ++t) runners.emplace_back([this] { io.run_for(60s); });
   io.run_for(60s);
   for (auto& t : runners) t.join();
-  for (int s = 0; s < kStreams; ++s) {
+  for (std::size_t s = 0; s < kStreams; ++s) {
     std::string expected;
     for (int i = 0; i < kEvents; ++i) expected += fmt::format("data: stream-{} {}\n\n", s, i);
     ASSERT_FALSE(errors[s]) << s << ": " << errors[s]->message;
     ASSERT_EQ(bodies[s], expected) << s;
   }
-  EXPECT_EQ(upstream.requests().size(), static_cast<std::size_t>(kStreams));
+  EXPECT_EQ(upstream.requests().size(), kStreams);
 }
 
 TEST_P(ClientTest, FetchReadsWholeBodyWithinLimitAndDeadline) {

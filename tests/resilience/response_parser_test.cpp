@@ -162,7 +162,7 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Wire, ResponseParserTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ResponseParser, HeadersKeepCaseAndOrderAndFoldedLinesJoin) {
   auto out = parse(

@@ -30,7 +30,7 @@ void kill_churning_child(Churn&& churn, bool after_first_round, std::mt19937& ra
     char byte;
     ASSERT_EQ(::read(pipe_fds[0], &byte, 1), 1);
   }
-  ::usleep(std::uniform_int_distribution<int>(0, 20000)(random));
+  ::usleep(std::uniform_int_distribution<useconds_t>(0, 20000)(random));
   ::kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

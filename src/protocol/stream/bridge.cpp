@@ -10,12 +10,12 @@
 
 namespace vantrel::protocol::stream {
 
-Bridge::Bridge(response::Completion completion, request::ToolMap tools, Protocol upstream,
-               Protocol client)
-    : completion(std::move(completion)),
-      tools(std::move(tools)),
-      upstream(upstream),
-      client(client) {}
+Bridge::Bridge(response::Completion started, request::ToolMap tool_map, Protocol upstream_protocol,
+               Protocol client_protocol)
+    : completion(std::move(started)),
+      tools(std::move(tool_map)),
+      upstream(upstream_protocol),
+      client(client_protocol) {}
 
 Result<std::string> Bridge::frame(std::string_view event, std::string_view data) {
   if (finished) return std::string();

@@ -295,13 +295,13 @@ struct WindowShell::Impl : std::enable_shared_from_this<WindowShell::Impl> {
         delete pending;
       } else {
         pending->handler = g_signal_connect(
-            clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* clock, gpointer data) {
+            clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* painted, gpointer data) {
               auto* p = static_cast<Pending*>(data);
-              g_signal_handler_disconnect(clock, p->handler);
+              g_signal_handler_disconnect(painted, p->handler);
               g_idle_add(
-                  +[](gpointer data) -> gboolean {
-                    std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-                    p->self->capture_window(p->id, p->path);
+                  +[](gpointer idle_data) -> gboolean {
+                    std::unique_ptr<Pending> due(static_cast<Pending*>(idle_data));
+                    due->self->capture_window(due->id, due->path);
                     return G_SOURCE_REMOVE;
                   },
                   p);

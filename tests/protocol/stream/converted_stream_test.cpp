@@ -282,7 +282,7 @@ TEST(ConvertedStream, SixteenMebibyteLimit) {
   const std::string finish =
       "{\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}";
   const std::size_t fixed = finish.size() + std::string_view("[DONE]").size();
-  for (std::size_t extra : {0, 1}) {
+  for (std::size_t extra : {0u, 1u}) {
     Harness h(Protocol::ChatCompletions, Protocol::Messages);
     std::string out = h.stream.open();
     std::size_t remaining = kMaxConvertedBytes - fixed + extra;

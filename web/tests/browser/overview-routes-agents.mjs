@@ -5,6 +5,7 @@
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeUpstream } from './fake-upstream.mjs';
+import { axeCheck } from './axe.mjs';
 import { openApp, overflowReport } from './harness.mjs';
 import { startServeUi } from './serve-ui.mjs';
 
@@ -52,11 +53,16 @@ export async function viewLooks(launcher, url, check, out, prefix) {
       await dialog.locator('input.input.mono').first().fill(`fast-${width}`);
       await shot(page, out, `${name}-route-dialog`);
       await fits(page, check, `${label} route dialog`);
+      if (width === 1260) await axeCheck(page, check, theme, `${label} route dialog`);
       await dialog.locator('.search-select__face').first().click();
+      await page.getByRole('listbox').waitFor();
+      await shot(page, out, `${name}-route-dialog-open`);
       await page.getByRole('option').first().click();
+      await shot(page, out, `${name}-route-dialog-picked`);
       await dialog.locator('.form-group__actions .button').first().click();
       await shot(page, out, `${name}-route-dialog-models`);
       await fits(page, check, `${label} route dialog with model rows`);
+      if (width === 1260) await axeCheck(page, check, theme, `${label} route dialog with model rows`);
       await page.locator('dialog.route-dialog .dialog__footer .button--primary').click();
       await dialog.waitFor({ state: 'detached' });
       await page.locator('.routes-table tr[data-route]').first().waitFor();
@@ -65,11 +71,13 @@ export async function viewLooks(launcher, url, check, out, prefix) {
       check((await page.evaluate(() => navigator.clipboard.readText())) === `vantrel/fast-${width}`, `${label}: "Copy route ID" copies vantrel/{id}`);
       await shot(page, out, `${name}-routes`);
       await fits(page, check, `${label} routes`);
+      if (width === 1260) await axeCheck(page, check, theme, `${label} routes`);
       await page.locator('.routes-table .icon-button--danger').first().click();
       await page.locator('dialog.confirm-dialog[open]').waitFor();
       check(await page.locator('dialog.confirm-dialog .dialog__footer .button').first().evaluate((el) => el === document.activeElement),
         `${label}: the delete confirmation focuses Cancel`);
       await shot(page, out, `${name}-route-delete`);
+      if (width === 1260) await axeCheck(page, check, theme, `${label} route delete confirmation`);
       await page.locator('dialog.confirm-dialog .dialog__footer .button').first().click();
 
       // Agents: the table, the open selection, the custom-agent editor and the connection parameters.
@@ -77,18 +85,32 @@ export async function viewLooks(launcher, url, check, out, prefix) {
       await page.locator('.agents-table tr[data-agent="codex"]').waitFor();
       await shot(page, out, `${name}-agents`);
       await fits(page, check, `${label} agents`);
+      if (width === 1260) await axeCheck(page, check, theme, `${label} agents`);
       await page.locator('tr[data-agent="codex"] .agent-select .search-select__face').click();
       await page.getByRole('listbox').first().waitFor();
       await page.locator('.agent-select__all input').check();
       await shot(page, out, `${name}-agents-select`);
       await fits(page, check, `${label} agents selection`);
+      if (width === 1260) await axeCheck(page, check, theme, `${label} agents selection`);
       await page.keyboard.press('Escape');
+      // The picker's face reads whole, count included, and the status beside it keeps its distance.
+      const layout = await page.locator('tr[data-agent="codex"]').evaluate((row) => {
+        const face = row.querySelector('.agent-select > .search-select__face').getBoundingClientRect();
+        const text = row.querySelector('.agent-select > .search-select__face .search-select__text');
+        const count = row.querySelector('.agent-select > .search-select__face .search-select__count')?.getBoundingClientRect();
+        const status = row.querySelector('.agent-status');
+        const range = document.createRange();
+        range.selectNodeContents(status);
+        return { whole: text.scrollWidth <= text.clientWidth, count: !!count && count.right <= face.right, gap: Math.round(face.left - range.getBoundingClientRect().right) };
+      });
+      check(layout.whole && layout.count && layout.gap >= 8, `${label}: the agent picker's face reads whole with its count, apart from the status (${JSON.stringify(layout)})`);
       await page.locator('tr[data-agent="codex"] .agent-connect').click();
       await page.locator('tr[data-agent="codex"] .agent-status.is-connected').waitFor();
       await page.locator('.view--agents .page-intro .button--primary').click();
       await page.locator('dialog.local-agent-dialog[open]').waitFor();
       await shot(page, out, `${name}-local-agent`);
       await fits(page, check, `${label} local agent dialog`);
+      if (width === 1260) await axeCheck(page, check, theme, `${label} local agent dialog`);
       await page.keyboard.press('Escape');
       await page.locator('.agents-toolbar .text-button').last().click();
       const params = page.locator('dialog.connection-dialog[open]');
@@ -96,6 +118,7 @@ export async function viewLooks(launcher, url, check, out, prefix) {
       await params.getByRole('tab', { name: 'cURL' }).click();
       await shot(page, out, `${name}-connection`);
       await fits(page, check, `${label} connection parameters`);
+      if (width === 1260) await axeCheck(page, check, theme, `${label} connection parameters`);
       await params.locator('.snippet__bar .button').click();
       const copied = await page.evaluate(() => navigator.clipboard.readText());
       check(copied.startsWith('curl http://127.0.0.1:9526/v1/chat/completions \\\n'), `${label}: the cURL snippet is copied`);
@@ -114,7 +137,7 @@ export async function viewLooks(launcher, url, check, out, prefix) {
 
 // A page host with five connected agents, request logs for today and
 // agent commands whose answers the test scripts.
-export const AGENTS_SHELL = () => {
+export const AGENTS_SHELL = (options) => {
   const model = (id, provider, enabled = true) => ({ id, provider_id: provider, model_id: `${id}-up`, name: `Model ${id}`, tier: 'fast', enabled,
     supports_tools: true, supports_vision: false, supports_reasoning: false, context_window: 1000, input_cost_per_million: 1, output_cost_per_million: 2 });
   const agent = (id, name) => ({ id, name, installed: true, connected: true, can_connect: true, config_path: `~/.${id}/config.toml`, detail: '',
@@ -123,7 +146,7 @@ export const AGENTS_SHELL = () => {
     providers: [{ id: 'p', name: 'Prov', kind: 'openai_compatible', base_url: 'http://127.0.0.1:1/v1', enabled: true, has_api_key: true },
       { id: 'off', name: 'Off', kind: 'openai_compatible', base_url: 'http://127.0.0.1:1/v1', enabled: false, has_api_key: true }],
     models: [model('m1', 'p'), model('m2', 'p'), model('m3', 'off')],
-    routes: [], events: [], install_id: 'scripted',
+    routes: options?.routes ?? [], events: [], install_id: 'scripted',
     agents: [agent('codex', 'Codex'), agent('claude', 'Claude Code'), agent('opencode', 'OpenCode'), agent('gemini', 'Gemini CLI'), agent('kimi', 'Kimi')],
     agent_catalogs: {},
     policy: { mode: 'auto', prefer_local: false, use_qel_when_ambiguous: true, qel_endpoint: '', qel_model: '', has_vantrel_key: false },
@@ -149,6 +172,7 @@ export const AGENTS_SHELL = () => {
           return copy(snapshot);
         }
         case 'test_custom_agent': window.__agents.tests.push(args.agent); return 'OK';
+        case 'delete_route': throw 'save Vantrel configuration';
         case 'save_custom_agent': {
           snapshot.agents.push({ id: args.agent.id, name: args.agent.name, installed: true, connected: false, custom: true, can_connect: false,
             config_path: '', detail: args.agent.command, command: args.agent.command, args: args.agent.args, icon: args.agent.icon });
@@ -212,6 +236,79 @@ export async function scriptedAgentChecks(launcher, url, check, out, pngPath) {
   await dialog.waitFor({ state: 'detached' });
   check(await page.locator('tr[data-agent^="custom-"] .agent-cell__command .mono').textContent() === 'echo-agent', 'custom agent: listed with its file name');
   check(app.problems.length === 0, `scripted agents: no page errors ${app.problems.join('; ')}`);
+  await app.close();
+}
+
+/** Picks an option of a drop-down with the mouse: the list closes and the focus is back on the face. */
+async function mousePick(page, face, option, check, label) {
+  await face.click();
+  await page.getByRole('listbox').last().waitFor();
+  await page.getByRole('option', { name: option, exact: true }).click();
+  const open = await page.getByRole('listbox').count();
+  const focused = await face.evaluate((el) => el === document.activeElement);
+  check(open === 0 && focused, `${label}: a mouse pick of "${option}" closes the list and focuses the face (lists open: ${open})`);
+}
+
+/** Drop-downs inside labels, the route delete confirmation and the agent picker's keyboard, on a scripted host. */
+export async function pickerChecks(launcher, url, check, out) {
+  const routes = [{ id: 'team', name: 'Team', strategy: 'round_robin', model_ids: ['m1'], enabled: true }];
+  const app = await openApp(launcher, url, { language: 'en', theme: 'dark', width: 1260, height: 800, init: { script: AGENTS_SHELL, arg: { routes } } });
+  const { page } = app;
+
+  // The route editor: every drop-down sits in a <label>.
+  await nav(page, 3);
+  await page.locator('.view--router .page-intro .button--primary').click();
+  const dialog = page.locator('dialog.route-dialog[open]');
+  await dialog.waitFor();
+  const face = (name) => dialog.getByRole('button', { name: new RegExp(`^${name}`) });
+  await mousePick(page, face('Decision preference'), 'Lower cost', check, 'route dialog: decision preference');
+  await mousePick(page, face('Cost baseline'), 'Model m2', check, 'route dialog: cost baseline');
+  await mousePick(page, face('Model scope'), 'Selected models', check, 'route dialog: model scope');
+  await dialog.getByRole('button', { name: 'Add model' }).click();
+  await mousePick(page, dialog.locator('.model-row .search-select__face').first(), 'p/m1-up', check, 'route dialog: a model row');
+  await shot(page, out, 'scripted-route-dialog-picked');
+  await mousePick(page, face('Routing method'), 'Load balancing', check, 'route dialog: routing method');
+  check(await face('Routing method: Load balancing').count() === 1, 'route dialog: the face is named by its label and value');
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+  await dialog.waitFor({ state: 'detached' });
+
+  // The delete confirmation: its warning, and the error of a failed deletion.
+  await page.locator('tr[data-route="team"] .icon-button--danger').click();
+  const confirm = page.locator('dialog.confirm-dialog[open]');
+  await confirm.waitFor();
+  check(await confirm.getByText('Agents using this route will stop working until another route is selected.').isVisible(),
+    'route delete: the warning is shown');
+  await confirm.locator('.button--danger').click();
+  await confirm.getByRole('alert').waitFor({ timeout: 5000 }).catch(() => {});
+  check(await confirm.getByRole('alert').filter({ hasText: 'save Vantrel configuration' }).isVisible(),
+    'route delete: a failed deletion shows its error in the confirmation');
+  await shot(page, out, 'scripted-route-delete-failed');
+  await confirm.getByRole('button', { name: 'Cancel' }).click();
+
+  // The agent picker: a mouse pick in its default drop-down; Escape from "Select all" and from that drop-down.
+  await nav(page, 4);
+  const row = page.locator('tr[data-agent="codex"]');
+  const picker = row.locator('.agent-select > .search-select__face');
+  check(await picker.getAttribute('aria-label') === 'Codex · Model / route: Selected models / routes (1)',
+    `agents: the picker says whose it is and what it holds (${await picker.getAttribute('aria-label')})`);
+  await picker.click();
+  await page.locator('.agent-select__all input').check();
+  const defaultFace = page.locator('.agent-select__default .search-select__face');
+  check(await defaultFace.getAttribute('aria-label') === 'Codex · Default model / route: p/m1-up',
+    `agents: the default drop-down announces its value (${await defaultFace.getAttribute('aria-label')})`);
+  await defaultFace.click();
+  await page.locator('.agent-select__default').getByRole('option', { name: 'team', exact: true }).click();
+  check(await page.getByRole('listbox').count() === 1 && await defaultFace.evaluate((el) => el === document.activeElement),
+    'agents: a mouse pick of the default closes only its own list and focuses its face');
+  await page.keyboard.press('Escape');
+  check(await page.getByRole('listbox').count() === 0 && await picker.evaluate((el) => el === document.activeElement),
+    'agents: Escape on the default drop-down closes the picker');
+  await picker.click();
+  await page.locator('.agent-select__all input').focus();
+  await page.keyboard.press('Escape');
+  check(await page.getByRole('listbox').count() === 0 && await picker.evaluate((el) => el === document.activeElement),
+    'agents: Escape on "Select all" closes the picker');
+  check(app.problems.length === 0, `pickers: no page errors ${app.problems.join('; ')}`);
   await app.close();
 }
 

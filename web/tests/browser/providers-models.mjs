@@ -5,6 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeUpstream } from './fake-upstream.mjs';
+import { axeCheck } from './axe.mjs';
 import { openApp, overflowReport } from './harness.mjs';
 import { startServeUi } from './serve-ui.mjs';
 
@@ -25,7 +26,7 @@ async function waitToast(page, text) {
 }
 
 /** Opens a dialog with its button, checks focus stays in it and returns to the button on Escape. */
-async function dialogRoundTrip(page, buttonName, label, check, out, name) {
+async function dialogRoundTrip(page, buttonName, label, check, out, name, theme) {
   const button = page.getByRole('button', { name: buttonName, exact: true });
   await button.click();
   const dialog = page.locator('dialog.catalog-dialog[open]');
@@ -33,6 +34,7 @@ async function dialogRoundTrip(page, buttonName, label, check, out, name) {
   await shot(page, out, name);
   const overflow = await overflowReport(page);
   check(overflow.length === 0, `${label}: the dialog fits ${overflow.join('; ')}`);
+  if (theme) await axeCheck(page, check, theme, `${label}: the dialog`);
   for (let i = 0; i < 14; i++) await page.keyboard.press('Tab');
   check(await dialog.evaluate((el) => el.contains(document.activeElement)), `${label}: Tab keeps the focus inside the dialog`);
   await page.keyboard.press('Escape');
@@ -53,8 +55,9 @@ export async function catalogLookChecks(launcher, url, mode, check, out) {
         await shot(page, out, `${mode}-${language}-${theme}-${width}x${height}-${view}`);
         const overflow = await overflowReport(page);
         check(overflow.length === 0, `${label}: the ${view} view fits ${overflow.join('; ')}`);
+        if (width === 1260) await axeCheck(page, check, theme, `${label}: the ${view} view`);
         await dialogRoundTrip(page, ADD[language][view === 'providers' ? 'provider' : 'model'], `${label} ${view}`, check, out,
-          `${mode}-${language}-${theme}-${width}x${height}-${view}-dialog`);
+          `${mode}-${language}-${theme}-${width}x${height}-${view}-dialog`, width === 1260 ? theme : null);
       }
       if (language === 'zh-CN') {
         const missing = await page.evaluate(() => window.__vantrelMissingTexts?.() ?? ['(recording off)']);

@@ -4,6 +4,7 @@
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { startFakeUpstream } from './fake-upstream.mjs';
+import { axeCheck } from './axe.mjs';
 import { openApp, overflowReport } from './harness.mjs';
 import { startServeUi } from './serve-ui.mjs';
 
@@ -141,6 +142,7 @@ export async function scriptedChecks(launcher, url, check, out) {
     await page.getByRole('button', { name: tx.details }).nth(1).click();
     check(await page.locator('.requests-details').isVisible(), `${label}: a row's details open below it`);
     await shot(page, out, `scripted-${language}-logs`);
+    await axeCheck(page, check, theme, `${label}: logs`);
     await page.getByRole('button', { name: tx.status }).click();
     await page.getByRole('option', { name: tx.failed }).click();
     const firstStatus = await page.locator('.requests-table tbody tr .status-label').first().textContent();
@@ -167,6 +169,7 @@ export async function scriptedChecks(launcher, url, check, out) {
     const aria = await columns.last().getAttribute('aria-label');
     check(/\d{4}-\d\d-\d\d/.test(tip) && aria.includes(': '), `${label}: a focused column shows its tip (${tip}) and label (${aria})`);
     await shot(page, out, `scripted-${language}-usage`);
+    await axeCheck(page, check, theme, `${label}: usage`);
     // Responsiveness with all rows loaded: a grouping change and a filter round trip.
     const t0 = await page.evaluate(() => performance.now());
     await page.locator('.usage-group__select').scrollIntoViewIfNeeded();
@@ -182,20 +185,25 @@ export async function scriptedChecks(launcher, url, check, out) {
     await nav(page, tx.debug);
     const prompt = page.locator('.debug__prompt');
     await prompt.waitFor();
-    await prompt.fill('Say hello');
+    await prompt.fill(`Say hello${'\n…'.repeat(12)}`);
+    const grown = await prompt.evaluate((el) => el.getBoundingClientRect().height);
     await prompt.press('Enter');
     const assistant = page.getByTestId('message-assistant').last();
     await assistant.locator('.message__body').waitFor();
     const partial = await assistant.locator('.message__body').textContent();
     await assistant.getByTestId('message-metrics').waitFor({ timeout: 10_000 });
     const whole = await assistant.locator('.message__body').textContent();
+    const cleared = await prompt.evaluate((el) => el.getBoundingClientRect().height);
+    check(grown >= 150 && cleared <= 40, `${label}: the prompt grows with its text and is one line again after a send (${grown} → ${cleared} px)`);
     check(partial.length < whole.length && whole.startsWith(partial.trim().slice(0, 5)), `${label}: the answer streams in (${JSON.stringify(partial)} → ${JSON.stringify(whole)})`);
     check(await page.evaluate(() => window.__owned === undefined) && (await assistant.locator('script, a[href^="javascript"]').count()) === 0,
       `${label}: model output with a script and a javascript: link stays inert`);
     await shot(page, out, `scripted-${language}-debug`);
+    await axeCheck(page, check, theme, `${label}: debug`);
     await assistant.getByRole('button', { name: tx.routing }).click();
     await page.locator('dialog.detail-dialog[open]').waitFor();
     await shot(page, out, `scripted-${language}-debug-details`);
+    await axeCheck(page, check, theme, `${label}: debug details`);
     await page.keyboard.press('Escape');
     await prompt.fill('hit the limit');
     await page.getByRole('button', { name: tx.send }).click();
@@ -214,6 +222,7 @@ export async function scriptedChecks(launcher, url, check, out) {
     const output = await page.getByTestId('curl-output').textContent();
     check(output.includes('价格 €') && !output.includes('\uFFFD'), `${label}: raw output streams, a split character decoded whole (${output.trim()})`);
     await shot(page, out, `scripted-${language}-curl`);
+    await axeCheck(page, check, theme, `${label}: cURL output`);
     await page.getByRole('button', { name: tx.stop, exact: true }).click();
     await page.locator('.curl__pane [role="alert"]', { hasText: tx.stopped }).waitFor({ timeout: 10_000 });
     check(true, `${label}: Stop gives "${tx.stopped}"`);
@@ -233,6 +242,25 @@ export async function scriptedChecks(launcher, url, check, out) {
       check(left.length === 0, `${label}: no missing translation ${JSON.stringify(left)}`);
     }
     check(app.problems.length === 0, `${label}: no page errors ${app.problems.join('; ')}`);
+    await app.close();
+  }
+}
+
+/** The usage view in the smallest window, both languages: the breakdown fits its card. */
+export async function narrowUsageChecks(launcher, url, check, out) {
+  for (const [language, theme] of [['en', 'dark'], ['zh-CN', 'light']]) {
+    const app = await openApp(launcher, url, { language, theme, width: 960, height: 640, init: { script: SCRIPTED_SHELL, arg: { rowCount: 300 } } });
+    const { page } = app;
+    await nav(page, TEXT[language].usage);
+    const table = page.locator('.usage-table');
+    await table.waitFor({ timeout: 20_000 });
+    await shot(page, out, `scripted-${language}-960x640-usage`);
+    await table.scrollIntoViewIfNeeded();
+    await shot(page, out, `scripted-${language}-960x640-usage-breakdown`);
+    const widths = await table.evaluate((el) => ({ table: el.scrollWidth, card: el.parentElement.clientWidth }));
+    check(widths.table <= widths.card, `scripted ${language} 960x640: the usage breakdown fits its card (${widths.table} <= ${widths.card})`);
+    await axeCheck(page, check, theme, `scripted ${language} 960x640: usage`);
+    check(app.problems.length === 0, `scripted ${language} 960x640 usage: no page errors ${app.problems.join('; ')}`);
     await app.close();
   }
 }

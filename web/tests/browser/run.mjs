@@ -9,8 +9,9 @@ import { artifactsDir, CHROMIUM, FAKE_WINDOW_SHELL, launchBrowser, openApp, over
 import { startStaticServer } from './static-server.mjs';
 import { startServeUi } from './serve-ui.mjs';
 import { startFakeUpstream } from './fake-upstream.mjs';
-import { scriptedChecks, servedChecks } from './requests-debug.mjs';
-import { scriptedAgentChecks, servedAgentChecks, viewLooks } from './overview-routes-agents.mjs';
+import { axeCheck, axeSummary } from './axe.mjs';
+import { narrowUsageChecks, scriptedChecks, servedChecks } from './requests-debug.mjs';
+import { pickerChecks, scriptedAgentChecks, servedAgentChecks, viewLooks } from './overview-routes-agents.mjs';
 import { catalogLookChecks, catalogServedChecks } from './providers-models.mjs';
 
 const webRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -55,7 +56,7 @@ const SECTION_TEXTS = {
 };
 
 /** Every section of the settings dialog (and each gateway tab): a screenshot and the overflow check. */
-async function settingsSections(page, dialog, label, file, language) {
+async function settingsSections(page, dialog, label, file, language, theme, withAxe) {
   const { sections, tabs } = SECTION_TEXTS[language];
   for (const [index, name] of sections.entries()) {
     await dialog.getByRole('navigation').getByRole('button', { name }).click();
@@ -67,6 +68,7 @@ async function settingsSections(page, dialog, label, file, language) {
       await page.screenshot({ animations: 'disabled', path: join(out(), `${file}-settings-${suffix}.png`) });
       const overflow = await overflowReport(page);
       check(overflow.length === 0, `${label}: settings "${name}${tab ? ` / ${tab}` : ''}" fits ${overflow.join('; ')}`);
+      if (withAxe) await axeCheck(page, check, theme, `${label}: settings "${name}${tab ? ` / ${tab}` : ''}"`);
     }
   }
   await dialog.getByRole('navigation').getByRole('button', { name: sections[0] }).click();
@@ -167,12 +169,14 @@ async function main() {
         check((await app.page.getAttribute('html', 'data-theme')) === theme, `${label}: theme ${theme}`);
         const overflow = await overflowReport(app.page);
         check(overflow.length === 0, `${label}: nothing overflows ${overflow.join('; ')}`);
+        if (width === 1260) await axeCheck(app.page, check, theme, `${label}: view 1`);
         // Every view fits too.
         const entries = app.page.locator('.sidebar__nav .nav-item');
         for (let i = 1; i < (await entries.count()); i++) {
           await entries.nth(i).click();
           const viewOverflow = await overflowReport(app.page);
           check(viewOverflow.length === 0, `${label}: view ${i + 1} fits ${viewOverflow.join('; ')}`);
+          if (width === 1260) await axeCheck(app.page, check, theme, `${label}: view ${i + 1}`);
           if (i === 4) await app.page.screenshot({ animations: 'disabled', path: join(out, `${mode}-${language}-${theme}-${width}x${height}-agents.png`) });
         }
         await entries.first().click();
@@ -190,10 +194,11 @@ async function main() {
         await app.page.screenshot({ animations: 'disabled', path: join(out, `${mode}-${language}-${theme}-${width}x${height}-select.png`) });
         const popOverflow = await overflowReport(app.page);
         check(popOverflow.length === 0, `${label}: the open drop-down fits ${popOverflow.join('; ')}`);
+        if (width === 1260) await axeCheck(app.page, check, theme, `${label}: the open drop-down`);
         await app.page.keyboard.press('Escape');
         check((await app.page.getByRole('listbox').count()) === 0 && (await dialog.count()) === 1,
           `${label}: Escape in the drop-down closes only the drop-down`);
-        await settingsSections(app.page, dialog, label, `${mode}-${language}-${theme}-${width}x${height}`, language);
+        await settingsSections(app.page, dialog, label, `${mode}-${language}-${theme}-${width}x${height}`, language, theme, width === 1260);
         await app.page.keyboard.press('Escape');
         await dialog.waitFor({ state: 'detached', timeout: 5000 });
         if (language === 'zh-CN') {
@@ -256,11 +261,13 @@ async function main() {
 
     // Logs, usage and the debug console against a scripted page host.
     await scriptedChecks(launcher, target.url, check, out);
+    await narrowUsageChecks(launcher, target.url, check, out);
     if (mode === 'serve') await servedChecks(launcher, binary, join(webRoot, 'dist'), check, out);
 
     // Overview, routes and agents.
     if (mode === 'demo') await viewLooks(launcher, target.url, check, out, 'demo');
     await scriptedAgentChecks(launcher, target.url, check, out, join(webRoot, 'tests', 'browser', 'fixture-300x100.png'));
+    await pickerChecks(launcher, target.url, check, out);
     if (mode === 'serve') await servedAgentChecks(launcher, binary, join(webRoot, 'dist'), check, out);
 
     // Providers and models: looks in both languages and sizes; the real commands in serve mode.
@@ -297,6 +304,7 @@ async function main() {
     const exit = await target.close();
     if (mode === 'serve') check(exit === 0, `vantrel exits 0 on SIGTERM (got ${exit})`);
   }
+  console.log(axeSummary());
   const sorted = frameTimes.filter((x) => x !== null).sort((a, b) => a - b);
   console.log(`navigation to frame: median ${sorted[Math.floor(sorted.length / 2)]?.toFixed(0)} ms, max ${sorted.at(-1)?.toFixed(0)} ms`);
   if (failures.length) {

@@ -21,7 +21,7 @@ function Single({ onChange = vi.fn(), searchable = true }: { onChange?: (v: stri
   );
 }
 
-const face = () => screen.getByRole('button', { name: 'Pick' });
+const face = () => screen.getByRole('button', { name: /^Pick/ });
 const search = () => screen.getByRole('textbox');
 const highlighted = () => document.querySelector('.is-highlighted')?.textContent;
 
@@ -66,6 +66,7 @@ describe('SearchSelect', () => {
     expect(screen.queryByRole('listbox')).toBeNull();
     expect(face()).toHaveFocus();
     expect(face()).toHaveTextContent('Beta');
+    expect(face()).toHaveAccessibleName('Pick: Beta');
   });
 
   it('without a search field the list takes the focus and Space picks', () => {
@@ -85,8 +86,8 @@ describe('SearchSelect', () => {
       <SearchSelect multiple options={OPTIONS} values={['a', 'b', 'c']} onToggle={onToggle} label="Models"
         actions={<button type="button">Select all</button>} />,
     );
-    expect(screen.getByRole('button', { name: 'Models' })).toHaveTextContent('Models (3)');
-    fireEvent.click(screen.getByRole('button', { name: 'Models' }));
+    expect(screen.getByRole('button', { name: 'Models (3)' })).toHaveTextContent('Models (3)');
+    fireEvent.click(screen.getByRole('button', { name: 'Models (3)' }));
     fireEvent.click(screen.getByRole('option', { name: 'Route one' }));
     expect(onToggle).toHaveBeenCalledWith('r');
     expect(screen.getByRole('listbox')).toBeInTheDocument();
@@ -103,6 +104,31 @@ describe('SearchSelect', () => {
     expect(screen.queryByRole('listbox')).toBeNull();
     expect(face()).toHaveFocus();
     expect(onClose).not.toHaveBeenCalled();
+  });
+
+  it('inside a <label>: a mouse pick closes the list; Escape from any control of the pop-over closes it', () => {
+    const onChange = vi.fn();
+    renderWithPreferences(
+      <label>
+        <span>Field</span>
+        <Single onChange={onChange} />
+      </label>,
+    );
+    fireEvent.click(face());
+    fireEvent.click(screen.getByRole('option', { name: 'Beta' }));
+    expect(onChange).toHaveBeenCalledWith('b');
+    expect(screen.queryByRole('listbox')).toBeNull();
+    expect(face()).toHaveFocus();
+
+    renderWithPreferences(
+      <SearchSelect multiple options={OPTIONS} values={[]} onToggle={() => {}} label="Several"
+        actions={<label><input type="checkbox" />Select all</label>} />,
+    );
+    const several = screen.getByRole('button', { name: 'Several' });
+    fireEvent.click(several);
+    fireEvent.keyDown(screen.getByRole('checkbox', { name: 'Select all' }), { key: 'Escape' });
+    expect(screen.queryByRole('listbox')).toBeNull();
+    expect(several).toHaveFocus();
   });
 
   it('a pointer press outside closes it', () => {

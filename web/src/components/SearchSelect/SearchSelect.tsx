@@ -1,5 +1,5 @@
 import { Check, ChevronDown, Search } from 'lucide-react';
-import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type ReactNode } from 'react';
+import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import { useT } from '../../prefs/PreferencesProvider';
 import { filterOptions, groupOptions, type SelectOption } from './filter';
 import './SearchSelect.css';
@@ -8,6 +8,12 @@ interface CommonProps {
   options: SelectOption[];
   /** Face text when nothing is chosen, and the accessible name. */
   label: string;
+  /**
+   * What the control is about, when the label alone does not say it (which
+   * agent a picker belongs to); the face's accessible name is this, then the
+   * face's text, so the chosen value is announced too.
+   */
+  name?: string;
   searchPlaceholder?: string;
   emptyText?: string;
   disabled?: boolean;
@@ -152,18 +158,33 @@ export function SearchSelect(props: SearchSelectProps) {
           if (filtered[highlight]) pick(filtered[highlight]);
         }
         break;
-      case 'Escape':
-        // Only the pop-over closes, not a dialog around it.
-        event.preventDefault();
-        event.stopPropagation();
-        close(true);
-        break;
     }
   }
 
-  const faceText = props.multiple
-    ? chosen.length > 0 ? `${label} (${chosen.length})` : label
-    : selectedOption?.label ?? label;
+  // Escape from any control in the pop-over (the search field, the list, a
+  // bulk action, an extra drop-down) closes only the pop-over, not a dialog
+  // around it. An extra drop-down that is open takes its own Escape first.
+  function onPopoverEscape(event: KeyboardEvent) {
+    if (event.key !== 'Escape') return;
+    event.preventDefault();
+    event.stopPropagation();
+    close(true);
+  }
+
+  // A click inside the pop-over must not reach a <label> around the control:
+  // the label would click the face again and reopen the list at once. A
+  // label inside the pop-over (a bulk action's check box) keeps working.
+  function onPopoverClick(event: MouseEvent) {
+    const label = (event.target as Element).closest('label');
+    if (label?.contains(event.currentTarget)) event.preventDefault();
+  }
+
+  // The count of several choices stands apart from the label, so that a
+  // narrow face shortens the label and never hides the count.
+  const faceText = props.multiple ? label : selectedOption?.label ?? label;
+  const shown = props.multiple && chosen.length > 0 ? `${faceText} (${chosen.length})` : faceText;
+  // Named by what it is and what it shows: "Routing method: Load balancing".
+  const faceName = props.name ? `${props.name}: ${shown}` : props.multiple || !selectedOption ? shown : `${label}: ${shown}`;
 
   let index = -1;
   return (
@@ -181,7 +202,7 @@ export function SearchSelect(props: SearchSelectProps) {
         className={`search-select__face${selectedOption || chosen.length ? '' : ' is-placeholder'}`}
         aria-haspopup="listbox"
         aria-expanded={open}
-        aria-label={label}
+        aria-label={faceName}
         aria-controls={open ? listId : undefined}
         disabled={disabled}
         onClick={() => (open ? setOpen(false) : openPopover())}
@@ -189,6 +210,7 @@ export function SearchSelect(props: SearchSelectProps) {
       >
         {!props.multiple && selectedOption?.icon ? <span className="search-select__icon">{selectedOption.icon}</span> : null}
         <span className="search-select__text">{faceText}</span>
+        {props.multiple && chosen.length > 0 ? <span className="search-select__count">{` (${chosen.length})`}</span> : null}
         <ChevronDown size={15} className="search-select__chevron" aria-hidden />
       </button>
       {required ? (
@@ -206,7 +228,7 @@ export function SearchSelect(props: SearchSelectProps) {
         />
       ) : null}
       {open ? (
-        <div className="search-select__popover" role="presentation" style={placement}>
+        <div className="search-select__popover" role="presentation" style={placement} onKeyDown={onPopoverEscape} onClick={onPopoverClick}>
           {searchable ? (
             <div className="search-select__search">
               <Search size={14} aria-hidden />
@@ -232,11 +254,11 @@ export function SearchSelect(props: SearchSelectProps) {
             ref={listRef}
             id={listId}
             role="listbox"
-            aria-label={label}
+            aria-label={props.name ?? label}
             aria-multiselectable={props.multiple || undefined}
-            tabIndex={searchable ? -1 : 0}
+            tabIndex={0}
             className="search-select__list"
-            onKeyDown={searchable ? undefined : (event) => onPopoverKey(event, true)}
+            onKeyDown={(event) => onPopoverKey(event, true)}
           >
             {filtered.length === 0 ? <div className="search-select__empty">{emptyText}</div> : null}
             {groups.map((group) => (

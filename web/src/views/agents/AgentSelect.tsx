@@ -6,7 +6,9 @@ import { makeDefault, selectAllBindings, toggleBinding } from './selections';
 
 
 /** The several-choices control of one agent's models and routes, with "Select all" and the default. */
-export function AgentSelect({ options, chosen, disabled, onChange }: {
+export function AgentSelect({ agentName, options, chosen, disabled, onChange }: {
+  /** The agent the picker belongs to, for its accessible names. */
+  agentName: string;
   options: SelectOption[];
   chosen: string[];
   disabled: boolean;
@@ -30,6 +32,7 @@ export function AgentSelect({ options, chosen, disabled, onChange }: {
       options={labelled}
       values={chosen}
       label={chosen.length > 0 ? t('Selected models / routes') : t('Not selected')}
+      name={`${agentName} · ${t('Model / route')}`}
       searchPlaceholder={t('Search models or routes…')}
       emptyText={t('No matching options')}
       disabled={disabled}
@@ -50,6 +53,7 @@ export function AgentSelect({ options, chosen, disabled, onChange }: {
           <SearchSelect
             searchable={false}
             label={t('Not selected')}
+            name={`${agentName} · ${t('Default model / route')}`}
             disabled={chosen.length === 0 || disabled}
             value={chosen[0] ?? null}
             options={chosen.length > 0 ? chosen.map((b) => ({ value: b, label: labelOf(b) })) : [{ value: '', label: t('Not selected') }]}

@@ -23,7 +23,7 @@ describe('connect checks', () => {
     window.localStorage.setItem(SELECTIONS_KEY, JSON.stringify({ codex: ['model/gone', 'old-route'] }));
     renderView([codex]);
     expect(screen.getByText(/Unavailable selections excluded: model\/gone · old-route/)).toHaveTextContent('Select a model or route before connecting.');
-    fireEvent.click(screen.getByRole('button', { name: 'Connect to Vantrel' }));
+    fireEvent.click(screen.getByRole('button', { name: /^Connect to Vantrel: / }));
     expect(screen.getByTestId('agent-error')).toHaveTextContent('Select a model or route before connecting.');
   });
 
@@ -34,7 +34,7 @@ describe('connect checks', () => {
     ]);
     expect(screen.queryByText('Cursor')).toBeNull();
     expect(screen.getByTestId('agent-status')).toHaveTextContent('NOT FOUND');
-    fireEvent.click(screen.getByRole('button', { name: 'Connect to Vantrel' }));
+    fireEvent.click(screen.getByRole('button', { name: /^Connect to Vantrel: / }));
     expect(screen.getByTestId('agent-error')).toHaveTextContent('Agent executable was not found. Detect again after installing it.');
     expect(context.replaceSnapshot).not.toHaveBeenCalled();
   });

@@ -274,7 +274,7 @@ export function AgentsView() {
                       </span>
                     </td>
                     <td className="agents-table__select">
-                      <AgentSelect options={options} chosen={chosen}
+                      <AgentSelect agentName={agent.name} options={options} chosen={chosen}
                         disabled={busy || operation !== null || options.length === 0 || agent.can_connect === false}
                         onChange={(list) => updateMap((current) => ({ ...current, [agent.id]: list }))} />
                       {unavailable.length > 0 ? (
@@ -287,7 +287,7 @@ export function AgentsView() {
                     <td className="agents-table__actions">
                       <div className="agent-actions">
                         {agent.custom ? (
-                          <button type="button" className="icon-button" aria-label={t('Configure')}
+                          <button type="button" className="icon-button" aria-label={`${t('Configure')}: ${agent.name}`}
                             title={agent.connected ? t('Disconnect the agent before editing its configuration') : t('Configure')}
                             disabled={blocked || agent.connected} onClick={() => setDialog({ kind: 'agent', agent })}>
                             <Settings2 size={15} />
@@ -295,11 +295,11 @@ export function AgentsView() {
                         ) : null}
                         <button type="button" className={`icon-button agent-connect${agent.connected ? '' : ' is-primary'}`} disabled={blocked}
                           title={agent.connected ? t('Reconnect to Vantrel') : t('Connect to Vantrel')}
-                          aria-label={agent.connected ? t('Reconnect to Vantrel') : t('Connect to Vantrel')} onClick={() => connect(agent)}>
+                          aria-label={`${agent.connected ? t('Reconnect to Vantrel') : t('Connect to Vantrel')}: ${agent.name}`} onClick={() => connect(agent)}>
                           {running ? <Loader2 size={15} className="spinner" /> : agent.connected ? <RefreshCw size={15} /> : <Plug size={15} />}
                         </button>
                         {agent.connected ? (
-                          <button type="button" className="icon-button" aria-label={t('Disconnect and restore original configuration')}
+                          <button type="button" className="icon-button" aria-label={`${t('Disconnect and restore original configuration')}: ${agent.name}`}
                             title={t('Disconnect and restore original configuration')} disabled={blocked} onClick={() => restore(agent)}>
                             <RotateCcw size={15} />
                           </button>

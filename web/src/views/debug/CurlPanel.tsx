@@ -145,7 +145,7 @@ export function CurlPanel({ initialText, port }: { initialText: string; port: nu
           </label>
         </div>
         {error ? <div className="notice notice--danger" role="alert">{error}</div> : null}
-        <pre className="curl__output mono" data-testid="curl-output">
+        <pre className="curl__output mono" data-testid="curl-output" role="region" aria-label={t('cURL output')} tabIndex={0}>
           {output ? prettyOutput(output, formatJson) : running ? t('Waiting for response…') : t('Execute a request to inspect the response.')}
         </pre>
         <div className="curl__status" data-testid="curl-status">

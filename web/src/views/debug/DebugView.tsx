@@ -1,5 +1,5 @@
 import { Paperclip, Plus, Send, Trash2, X } from 'lucide-react';
-import { lazy, Suspense, useEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from 'react';
+import { lazy, Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from 'react';
 import { debugRequest, errorText } from '../../api/commands';
 import { useApp } from '../../app/AppContext';
 import { PageIntro } from '../../components/PageIntro';
@@ -77,6 +77,16 @@ export default function DebugView() {
   const sendingRef = useRef(false);
   const logRef = useRef<HTMLDivElement>(null);
   const fileRef = useRef<HTMLInputElement>(null);
+  const promptRef = useRef<HTMLTextAreaElement>(null);
+
+  // The prompt grows with its text up to 160 px, and goes back to one line
+  // when a send clears it (or the conversation mode is shown again).
+  useLayoutEffect(() => {
+    const el = promptRef.current;
+    if (!el) return;
+    el.style.height = 'auto';
+    el.style.height = `${Math.min(160, el.scrollHeight)}px`;
+  }, [prompt, mode]);
 
   useEffect(() => saveDebugPreferences(prefs), [prefs]);
   useEffect(() => {
@@ -284,8 +294,7 @@ export default function DebugView() {
                 <input ref={fileRef} type="file" multiple hidden onChange={(e) => { void addFiles([...(e.target.files ?? [])]); e.target.value = ''; }} />
                 <textarea className="input debug__prompt" aria-label={t('Test prompt')} placeholder={t('Message… Enter to send, Shift+Enter for a new line')}
                   maxLength={8000} rows={1} value={prompt} disabled={sending} onKeyDown={onKeyDown} onPaste={onPaste}
-                  onChange={(e) => setPrompt(e.target.value)}
-                  onInput={(e) => { const el = e.currentTarget; el.style.height = 'auto'; el.style.height = `${Math.min(160, el.scrollHeight)}px`; }} />
+                  ref={promptRef} onChange={(e) => setPrompt(e.target.value)} />
                 <button type="button" className="button button--primary" aria-label={t('Send test request')} title={t('Send test request')}
                   disabled={!canSend} onClick={() => void send()}>
                   <Send size={15} aria-hidden />

@@ -118,12 +118,12 @@ describe('models view rows and dialog', { timeout: 20_000 }, () => {
   it('a model under a disabled provider tests through it, but its dialog has no provider chosen', async () => {
     shell = installFakeShell({ get_model_performance: () => view(), get_gateway_health: () => [], test_provider_draft: () => 'ok' });
     renderView(<ModelsView />, snapshot([model('x', 'off')]));
-    fireEvent.click(screen.getByRole('button', { name: 'Test' }));
+    fireEvent.click(screen.getByRole('button', { name: /^Test: / }));
     await waitFor(() => expect(shell.count('test_provider_draft')).toBe(1));
     expect(shell.calls.find((c) => c.cmd === 'test_provider_draft')!.args).toMatchObject({
       apiKey: null, provider: { id: 'off', api_type: 'responses', test_model: 'x-upstream' },
     });
-    fireEvent.click(screen.getByRole('button', { name: 'Configure' }));
+    fireEvent.click(screen.getByRole('button', { name: /^Configure: / }));
     const dialog = screen.getByRole('dialog');
     expect(within(dialog).getByRole('button', { name: 'Test' })).toBeDisabled();
     expect(within(dialog).getByRole('button', { name: 'Save model' })).toBeDisabled();
@@ -137,7 +137,7 @@ describe('models view rows and dialog', { timeout: 20_000 }, () => {
     const { toasts } = renderView(<ModelsView />, snapshot([model('a', 'on', { api_type: '', input_cost_per_million: 0, input_price_known: null, output_cost_per_million: 0, output_price_known: true })]));
     expect(screen.getByText('Unknown /')).toBeInTheDocument();
     expect(screen.getByText('$0')).toBeInTheDocument();
-    fireEvent.click(screen.getByRole('button', { name: 'Configure' }));
+    fireEvent.click(screen.getByRole('button', { name: /^Configure: / }));
     const dialog = screen.getByRole('dialog');
     const name = dialog.querySelector<HTMLInputElement>('input[name="model-name"]')!;
     fireEvent.change(name, { target: { value: '   ' } });
@@ -155,7 +155,7 @@ describe('models view rows and dialog', { timeout: 20_000 }, () => {
       delete_model: () => { if (fail) throw new Error('database is locked'); return snapshot([]); },
     });
     const { toasts } = renderView(<ModelsView />, snapshot([model('a', 'on')]));
-    fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
+    fireEvent.click(screen.getByRole('button', { name: /^Delete: / }));
     const confirm = screen.getByRole('alertdialog');
     expect(confirm).toHaveTextContent('Delete A? This cannot be undone.');
     expect(within(confirm).getByRole('button', { name: 'Cancel' })).toHaveFocus();

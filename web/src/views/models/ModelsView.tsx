@@ -222,14 +222,14 @@ export function ModelsView() {
                     <div className="catalog-actions">
                       <button
                         type="button" className="icon-button" disabled={!provider || testing}
-                        aria-label={testing ? t('Testing…') : t('Test')} title={testing ? t('Testing…') : t('Test')} onClick={() => void testRow(model)}
+                        aria-label={`${testing ? t('Testing…') : t('Test')}: ${name}`} title={testing ? t('Testing…') : t('Test')} onClick={() => void testRow(model)}
                       >
                         {testing ? <Spinner size={15} /> : <Zap size={15} />}
                       </button>
-                      <button type="button" className="icon-button" aria-label={t('Configure')} title={t('Configure')} onClick={() => catalog.editModel(model)}>
+                      <button type="button" className="icon-button" aria-label={`${t('Configure')}: ${name}`} title={t('Configure')} onClick={() => catalog.editModel(model)}>
                         <Pencil size={15} />
                       </button>
-                      <button type="button" className="icon-button icon-button--danger" aria-label={t('Delete')} title={t('Delete')} onClick={() => catalog.confirmDeleteModel(model)}>
+                      <button type="button" className="icon-button icon-button--danger" aria-label={`${t('Delete')}: ${name}`} title={t('Delete')} onClick={() => catalog.confirmDeleteModel(model)}>
                         <Trash2 size={15} />
                       </button>
                     </div>

@@ -118,7 +118,7 @@ export function OverviewView() {
           <div className="topology__wire" aria-hidden><span className="topology__marker" /></div>
 
           <div className="topology__hub-column">
-            <button type="button" className="topology__hub" aria-label={t('Manage routes')} onClick={() => navigate('router')}>
+            <button type="button" className="topology__hub" aria-label={`Vantrel: ${t('Manage routes')}`} onClick={() => navigate('router')}>
               <BrandMark size={44} />
               <span className="topology__hub-name">Vantrel</span>
             </button>

@@ -67,7 +67,7 @@ describe('ProviderDialog', { timeout: 20_000 }, () => {
       get_snapshot: () => snapshotWith([saved, { ...saved, id: 'other', name: 'Other' }]),
     });
     renderView(<ProvidersView />, snapshotWith([saved, { ...saved, id: 'other', name: 'Other' }]));
-    fireEvent.click(within(screen.getAllByRole('row')[1]).getByRole('button', { name: 'Configure' }));
+    fireEvent.click(within(screen.getAllByRole('row')[1]).getByRole('button', { name: /^Configure: / }));
     expect(field('api-key').placeholder).toBe('Leave blank to keep the stored credential.');
     type(field('provider-id'), 'renamed');
     press('Test');
@@ -83,7 +83,7 @@ describe('ProviderDialog', { timeout: 20_000 }, () => {
   it('a blank test model is refused without a command, and marks an existing provider failed', async () => {
     shell = installFakeShell({ get_snapshot: () => snapshotWith([saved]) });
     renderView(<ProvidersView />, snapshotWith([saved]));
-    fireEvent.click(screen.getByRole('button', { name: 'Configure' }));
+    fireEvent.click(screen.getByRole('button', { name: /^Configure: / }));
     type(field('test-model'), '  ');
     press('Test');
     expect(await within(screen.getByRole('dialog')).findByRole('alert')).toHaveTextContent('Enter a test model');
@@ -94,7 +94,7 @@ describe('ProviderDialog', { timeout: 20_000 }, () => {
   it('choosing another preset while editing keeps the id and resets the rest', async () => {
     shell = installFakeShell({});
     renderView(<ProvidersView />, snapshotWith([saved]));
-    fireEvent.click(screen.getByRole('button', { name: 'Configure' }));
+    fireEvent.click(screen.getByRole('button', { name: /^Configure: / }));
     fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: /Provider type|OpenAI Compatible/ }));
     fireEvent.click(await screen.findByRole('option', { name: /Ollama/ }));
     expect(field('provider-id').value).toBe('relay');

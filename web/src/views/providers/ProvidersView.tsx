@@ -106,15 +106,15 @@ export function ProvidersView() {
                     <div className="catalog-actions">
                       <button
                         type="button" className="icon-button" disabled={testing}
-                        aria-label={testing ? t('Testing…') : t('Test')} title={testing ? t('Testing…') : t('Test')}
+                        aria-label={`${testing ? t('Testing…') : t('Test')}: ${provider.name}`} title={testing ? t('Testing…') : t('Test')}
                         onClick={() => void catalog.testProviderRow(provider)}
                       >
                         {testing ? <Spinner size={15} /> : <Zap size={15} />}
                       </button>
-                      <button type="button" className="icon-button" aria-label={t('Configure')} title={t('Configure')} onClick={() => catalog.editProvider(provider)}>
+                      <button type="button" className="icon-button" aria-label={`${t('Configure')}: ${provider.name}`} title={t('Configure')} onClick={() => catalog.editProvider(provider)}>
                         <Pencil size={15} />
                       </button>
-                      <button type="button" className="icon-button icon-button--danger" aria-label={t('Delete')} title={t('Delete')} onClick={() => catalog.confirmDeleteProvider(provider)}>
+                      <button type="button" className="icon-button icon-button--danger" aria-label={`${t('Delete')}: ${provider.name}`} title={t('Delete')} onClick={() => catalog.confirmDeleteProvider(provider)}>
                         <Trash2 size={15} />
                       </button>
                     </div>

@@ -27,11 +27,11 @@ describe('request logs', { timeout: 20_000 }, () => {
     await screen.findByText('Page 1 of 2');
     fireEvent.click(screen.getByRole('button', { name: 'Next' }));
     expect(screen.getByText('Page 2 of 2')).toBeInTheDocument();
-    expect(screen.getAllByRole('button', { name: 'Details' })).toHaveLength(1);
+    expect(screen.getAllByRole('button', { name: /^Details: / })).toHaveLength(1);
     fireEvent.change(screen.getByRole('searchbox', { name: 'Search requests' }), { target: { value: 'claude' } });
     expect(screen.getByText('Page 1 of 1')).toBeInTheDocument();
     expect(screen.getByText('3 requests')).toBeInTheDocument();
-    fireEvent.click(screen.getAllByRole('button', { name: 'Details' })[0]);
+    fireEvent.click(screen.getAllByRole('button', { name: /^Details: / })[0]);
     expect(screen.getByText('50.0 tok/s')).toBeInTheDocument();
     expect(screen.getAllByText(/Route ID: support · Strategy not recorded/)).toHaveLength(3);
   });

@@ -172,7 +172,7 @@ function LogsContent({ rows, page, setPage, expanded, setExpanded, t, locale, em
         <span className="requests-panel__count">{t('{count} requests', { count: formatNumber(rows.length) })}</span>
       </div>
       {rows.length === 0 ? empty : (
-        <div className="requests-table-wrap">
+        <div className="requests-table-wrap" role="region" aria-label={t('Requests')} tabIndex={0}>
           <table className="requests-table">
             <thead>
               <tr>
@@ -220,10 +220,11 @@ function LogRowView({ row, open, t, timeFormat, onToggle }: {
   const inputNull = row.input_tokens === null || row.input_tokens === undefined;
   const outputNull = row.output_tokens === null || row.output_tokens === undefined;
   const status = String(row.status);
+  const time = Number.isNaN(created.getTime()) ? row.created_at : timeFormat.format(created);
   return (
     <tr className={open ? 'is-open' : undefined}>
       <td>
-        <div className="mono">{Number.isNaN(created.getTime()) ? row.created_at : timeFormat.format(created)}</div>
+        <div className="mono">{time}</div>
         <div className="cell-sub">{t(row.agent ?? '')}</div>
       </td>
       <td className="cell-model">
@@ -248,7 +249,7 @@ function LogRowView({ row, open, t, timeFormat, onToggle }: {
         <div className="cell-sub mono">{row.status_code ? row.status_code : DASH}</div>
       </td>
       <td>
-        <button type="button" className="icon-button" aria-label={t('Details')} aria-expanded={open} onClick={onToggle}>
+        <button type="button" className="icon-button" aria-label={`${t('Details')}: ${time} · ${row.model_name || row.requested_model || DASH}`} aria-expanded={open} onClick={onToggle}>
           {open ? <ChevronDown size={16} aria-hidden /> : <ChevronRight size={16} aria-hidden />}
         </button>
       </td>
@@ -363,7 +364,7 @@ function UsageContent({ rows, range, grouping, setGrouping, t, empty }: {
           </div>
         </div>
         {groups.length === 0 ? empty : (
-          <div className="requests-table-wrap">
+          <div className="requests-table-wrap" role="region" aria-label={t('Usage breakdown')} tabIndex={0}>
             <table className="requests-table usage-table">
               <thead>
                 <tr>

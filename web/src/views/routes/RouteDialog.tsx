@@ -136,10 +136,11 @@ export function RouteDialog({ working, snapshot, busy, error, onSave, onClose }:
               {route.model_ids.map((id, index) => {
                 const settings = (id && route.model_settings?.[id]) || DEFAULT_SETTINGS;
                 return (
-                  <li key={`${index}-${id}`} className={`model-row${qel ? ' model-row--plain' : ''}`}>
+                  // Keyed by place, so that a row keeps its controls (and the focus) when its model changes.
+                  <li key={index} className={`model-row${qel ? ' model-row--plain' : ''}`}>
                     <label className="field-block">
                       <span className="field-label">{t('Model')}</span>
-                      <SearchSelect label={t('Select model')} required disabled={busy} value={id || null} options={rowOptions(index)}
+                      <SearchSelect label={t('Select model')} name={t('Model')} required disabled={busy} value={id || null} options={rowOptions(index)}
                         onChange={(value) => setRoute(chooseModel(route, index, value))} />
                     </label>
                     {!qel ? (

@@ -91,7 +91,7 @@ export function RoutesView() {
                     <td>
                       <div className="route-name">
                         <span className="route-name__title">{title}</span>
-                        <button type="button" className="icon-button icon-button--small" aria-label={t('Copy route ID')} title={t('Copy route ID')}
+                        <button type="button" className="icon-button icon-button--small" aria-label={`${t('Copy route ID')}: ${route.id}`} title={t('Copy route ID')}
                           onClick={() => copyReference(route)}>
                           <Copy size={13} />
                         </button>
@@ -119,11 +119,11 @@ export function RoutesView() {
                       </label>
                     </td>
                     <td className="routes-table__actions">
-                      <button type="button" className="icon-button" aria-label={t('Edit route')} title={t('Edit route')}
+                      <button type="button" className="icon-button" aria-label={`${t('Edit route')}: ${title}`} title={t('Edit route')}
                         onClick={() => open(editRoute(route, snapshot.models))}>
                         <Pencil size={15} />
                       </button>
-                      <button type="button" className="icon-button icon-button--danger" aria-label={t('Delete route')} title={t('Delete route')}
+                      <button type="button" className="icon-button icon-button--danger" aria-label={`${t('Delete route')}: ${title}`} title={t('Delete route')}
                         onClick={() => { setError(''); setDeleting(route); }}>
                         <Trash2 size={15} />
                       </button>
@@ -178,13 +178,13 @@ function DeleteRouteDialog({ route, busy, error, onCancel, onDelete }: {
   return (
     <Dialog open onClose={() => {}} initialFocus={cancelRef} dismissible={false} size="small" className="confirm-dialog" role="alertdialog"
       title={`${t('Delete route')} · ${routeTitle(route)}`}
+      description={t('Agents using this route will stop working until another route is selected.')}
       footer={(
         <>
           <button type="button" className="button" disabled={busy} onClick={onCancel} ref={cancelRef}>{t('Cancel')}</button>
           <button type="button" className="button button--danger" disabled={busy} onClick={onDelete}>{t('Delete route')}</button>
         </>
       )}>
-      <p>{t('Agents using this route will stop working until another route is selected.')}</p>
       {error ? <p className="form-error" role="alert">{error}</p> : null}
     </Dialog>
   );
