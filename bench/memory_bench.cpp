@@ -1,23 +1,25 @@
 // bench_memory: what the real `vantrel` holds in memory for large requests
 // and under upstream faults, read from /proc/{pid}/status.
 //
-// 1. Large bodies: for each agent protocol (chat completions, responses,
-//    messages, Gemini), one request of about 31 MiB made of many small
-//    items (the worst case for a parsed JSON document), then four such
-//    requests at once, all to the chat-completions upstream (so all but the
-//    first are converted). Each line gives the peak resident set during
-//    the request(s) (VmHWM, reset before through /proc/{pid}/clear_refs)
-//    and the resident set a moment after.
+// 1. Large bodies: one request of about 31 MiB of each shape, then four
+//    such requests at once, all to the chat-completions upstream (so all
+//    but the chat ones are converted): for each agent protocol (chat
+//    completions, responses, messages, Gemini) the smallest items it has
+//    (the worst case for a parsed JSON document: over a million of them),
+//    a messages conversation of tool calls and their results, and one
+//    message whose text is a single string of escapes. Each shape runs in
+//    a fresh gateway process, one for the single request and one for the
+//    four; a line gives each one's peak resident set (VmHWM, from the
+//    process's start) in MiB and as a multiple of the body, and the
+//    resident set a moment after.
 // 2. Upstream faults: requests whose upstream resets the connection, cuts
 //    its event stream, answers 500 or refuses the connection, in turn; the
 //    resident set after every thousand.
 //
 // Usage: bench_memory [--vantrel PATH] [--upstream PATH] [--faults N]
 //                     [--mib M] [--cases large,faults]
-//                     [--agents chat,responses,messages,gemini]
-// Each agent protocol in a process of its own (--agents) gives figures
-// free of what earlier requests left behind.
-// Not run by CI; bench/run does not run it either (it takes a minute).
+//                     [--shapes chat,responses,messages,gemini,tools,string]
+// Not run by CI; bench/run runs the large bodies.
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -30,7 +32,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -54,7 +57,7 @@ struct Options {
   int faults = 13000;
   std::size_t mib = 31;
   std::set<std::string> cases;
-  std::set<std::string> agents;  // empty: all
+  std::set<std::string> shapes;  // empty: all
 
   bool wants(const std::string& name) const { return cases.empty() || cases.contains(name); }
 };
@@ -63,31 +66,79 @@ double mib(std::optional<std::uint64_t> bytes) {
   return bytes ? double(*bytes) / (1024 * 1024) : -1;
 }
 
-// Resets the process's peak resident set to its current one.
-void reset_peak(pid_t pid) {
-  std::ofstream(fmt::format("/proc/{}/clear_refs", pid)) << "5";
+// A large request body of one shape.
+struct Shape {
+  std::string name;
+  std::string path;
+  std::string description;
+};
+
+const std::vector<Shape>& shapes() {
+  static const std::vector<Shape> all = {
+      {"chat", "/v1/chat/completions", "chat, minimal messages"},
+      {"responses", "/v1/responses", "responses, minimal input items"},
+      {"messages", "/v1/messages", "messages, minimal messages"},
+      {"gemini", "/v1beta/models/vantrel/model/bench-chat:generateContent",
+       "Gemini, minimal contents"},
+      {"tools", "/v1/messages", "messages, tool calls and results"},
+      {"string", "/v1/messages", "messages, one string of escapes"},
+  };
+  return all;
 }
 
-// A body of at least `size` bytes in protocol `kind`, made of many small items.
-std::string large_body(const std::string& kind, const std::string& model, std::size_t size) {
-  std::string items;
-  items.reserve(size + 256);
-  for (std::size_t k = 0; items.size() < size; ++k) {
-    if (k) items += ',';
-    const std::string text = fmt::format("item {} of a large request", k);
-    const bool user = k % 2 == 0;
-    if (kind == "gemini") {
-      items += fmt::format(R"({{"role":"{}","parts":[{{"text":"{}"}}]}})", user ? "user" : "model",
-                           text);
-    } else {
-      items += fmt::format(R"({{"role":"{}","content":"{}"}})", user ? "user" : "assistant", text);
-    }
+// Items made by `item(k)` for k = 0, 1, ..., separated by commas, until
+// their text is at least `size` bytes.
+template <typename Item>
+std::string items(std::size_t size, Item item) {
+  std::string out;
+  out.reserve(size + 256);
+  for (std::size_t k = 0; out.size() < size; ++k) {
+    if (k) out += ',';
+    out += item(k);
   }
-  if (kind == "chat") return fmt::format(R"({{"model":"{}","messages":[{}]}})", model, items);
-  if (kind == "responses") return fmt::format(R"({{"model":"{}","input":[{}]}})", model, items);
-  if (kind == "messages")
-    return fmt::format(R"({{"model":"{}","max_tokens":16,"messages":[{}]}})", model, items);
-  return fmt::format(R"({{"contents":[{}]}})", items);
+  return out;
+}
+
+// A body of about `size` bytes of shape `shape`.
+std::string large_body(const std::string& shape, const std::string& model, std::size_t size) {
+  const auto role = [](std::size_t k) { return k % 2 ? "assistant" : "user"; };
+  const auto minimal = [&](std::size_t k) {
+    return fmt::format(R"({{"role":"{}","content":"x"}})", role(k));
+  };
+  if (shape == "chat")
+    return fmt::format(R"({{"model":"{}","messages":[{}]}})", model, items(size, minimal));
+  if (shape == "responses")
+    return fmt::format(R"({{"model":"{}","input":[{}]}})", model, items(size, minimal));
+  if (shape == "messages") {
+    return fmt::format(R"({{"model":"{}","max_tokens":16,"messages":[{}]}})", model,
+                       items(size, minimal));
+  }
+  if (shape == "gemini") {
+    return fmt::format(R"({{"contents":[{}]}})", items(size, [](std::size_t k) {
+                         return fmt::format(R"({{"role":"{}","parts":[{{"text":"x"}}]}})",
+                                            k % 2 ? "model" : "user");
+                       }));
+  }
+  if (shape == "tools") {
+    return fmt::format(
+        R"({{"model":"{}","max_tokens":16,"messages":[{}]}})", model,
+        items(size, [](std::size_t k) {
+          if (k % 2 == 0) {
+            return fmt::format(
+                R"({{"role":"assistant","content":[{{"type":"tool_use","id":"t{}","name":"read","input":{{"path":"f{}"}}}}]}})",
+                k, k);
+          }
+          return fmt::format(
+              R"({{"role":"user","content":[{{"type":"tool_result","tool_use_id":"t{}","content":"ok"}}]}})",
+              k - 1);
+        }));
+  }
+  std::string text;
+  text.reserve(size);
+  while (text.size() + 6 <= size) text += "\\u00e9";
+  return fmt::format(
+      R"({{"model":"{}","max_tokens":16,"messages":[{{"role":"user","content":"{}"}}]}})", model,
+      text);
 }
 
 std::string post(std::uint16_t port, const std::string& path, const std::string& body) {
@@ -219,6 +270,126 @@ vantrel::Result<std::vector<std::string>> add_fault_models(const std::filesystem
   return ids;
 }
 
+// The gateway, started on `home`: a fresh process for each measurement,
+// so that its peak is that of the measured requests alone.
+struct Gateway {
+  std::unique_ptr<ChildProcess> process;
+  std::uint16_t port = 0;
+};
+
+std::optional<Gateway> start_gateway(const Options& options, const std::filesystem::path& home) {
+  Gateway gateway;
+  gateway.process = std::make_unique<ChildProcess>(
+      options.vantrel, std::vector<std::string>{"--port", "0"}, (home / "vantrel.err").string(),
+      ChildProcess::Environment{{"HOME", home.string()}, {"NO_PROXY", "*"}});
+  auto port = gateway.process->listening_port(20s);
+  if (!port) return std::nullopt;
+  gateway.port = *port;
+  return gateway;
+}
+
+// One line per shape: the peak resident set of a fresh gateway answering
+// one request of that shape, then of another answering four at once.
+// Targets: one request at most 10 times its body, four under 1.2 GB.
+bool large_bodies(const Options& options, const std::filesystem::path& home) {
+  constexpr double kMostPerBody = 10.0;
+  constexpr double kMostForFour = 1.2e9;
+  fmt::print(
+      "\nLarge bodies of {} MiB, all to the chat-completions upstream; peak resident set "
+      "(VmHWM) of a fresh gateway, MiB and times the body:\n",
+      options.mib);
+  fmt::print("  {:<34} {:>6} {:>8} {:>6} {:>9} {:>8} {:>9}   {}\n", "shape", "status", "peak x1",
+             "ratio", "after x1", "peak x4", "after x4", "target: x1 <= 10x, x4 < 1.2 GB");
+  const std::string model = "vantrel/model/bench-chat";
+  bool all_met = true;
+  for (const Shape& shape : shapes()) {
+    if (!options.shapes.empty() && !options.shapes.contains(shape.name)) continue;
+    const std::string body = large_body(shape.name, model, options.mib * 1024 * 1024);
+    std::uint64_t peak[2] = {0, 0};
+    double after[2] = {0, 0};
+    int status = 0;
+    for (int run = 0; run < 2; ++run) {
+      auto gateway = start_gateway(options, home);
+      if (!gateway) return false;
+      const std::string request = post(gateway->port, shape.path, body);
+      if (run == 0) {
+        status = exchange_status(gateway->port, request);
+      } else {
+        std::vector<std::thread> four;
+        for (int k = 0; k < 4; ++k)
+          four.emplace_back([&] { exchange_status(gateway->port, request); });
+        for (auto& t : four) t.join();
+      }
+      peak[run] = gateway->process->peak_resident_bytes().value_or(0);
+      std::this_thread::sleep_for(1500ms);
+      after[run] = mib(gateway->process->resident_bytes());
+      gateway->process->stop(5s);
+      if (std::getenv("BENCH_MEMORY_STDERR")) fmt::print("{}", gateway->process->standard_error());
+    }
+    const double ratio = double(peak[0]) / double(body.size());
+    const bool met = status == 200 && ratio <= kMostPerBody && double(peak[1]) < kMostForFour;
+    all_met = all_met && met;
+    fmt::print("  {:<34} {:>6} {:>8.1f} {:>5.1f}x {:>9.1f} {:>8.1f} {:>9.1f}   {}\n",
+               shape.description, status, mib(peak[0]), ratio, after[0], mib(peak[1]), after[1],
+               met ? "ok" : "MISSED");
+    std::fflush(stdout);
+  }
+  return all_met;
+}
+
+// Requests whose upstream fails in every way, with the resident set after
+// every thousand.
+void upstream_faults(const Options& options, const std::filesystem::path& home) {
+  FaultyUpstream faulty;
+  // Enough models that their circuits, each opening after 20 failures in a
+  // row for a second, leave most requests to reach their upstream.
+  auto fault_models = add_fault_models(home, faulty.port(), 100);
+  if (!fault_models) {
+    fmt::print(stderr, "bench_memory: {}\n", fault_models.error().chain());
+    return;
+  }
+  auto gateway = start_gateway(options, home);
+  if (!gateway) return;
+  ChildProcess& vantrel = *gateway->process;
+  const std::uint16_t port = gateway->port;
+  std::this_thread::sleep_for(1s);
+  fmt::print("\nvantrel {} (pid {}); resident at start {:.1f} MiB\n", options.vantrel,
+             vantrel.pid(), mib(vantrel.resident_bytes()));
+  fmt::print(
+      "Upstream faults (reset, cut stream, 500, refused in turn), 8 agents at once; resident "
+      "MiB:\n");
+  std::atomic<int> next{0};
+  std::atomic<int> answered{0};
+  const int per_step = 1000;
+  for (int done = 0; done < options.faults; done += per_step) {
+    std::vector<std::thread> agents;
+    for (int a = 0; a < 8; ++a) {
+      agents.emplace_back([&] {
+        for (;;) {
+          const int k = next++;
+          if (k >= done + per_step) break;
+          const std::string& id = (*fault_models)[std::size_t(k) % fault_models->size()];
+          const bool stream = k % 2 == 0;
+          // Every other request is converted (a messages agent).
+          const bool converted = k % 4 < 2;
+          const std::string body = fmt::format(
+              R"({{"model":"vantrel/model/{}","stream":{},{}"messages":[{{"role":"user","content":"hi"}}]}})",
+              id, stream ? "true" : "false", converted ? R"("max_tokens":16,)" : "");
+          const char* path = converted ? "/v1/messages" : "/v1/chat/completions";
+          if (exchange_status(port, post(port, path, body)) > 0) ++answered;
+        }
+      });
+    }
+    for (auto& t : agents) t.join();
+    next = done + per_step;
+    fmt::print("  after {:>6}: {:.1f}\n", done + per_step, mib(vantrel.resident_bytes()));
+    std::fflush(stdout);
+  }
+  fmt::print("  answered {} of {}\n", answered.load(), options.faults);
+  vantrel.stop(5s);
+  if (std::getenv("BENCH_MEMORY_STDERR")) fmt::print("{}", vantrel.standard_error());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,7 +400,7 @@ int main(int argc, char** argv) {
     if (!value) {
       fmt::print(stderr,
                  "usage: bench_memory [--vantrel PATH] [--upstream PATH] [--faults N] [--mib M] "
-                 "[--cases large,faults] [--agents chat,...]\n");
+                 "[--cases large,faults] [--shapes chat,...]\n");
       return 2;
     }
     ++k;
@@ -241,9 +412,9 @@ int main(int argc, char** argv) {
       options.faults = std::clamp(std::atoi(value), 1000, 1000000);
     else if (arg == "--mib")
       options.mib = static_cast<std::size_t>(std::clamp(std::atoi(value), 1, 31));
-    else if (arg == "--agents") {
+    else if (arg == "--shapes") {
       std::stringstream list(value);
-      for (std::string name; std::getline(list, name, ',');) options.agents.insert(name);
+      for (std::string name; std::getline(list, name, ',');) options.shapes.insert(name);
     } else if (arg == "--cases") {
       std::stringstream list(value);
       for (std::string name; std::getline(list, name, ',');) options.cases.insert(name);
@@ -269,92 +440,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "bench_memory: {}\n", configured.error().chain());
     return 1;
   }
-  FaultyUpstream faulty;
-  // Enough models that their circuits, each opening after 20 failures in a
-  // row for a second, leave most requests to reach their upstream.
-  auto fault_models = add_fault_models(home, faulty.port(), 100);
-  if (!fault_models) {
-    fmt::print(stderr, "bench_memory: {}\n", fault_models.error().chain());
-    return 1;
-  }
-  ChildProcess vantrel(options.vantrel, {"--port", "0"}, (home / "vantrel.err").string(),
-                       {{"HOME", home.string()}, {"NO_PROXY", "*"}});
-  auto port = vantrel.listening_port(20s);
-  if (!port) return 1;
-  std::this_thread::sleep_for(1s);
-  fmt::print("vantrel {} (pid {}); resident at start {:.1f} MiB\n", options.vantrel, vantrel.pid(),
-             mib(vantrel.resident_bytes()));
-
-  if (options.wants("large")) {
-    fmt::print("\nLarge bodies of {} MiB, all to the chat-completions upstream (MiB):\n",
-               options.mib);
-    fmt::print("  {:<10} {:>7} {:>9} {:>11} {:>9} {:>11}\n", "agent", "status", "peak x1",
-               "after x1", "peak x4", "after x4");
-    const std::string model = "vantrel/model/bench-chat";
-    struct Kind {
-      std::string name;
-      std::string path;
-    };
-    for (const Kind& kind :
-         std::vector<Kind>{{"chat", "/v1/chat/completions"},
-                           {"responses", "/v1/responses"},
-                           {"messages", "/v1/messages"},
-                           {"gemini", "/v1beta/models/vantrel/model/bench-chat:generateContent"}}) {
-      if (!options.agents.empty() && !options.agents.contains(kind.name)) continue;
-      const std::string request =
-          post(*port, kind.path, large_body(kind.name, model, options.mib * 1024 * 1024));
-      reset_peak(vantrel.pid());
-      const int status = exchange_status(*port, request);
-      const double peak_one = mib(vantrel.peak_resident_bytes());
-      std::this_thread::sleep_for(1500ms);
-      const double after_one = mib(vantrel.resident_bytes());
-      reset_peak(vantrel.pid());
-      std::vector<std::thread> four;
-      for (int k = 0; k < 4; ++k) four.emplace_back([&] { exchange_status(*port, request); });
-      for (auto& t : four) t.join();
-      const double peak_four = mib(vantrel.peak_resident_bytes());
-      std::this_thread::sleep_for(1500ms);
-      const double after_four = mib(vantrel.resident_bytes());
-      fmt::print("  {:<10} {:>7} {:>9.1f} {:>11.1f} {:>9.1f} {:>11.1f}\n", kind.name, status,
-                 peak_one, after_one, peak_four, after_four);
-      std::fflush(stdout);
-    }
-  }
-
-  if (options.wants("faults")) {
-    fmt::print(
-        "\nUpstream faults (reset, cut stream, 500, refused in turn), 8 agents at once; resident "
-        "MiB:\n");
-    std::atomic<int> next{0};
-    std::atomic<int> answered{0};
-    const int per_step = 1000;
-    for (int done = 0; done < options.faults; done += per_step) {
-      std::vector<std::thread> agents;
-      for (int a = 0; a < 8; ++a) {
-        agents.emplace_back([&] {
-          for (;;) {
-            const int k = next++;
-            if (k >= done + per_step) break;
-            const std::string& id = (*fault_models)[std::size_t(k) % fault_models->size()];
-            const bool stream = k % 2 == 0;
-            // Every other request is converted (a messages agent).
-            const bool converted = k % 4 < 2;
-            const std::string body = fmt::format(
-                R"({{"model":"vantrel/model/{}","stream":{},{}"messages":[{{"role":"user","content":"hi"}}]}})",
-                id, stream ? "true" : "false", converted ? R"("max_tokens":16,)" : "");
-            const char* path = converted ? "/v1/messages" : "/v1/chat/completions";
-            if (exchange_status(*port, post(*port, path, body)) > 0) ++answered;
-          }
-        });
-      }
-      for (auto& t : agents) t.join();
-      next = done + per_step;
-      fmt::print("  after {:>6}: {:.1f}\n", done + per_step, mib(vantrel.resident_bytes()));
-      std::fflush(stdout);
-    }
-    fmt::print("  answered {} of {}\n", answered.load(), options.faults);
-  }
-  vantrel.stop(5s);
-  if (std::getenv("BENCH_MEMORY_STDERR")) fmt::print("{}", vantrel.standard_error());
+  if (options.wants("large")) large_bodies(options, home);
+  if (options.wants("faults")) upstream_faults(options, home);
   return 0;
 }

@@ -7,7 +7,9 @@
 //   texts, its tool results and its tool calls with their arguments;
 // - a responses body declaring tools in "additional_tools" input items
 //   converts exactly as the same body with those tools appended to its
-//   top-level "tools" and the items left out.
+//   top-level "tools" and the items left out;
+// - a body whose "messages" are kept as text converts exactly as the whole
+//   body does.
 //
 // What conversions may legitimately change is normalised before comparing:
 // system prompts move to the front and assistant turns merge or split, so
@@ -31,6 +33,7 @@
 #include "protocol/request/client_body.hpp"
 #include "protocol/request/namespace_tools.hpp"
 #include "protocol/request/read_messages.hpp"
+#include "support/kept_messages.hpp"
 
 using namespace vantrel;
 using namespace vantrel::protocol::request;
@@ -103,7 +106,7 @@ void same_protocol(const bj::value& body, Protocol protocol) {
   bj::object expected = body.is_null() ? bj::object() : body.get_object();
   expected["model"] = "fuzz-model";
   // Compared as written: the parser reads "0e400" as NaN, which equals nothing.
-  fuzz::require(json::write(converted->body) == json::write(expected),
+  fuzz::require(converted->body.text() == json::write(expected),
                 "a same-protocol request changes only its model");
   fuzz::require(converted->tool_map.empty(), "a same-protocol request renames no tools");
 }
@@ -112,10 +115,11 @@ void round_trip(const bj::value& body, Protocol client, Protocol upstream) {
   auto there = convert_request(body, client, upstream, "fuzz-model");
   if (!there) return;
   // What the gateway posts upstream.
-  const std::string posted = json::write(there->body);
-  fuzz::require(json::parse(posted).has_value(), "a converted body is valid JSON", posted);
+  const std::string& posted = there->body.text();
+  auto reread = json::parse(posted);
+  fuzz::require(reread.has_value(), "a converted body is valid JSON", posted);
 
-  auto back = convert_request(there->body, upstream, client, "fuzz-model");
+  auto back = convert_request(*reread, upstream, client, "fuzz-model");
   if (!back) {
     if (std::getenv("VANTREL_FUZZ_VERBOSE")) {
       std::fprintf(stderr, "%s -> %s -> back refused: %s\n", fuzz::name(client),
@@ -124,7 +128,7 @@ void round_trip(const bj::value& body, Protocol client, Protocol upstream) {
     return;
   }
   const Said before = what_is_said(body.is_null() ? bj::object() : body.get_object(), client);
-  const Said after = what_is_said(back->body, client);
+  const Said after = what_is_said(json::parse(back->body.text())->get_object(), client);
   if (!(before == after)) {
     fuzz::property_failed("a request converted to another protocol and back says the same",
                           std::string(fuzz::name(client)) + " -> " + fuzz::name(upstream) +
@@ -165,7 +169,7 @@ void item_tools_as_top_level(const bj::value& body, Protocol upstream) {
   auto from_items = convert_request(body, Protocol::Responses, upstream, "fuzz-model");
   auto from_top = convert_request(*top, Protocol::Responses, upstream, "fuzz-model");
   auto outcome = [](const Result<ConvertedRequest>& r) {
-    return r ? json::write(r->body) : "error: " + r.error().message();
+    return r ? r->body.text() : "error: " + r.error().message();
   };
   const std::string items_outcome = outcome(from_items);
   const std::string top_outcome = outcome(from_top);
@@ -173,6 +177,20 @@ void item_tools_as_top_level(const bj::value& body, Protocol upstream) {
       items_outcome == top_outcome && (!from_items || from_items->tool_map == from_top->tool_map),
       "tools of additional_tools items convert as top-level tools",
       [&] { return "from items: " + items_outcome + "\nfrom top level: " + top_outcome; });
+}
+
+// A body whose "messages" are kept as text converts as the whole body does.
+void kept_messages_alike(const bj::value& body, Protocol client, Protocol upstream) {
+  auto kept = testing::keep_messages(body);
+  if (!kept) return;
+  auto outcome = [](const Result<ConvertedRequest>& r) {
+    return r ? r->body.text() : "error: " + r.error().message();
+  };
+  const std::string whole = outcome(convert_request(body, client, upstream, "fuzz-model"));
+  const std::string from_kept =
+      outcome(convert_request(kept->rest, client, upstream, "fuzz-model", &kept->messages));
+  fuzz::require(whole == from_kept, "messages kept as text convert as the whole body does",
+                [&] { return "whole: " + whole + "\nkept: " + from_kept; });
 }
 
 }  // namespace
@@ -183,6 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (Protocol client : fuzz::kProtocols) {
     same_protocol(*body, client);
     for (Protocol upstream : fuzz::kProtocols) {
+      kept_messages_alike(*body, client, upstream);
       if (upstream != client) round_trip(*body, client, upstream);
       if (client == Protocol::Responses && upstream != client)
         item_tools_as_top_level(*body, upstream);

@@ -24,10 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!body) return 0;
 
   if (auto chat = gemini_bridge::request("fuzz-model", *body)) {
-    const std::string posted = json::write(*chat);
-    fuzz::require(json::parse(posted).has_value(), "a bridged request is valid JSON", posted);
+    const std::string text = chat->text();
+    auto posted = json::parse(text);
+    fuzz::require(posted.has_value(), "a bridged request is valid JSON", text);
     for (Protocol upstream : fuzz::kProtocols) {
-      (void)protocol::request::convert_request(*chat, Protocol::ChatCompletions, upstream,
+      (void)protocol::request::convert_request(*posted, Protocol::ChatCompletions, upstream,
                                                "fuzz-model");
     }
   }

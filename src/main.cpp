@@ -19,8 +19,13 @@ namespace {
 // the next request; on virtual machines the page faults cost more than the
 // work. Keep freed memory for reuse instead (the resident size then stays at
 // the peak of the load, which is bounded by the request limits).
+// Buffers of several megabytes (the text, document and converted text of a
+// body of that size) are mapped of their own and given back when freed: one
+// such request is rare, and what it freed would otherwise stay with the
+// thread that freed it, of no use to the next large request on another
+// thread, and add to that one's peak.
 void keep_freed_memory() {
-  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_MMAP_THRESHOLD, 8 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
 }
 

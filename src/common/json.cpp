@@ -239,6 +239,27 @@ void write_double(std::string& out, double value) {
   }
 }
 
+SortedMembers::SortedMembers(const bj::object& obj) : size_(obj.size()) {
+  if (size_ > kInline) {
+    heap_.reserve(size_);
+    for (const auto& kv : obj) heap_.push_back(&kv);
+    std::sort(heap_.begin(), heap_.end(), less);
+    return;
+  }
+  std::size_t n = 0;
+  for (const auto& kv : obj) {
+    // Insertion: a few members, often already in order.
+    std::size_t at = n++;
+    for (; at > 0 && less(&kv, inline_[at - 1]); --at) inline_[at] = inline_[at - 1];
+    inline_[at] = &kv;
+  }
+}
+
+bool SortedMembers::less(const bj::key_value_pair* a, const bj::key_value_pair* b) {
+  return std::string_view(a->key().data(), a->key().size()) <
+         std::string_view(b->key().data(), b->key().size());
+}
+
 Out& Out::u64(std::uint64_t v) {
   sep();
   char buf[24];
@@ -258,46 +279,6 @@ Out& Out::i64(std::int64_t v) {
 }
 
 namespace {
-
-// Sorted members of an object, as the writers list them.
-// An object's members in ascending key order, kept on the stack for the
-// small objects every request body is made of.
-class SortedMembers {
- public:
-  explicit SortedMembers(const bj::object& obj) : size_(obj.size()) {
-    if (size_ > kInline) {
-      heap_.reserve(size_);
-      for (const auto& kv : obj) heap_.push_back(&kv);
-      std::sort(heap_.begin(), heap_.end(), less);
-      return;
-    }
-    std::size_t n = 0;
-    for (const auto& kv : obj) {
-      // Insertion: a few members, often already in order.
-      std::size_t at = n++;
-      for (; at > 0 && less(&kv, inline_[at - 1]); --at) inline_[at] = inline_[at - 1];
-      inline_[at] = &kv;
-    }
-  }
-  const bj::key_value_pair* const* begin() const {
-    return size_ > kInline ? heap_.data() : inline_.data();
-  }
-  const bj::key_value_pair* const* end() const { return begin() + size_; }
-
- private:
-  static bool less(const bj::key_value_pair* a, const bj::key_value_pair* b) {
-    return std::string_view(a->key().data(), a->key().size()) <
-           std::string_view(b->key().data(), b->key().size());
-  }
-  static constexpr std::size_t kInline = 16;
-  std::size_t size_;
-  std::array<const bj::key_value_pair*, kInline> inline_;
-  std::vector<const bj::key_value_pair*> heap_;
-};
-
-SortedMembers sorted_members(const bj::object& obj) {
-  return SortedMembers(obj);
-}
 
 // Depth is bounded by the parser's limit for parsed values; values we build
 // ourselves are shallow.
@@ -343,7 +324,7 @@ void write_value_sorted(std::string& out, const bj::value& v) {
     case bj::kind::object: {
       out += '{';
       bool first = true;
-      for (const auto* kv : sorted_members(v.get_object())) {
+      for (const auto* kv : SortedMembers(v.get_object())) {
         if (!first) out += ',';
         first = false;
         write_string(out, std::string_view(kv->key().data(), kv->key().size()));
@@ -385,7 +366,7 @@ void write_pretty_value(std::string& out, const bj::value& v, std::size_t depth)
     }
     out += '{';
     bool first = true;
-    for (const auto* kv : sorted_members(v.get_object())) {
+    for (const auto* kv : SortedMembers(v.get_object())) {
       if (!first) out += ',';
       first = false;
       newline(out, depth + 1);

@@ -7,11 +7,14 @@
 // the shortest form that reads back exactly with ".0" on integral values.
 // Records write themselves through `json::Out` in their declared field order.
 
+#include <array>
+#include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 
@@ -31,6 +34,25 @@ inline constexpr std::size_t kMaxDepth = 128;
 // Compact text of a generic value, object keys in ascending byte order.
 std::string write(const bj::value& value);
 void write_to(std::string& out, const bj::value& value);
+
+// An object's members in ascending byte order of their keys, as the writers
+// list them; kept on the stack for the small objects every request body is
+// made of. Points into `obj`, which must outlive it unchanged.
+class SortedMembers {
+ public:
+  explicit SortedMembers(const bj::object& obj);
+  const bj::key_value_pair* const* begin() const {
+    return size_ > kInline ? heap_.data() : inline_.data();
+  }
+  const bj::key_value_pair* const* end() const { return begin() + size_; }
+
+ private:
+  static bool less(const bj::key_value_pair* a, const bj::key_value_pair* b);
+  static constexpr std::size_t kInline = 16;
+  std::size_t size_;
+  std::array<const bj::key_value_pair*, kInline> inline_;
+  std::vector<const bj::key_value_pair*> heap_;
+};
 
 // Pretty text of a generic value for files people read: two spaces of
 // indentation per level, ": " after keys, object keys in ascending byte order

@@ -1,4 +1,5 @@
-// Gemini generate-content request -> chat-completions request body.
+// Gemini generate-content request -> chat-completions request body, written
+// as JSON text while the Gemini body is read.
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "common/json.hpp"
+#include "common/object_text.hpp"
 #include "gemini_bridge/gemini_bridge.hpp"
 
 namespace vantrel::gemini_bridge {
@@ -37,22 +39,41 @@ std::optional<std::string_view> string_of(const bj::value* v) {
   return std::string_view(v->get_string().data(), v->get_string().size());
 }
 
+void str(std::string& out, std::string_view text) {
+  json::write_string(out, text);
+}
+
+// Appends a comma unless `list` is still empty.
+void separate(std::string& list) {
+  if (!list.empty()) list += ',';
+}
+
 // Function responses carry no id in most Gemini clients; they answer the
 // oldest open call of the same name. Lives for one request only.
 using PendingCalls = std::map<std::string, std::deque<std::string>, std::less<>>;
 
-// One content's parts, split into what becomes the content's own message and
-// the tool messages that must precede it.
+// One content's parts as JSON text, split into what becomes the content's
+// own message and the tool messages that must precede it: each a list of
+// objects separated by commas, empty when there are none.
 struct ContentParts {
-  bj::array blocks;
-  bj::array tool_calls;
-  bj::array tool_messages;
+  std::string blocks;
+  std::string tool_calls;
+  std::string tool_messages;
+
+  void clear() {
+    blocks.clear();
+    tool_calls.clear();
+    tool_messages.clear();
+  }
 };
 
 Result<void> read_part(const bj::value& part, std::size_t content_index, std::size_t part_index,
                        PendingCalls& pending, ContentParts& out) {
   if (const bj::value* text = member(part, "text")) {
-    out.blocks.push_back(bj::object{{"type", "text"}, {"text", *text}});
+    separate(out.blocks);
+    out.blocks += R"({"text":)";
+    json::write_to(out.blocks, *text);
+    out.blocks += R"(,"type":"text"})";
     return {};
   }
   if (const bj::value* call = member(part, "functionCall")) {
@@ -64,13 +85,16 @@ Result<void> read_part(const bj::value& part, std::size_t content_index, std::si
     } else {
       id = fmt::format("call_{}_{}", content_index, part_index);
     }
-    pending[std::string(*name)].push_back(id);
     const bj::value* args = member(call, "args");
-    out.tool_calls.push_back(bj::object{
-        {"id", id},
-        {"type", "function"},
-        {"function", bj::object{{"name", *name}, {"arguments", args ? json::write(*args) : "{}"}}},
-    });
+    separate(out.tool_calls);
+    out.tool_calls += R"({"function":{"arguments":)";
+    str(out.tool_calls, args ? json::write(*args) : "{}");
+    out.tool_calls += R"(,"name":)";
+    str(out.tool_calls, *name);
+    out.tool_calls += R"(},"id":)";
+    str(out.tool_calls, id);
+    out.tool_calls += R"(,"type":"function"})";
+    pending[std::string(*name)].push_back(std::move(id));
     return {};
   }
   if (const bj::value* response = member(part, "functionResponse")) {
@@ -92,11 +116,12 @@ Result<void> read_part(const bj::value& part, std::size_t content_index, std::si
       return fail("Unmatched function response");
     }
     const bj::value* result = member(response, "response");
-    out.tool_messages.push_back(bj::object{
-        {"role", "tool"},
-        {"tool_call_id", id},
-        {"content", result ? json::write(*result) : "null"},
-    });
+    separate(out.tool_messages);
+    out.tool_messages += R"({"content":)";
+    str(out.tool_messages, result ? json::write(*result) : "null");
+    out.tool_messages += R"(,"role":"tool","tool_call_id":)";
+    str(out.tool_messages, id);
+    out.tool_messages += '}';
     return {};
   }
   if (const bj::value* inline_data = member(part, "inlineData")) {
@@ -104,57 +129,98 @@ Result<void> read_part(const bj::value& part, std::size_t content_index, std::si
     if (!mime || !mime->starts_with("image/"))
       return fail("Only inline images are supported by this bridge");
     const std::string_view data = string_of(member(inline_data, "data")).value_or("");
-    out.blocks.push_back(bj::object{
-        {"type", "image_url"},
-        {"image_url", bj::object{{"url", fmt::format("data:{};base64,{}", *mime, data)}}},
-    });
+    separate(out.blocks);
+    out.blocks += R"({"image_url":{"url":)";
+    str(out.blocks, fmt::format("data:{};base64,{}", *mime, data));
+    out.blocks += R"(},"type":"image_url"})";
     return {};
   }
   return fail("Unsupported Gemini content part");
 }
 
-Result<bj::array> read_messages(const bj::value& body) {
-  bj::array messages;
+// Room for the chat messages of `contents` written at once. A conversation
+// of many small parts, the largest beside the Gemini document it is written
+// from, would otherwise be copied whenever its text doubles: twice its size
+// at the last copy. A part's chat form takes a few dozen bytes besides its
+// own text; room never written costs no memory once it spans whole pages.
+std::size_t room_for(const bj::array& contents) {
+  constexpr std::size_t kPerContent = 32;
+  constexpr std::size_t kPerPart = 32;
+  std::size_t room = 0;
+  for (const bj::value& content : contents) {
+    const bj::value* parts = member(content, "parts");
+    const bj::array* list = parts ? parts->if_array() : nullptr;
+    room += kPerContent + kPerPart * (list ? list->size() : 0);
+  }
+  return room;
+}
+
+// Appends the chat messages, a JSON array, to `out`.
+Result<void> write_messages(const bj::value& body, std::string& out) {
+  out += '[';
+  bool first = true;
+  const auto next_message = [&] {
+    if (!first) out += ',';
+    first = false;
+  };
   if (const bj::value* system = at_pointer(body, "/systemInstruction/parts");
       system && system->is_array()) {
     std::string text;
-    bool first = true;
+    bool first_line = true;
     for (const bj::value& part : system->get_array()) {
       auto line = string_of(member(part, "text"));
       if (!line) continue;
-      if (!first) text += '\n';
-      first = false;
+      if (!first_line) text += '\n';
+      first_line = false;
       text += *line;
     }
-    messages.push_back(bj::object{{"role", "system"}, {"content", text}});
+    next_message();
+    out += R"({"content":)";
+    str(out, text);
+    out += R"(,"role":"system"})";
   }
 
   const bj::value* contents = member(body, "contents");
   if (!contents || !contents->is_array()) return fail("Missing Gemini contents");
   PendingCalls pending;
+  ContentParts read;  // reused from content to content
   const bj::array& list = contents->get_array();
+  out.reserve(out.size() + room_for(list));
   for (std::size_t ci = 0; ci < list.size(); ++ci) {
     const bj::value& content = list[ci];
-    const char* role = string_of(member(content, "role")) == "model" ? "assistant" : "user";
+    const bool model = string_of(member(content, "role")) == "model";
     const bj::value* parts = member(content, "parts");
     if (!parts || !parts->is_array()) return fail("Missing Gemini parts");
 
-    ContentParts read;
+    read.clear();
     const bj::array& part_list = parts->get_array();
     for (std::size_t pi = 0; pi < part_list.size(); ++pi) {
       VANTREL_TRY_VOID(read_part(part_list[pi], ci, pi, pending, read));
     }
-    for (bj::value& tool_message : read.tool_messages) messages.push_back(std::move(tool_message));
+    if (!read.tool_messages.empty()) {
+      next_message();
+      out += read.tool_messages;
+    }
     if (read.blocks.empty() && read.tool_calls.empty()) continue;
-    bj::object message{{"role", role}, {"content", std::move(read.blocks)}};
-    if (!read.tool_calls.empty()) message["tool_calls"] = std::move(read.tool_calls);
-    messages.push_back(std::move(message));
+    next_message();
+    out += R"({"content":[)";
+    out += read.blocks;
+    out += model ? R"(],"role":"assistant")" : R"(],"role":"user")";
+    if (!read.tool_calls.empty()) {
+      out += R"(,"tool_calls":[)";
+      out += read.tool_calls;
+      out += ']';
+    }
+    out += '}';
   }
-  return messages;
+  out += ']';
+  return {};
 }
 
-Result<bj::array> read_tools(const bj::value& tools) {
-  bj::array out;
+// The chat tools, a JSON array, appended to `out`; nothing when no
+// declaration is found.
+Result<void> write_tools(const bj::value& tools, std::string& out) {
+  std::string written;
   for (const bj::value& tool : tools.get_array()) {
     const bj::value* declarations = member(tool, "functionDeclarations");
     if (!declarations || !declarations->is_array()) {
@@ -170,10 +236,17 @@ Result<bj::array> read_tools(const bj::value& tools) {
         }
       }
       normalize_schema(function);
-      out.push_back(bj::object{{"type", "function"}, {"function", std::move(function)}});
+      separate(written);
+      written += R"({"function":)";
+      json::write_to(written, function);
+      written += R"(,"type":"function"})";
     }
   }
-  return out;
+  if (written.empty()) return {};
+  out += '[';
+  out += written;
+  out += ']';
+  return {};
 }
 
 void copy_generation_config(const bj::value& config, bj::object& out) {
@@ -193,22 +266,33 @@ void copy_generation_config(const bj::value& config, bj::object& out) {
 
 }  // namespace
 
-Result<bj::value> request(std::string_view model, const bj::value& body) {
+std::string ChatRequest::text() const {
+  json::ObjectText whole = body;
+  whole.set_text("messages", messages);
+  return std::move(whole).take();
+}
+
+Result<ChatRequest> request(std::string_view model, const bj::value& body) {
   if (member(body, "cachedContent"))
     return fail("Gemini cached content is not supported by this bridge");
 
-  bj::array messages = VANTREL_TRY(read_messages(body));
-  bj::object out{{"model", model}, {"messages", std::move(messages)}, {"stream", false}};
-
-  if (const bj::value* tools = member(body, "tools"); tools && tools->is_array()) {
-    bj::array converted = VANTREL_TRY(read_tools(*tools));
-    if (!converted.empty()) out["tools"] = std::move(converted);
+  ChatRequest out;
+  VANTREL_TRY_VOID(write_messages(body, out.messages));
+  bj::object rest{{"model", model}, {"stream", false}};
+  std::string tools;
+  if (const bj::value* declared = member(body, "tools"); declared && declared->is_array()) {
+    VANTREL_TRY_VOID(write_tools(*declared, tools));
   }
   if (const bj::value* config = member(body, "generationConfig"))
-    copy_generation_config(*config, out);
+    copy_generation_config(*config, rest);
   if (auto mode = string_of(at_pointer(body, "/toolConfig/functionCallingConfig/mode"))) {
-    out["tool_choice"] = *mode == "ANY" ? "required" : *mode == "NONE" ? "none" : "auto";
+    rest["tool_choice"] = *mode == "ANY" ? "required" : *mode == "NONE" ? "none" : "auto";
   }
+  for (const bj::key_value_pair* member : json::SortedMembers(rest)) {
+    out.body.set(std::string_view(member->key().data(), member->key().size()), member->value());
+  }
+  // Only "top_p" sorts after it.
+  if (!tools.empty()) out.body.set_text("tools", tools);
   return out;
 }
 

@@ -160,7 +160,9 @@ Result<protocol::request::ConvertedRequest>& Conversions::convert(protocol::Prot
   // A JSON null is no request: refused like any other body that is not an
   // object, instead of being read as an empty one.
   if (!slot && body_.is_null()) slot = fail(std::string(kBodyNotObject));
-  if (!slot) slot = protocol::request::convert_request(body_, client_, upstream, model_id);
+  if (!slot) {
+    slot = protocol::request::convert_request(body_, client_, upstream, model_id, messages_);
+  }
   return *slot;
 }
 
@@ -179,7 +181,7 @@ Result<protocol::request::ConvertedRequest> Conversions::take(protocol::Protocol
                                                               std::string_view model_id) {
   Result<protocol::request::ConvertedRequest> converted = std::move(convert(upstream, model_id));
   done_[static_cast<std::size_t>(upstream)].reset();
-  if (converted) converted->body["model"] = bj::string_view(model_id.data(), model_id.size());
+  if (converted) converted->body.set("model", bj::string_view(model_id.data(), model_id.size()));
   return converted;
 }
 

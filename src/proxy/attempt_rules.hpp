@@ -88,7 +88,11 @@ inline constexpr std::string_view kBodyNotObject = "Request body must be a JSON 
 
 class Conversions {
  public:
-  Conversions(const bj::value& body, protocol::Protocol client) : body_(body), client_(client) {}
+  // `messages`, when given, is the body's "messages" kept as text (see
+  // `convert_request`); it must outlive this too.
+  Conversions(const bj::value& body, protocol::Protocol client,
+              const json::ArrayText* messages = nullptr)
+      : body_(body), messages_(messages), client_(client) {}
 
   // Whether `model` through `provider` can take the request: its effective
   // API type is a protocol and the body converts to it. Returns the first
@@ -107,6 +111,7 @@ class Conversions {
                                                        std::string_view model_id);
 
   const bj::value& body_;
+  const json::ArrayText* messages_;
   protocol::Protocol client_;
   // By protocol; none until that conversion is needed.
   std::array<std::optional<Result<protocol::request::ConvertedRequest>>, 3> done_;

@@ -49,8 +49,9 @@ boost::asio::awaitable<Result<std::string>> read_whole(Response& answer, std::si
 }
 
 // Everything after the capture is open: the answer to a Gemini request.
+// `body` holds the Gemini document, released once it is converted.
 boost::asio::awaitable<Response> gemini_answer(ProxyContext context, const std::string& operation,
-                                               Headers headers, bj::value body,
+                                               Headers headers, JsonBody& body,
                                                traffic::SharedCapture capture) {
   auto colon = operation.rfind(':');
   if (colon == std::string::npos) co_return error_response(400, "Invalid Gemini action");
@@ -59,21 +60,31 @@ boost::asio::awaitable<Response> gemini_answer(ProxyContext context, const std::
 
   if (action == "countTokens") {
     bj::object answer;
-    answer["totalTokens"] = gemini_token_estimate(body);
+    answer["totalTokens"] = gemini_token_estimate(*body);
     co_return json_response(200, answer);
   }
   if (action != "generateContent" && action != kStreamAction) {
     co_return error_response(501, "Unsupported Gemini action");
   }
 
-  auto converted = gemini_bridge::request(model, body);
+  auto converted = gemini_bridge::request(model, *body);
   if (!converted) co_return error_response(400, converted.error().message());
   // The Gemini document is not needed once converted: for a large body it
   // would otherwise be held, beside the converted one, for the whole call.
-  body = bj::value();
+  release(body);
+  // The chat-completions body is read back as an agent's body is, all but
+  // its messages: those stay text, read one at a time where they are needed.
+  // A conversation of many small turns takes several times its text's size
+  // as a document.
+  JsonBody chat = parse_json_body(converted->body.text());
+  if (!chat) co_return error_response(400, chat.error().text);
+  json::ArrayText messages(std::move(converted->messages));
 
-  Response forwarded = co_await forward_captured(context, std::move(headers), std::move(*converted),
-                                                 "chat/completions", capture);
+  auto forwarding = forward_captured(context, std::move(headers), std::move(*chat),
+                                     "chat/completions", capture, std::move(messages));
+  // Held by the forwarding alone from here, and freed with it.
+  release(chat);
+  Response forwarded = co_await std::move(forwarding);
   if (forwarded.status < 200 || forwarded.status > 299) co_return forwarded;
 
   auto text = co_await read_whole(forwarded, kMaxGeminiAnswer);
@@ -136,8 +147,7 @@ boost::asio::awaitable<Response> gemini(ProxyContext context, std::string operat
   capture_body["stream"] = operation.ends_with(std::string(":") + std::string(kStreamAction));
   auto capture = traffic::Capture::create(std::move(endpoint), capture_body, headers);
 
-  Response answer =
-      co_await gemini_answer(context, operation, std::move(headers), std::move(*body), capture);
+  Response answer = co_await gemini_answer(context, operation, std::move(headers), body, capture);
   co_return respond(std::move(answer), std::move(capture), context);
 }
 

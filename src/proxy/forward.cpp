@@ -119,6 +119,7 @@ asio::awaitable<std::vector<config::RequestLog>> recent_cost_logs(const ProxyCon
 struct AttemptInput {
   const Headers& headers;
   const bj::value& body;
+  const json::ArrayText* messages;  // the body's "messages" kept as text, or null
   const RequestPlan& plan;
   const traffic::SharedCapture& capture;
 };
@@ -169,7 +170,7 @@ asio::awaitable<Response> call_upstream(const ProxyContext& context, const Attem
   // the key loses it before it reaches the agent.
   const std::string sent_key = key.value_or(std::string());
   key.reset();
-  request.body = json::write(bj::value(std::move(converted->body)));
+  request.body = std::move(converted->body).take();
   const resilience::Settings& settings = in.plan.config->gateway;
   if (auto limit = seconds_limit(settings.response_timeout_seconds))
     request.deadline = Clock::now() + *limit;
@@ -326,7 +327,7 @@ asio::awaitable<Response> forward_attempt(const ProxyContext& context, const Att
   if (!plan.client) co_return error_response(422, plan.client.error().message());
   const router::RoutePreviewInput& preview = plan.preview;
 
-  Conversions conversions(in.body, *plan.client);
+  Conversions conversions(in.body, *plan.client, in.messages);
   std::optional<std::string> refusal;
   std::erase_if(config.models, [&](const config::Model& m) {
     if (!is_targeted(config, m, preview.requested_model)) return false;
@@ -424,11 +425,13 @@ asio::awaitable<Response> forward(ProxyContext context, Headers headers, std::st
 
 VANTREL_ASIO_FRAME_WARNING_OFF
 asio::awaitable<Response> forward_captured(ProxyContext context, Headers headers, bj::value body,
-                                           std::string endpoint, traffic::SharedCapture capture) {
+                                           std::string endpoint, traffic::SharedCapture capture,
+                                           std::optional<json::ArrayText> messages) {
+  const json::ArrayText* kept = messages ? &*messages : nullptr;
   const RequestPlan plan =
-      plan_request(context.store->snapshot(), headers, body, std::move(endpoint));
+      plan_request(context.store->snapshot(), headers, body, std::move(endpoint), kept);
   capture.lock()->record_requested_model(*plan.config, plan.named_model);
-  const AttemptInput in{headers, body, plan, capture};
+  const AttemptInput in{headers, body, kept, plan, capture};
   const std::uint64_t budget = plan.budget;
   const resilience::Settings& settings = plan.config->gateway;
 

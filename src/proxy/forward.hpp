@@ -9,6 +9,7 @@
 #include <boost/json/value.hpp>
 #include <string>
 
+#include "common/array_text.hpp"
 #include "proxy/context.hpp"
 #include "proxy/headers.hpp"
 #include "proxy/response.hpp"
@@ -31,9 +32,11 @@ boost::asio::awaitable<Response> forward(ProxyContext context, Headers headers,
 // (401, 402, 403, 408, 429, 5xx) moves on to a model not yet tried while the
 // budget lasts, and when no model is left the last real failure is
 // answered. Each tried model's circuit learns the outcome: at once for a
-// failure, when the body ends for a success.
-boost::asio::awaitable<Response> forward_captured(ProxyContext context, Headers headers,
-                                                  boost::json::value body, std::string endpoint,
-                                                  traffic::SharedCapture capture);
+// failure, when the body ends for a success. `messages`, when given, is the
+// body's "messages" kept as text (the body has none of its own): routed and
+// converted one message at a time, never held as a document.
+boost::asio::awaitable<Response> forward_captured(
+    ProxyContext context, Headers headers, boost::json::value body, std::string endpoint,
+    traffic::SharedCapture capture, std::optional<json::ArrayText> messages = std::nullopt);
 
 }  // namespace vantrel::proxy

@@ -60,6 +60,11 @@ JsonBody parse_json_body(std::string_view body) {
   return std::move(*value);
 }
 
+void release(JsonBody& body) {
+  // An expected that holds its error holds no value, and so no resource.
+  body = std::unexpected(Rejection());
+}
+
 bj::storage_ptr document_arena(std::size_t text_size) {
   // The document takes a few times the text's size; the first block holds
   // most documents whole.

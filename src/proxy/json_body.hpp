@@ -53,4 +53,11 @@ boost::json::storage_ptr document_arena(std::size_t text_size);
 // read from agents) into an arena of its own.
 JsonBody parse_json_body(std::string_view body);
 
+// Lets go of the document `body` holds, and of its arena once no other
+// value uses it. Moving the document out does not: the moved-from value is
+// left null but still holds the document's memory resource, and so does a
+// value assigned another one. Whoever hands a large document on, or is done
+// with it while the request goes on, releases it here.
+void release(JsonBody& body);
+
 }  // namespace vantrel::proxy

@@ -39,12 +39,12 @@ std::uint64_t snapshot_fingerprint(const std::shared_ptr<const config::AppConfig
 
 RequestPlan plan_request(std::shared_ptr<const config::AppConfig> config,
                          const traffic::HeaderMap& fields, const boost::json::value& body,
-                         std::string endpoint) {
+                         std::string endpoint, const json::ArrayText* messages) {
   RequestPlan plan;
   plan.config = std::move(config);
   const config::AppConfig& document = *plan.config;
   plan.fingerprint = snapshot_fingerprint(plan.config);
-  plan.preview = traffic::inspect_request(body, endpoint);
+  plan.preview = traffic::inspect_request(body, endpoint, messages);
   plan.client = protocol::parse(endpoint);
   plan.endpoint = std::move(endpoint);
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/array_text.hpp"
 #include "common/error.hpp"
 #include "config/app_config.hpp"
 #include "protocol/protocol.hpp"
@@ -53,8 +54,9 @@ struct RequestPlan {
 // document however many requests read it.
 std::uint64_t snapshot_fingerprint(const std::shared_ptr<const config::AppConfig>& config);
 
+// `messages`, when given, is the body's "messages" kept as text.
 RequestPlan plan_request(std::shared_ptr<const config::AppConfig> config,
                          const traffic::HeaderMap& fields, const boost::json::value& body,
-                         std::string endpoint);
+                         std::string endpoint, const json::ArrayText* messages = nullptr);
 
 }  // namespace vantrel::proxy

@@ -83,8 +83,9 @@ asio::awaitable<Response> handle(const ServerState& server, ProxyContext context
                                  std::string operation, Headers headers, BodyText text) {
   JsonBody body =
       text ? parse_json_body(*text) : JsonBody(std::unexpected(std::move(text.error())));
-  // Only the parsed form is needed from here on.
-  text = BodyText();
+  // Only the parsed form is needed from here on. (Assigning an empty text
+  // would keep the buffer: a string moved from an empty one keeps its own.)
+  if (text) std::string().swap(*text);
   asio::awaitable<Response> handler =
       server.post_handler
           ? server.post_handler(std::move(context), std::move(headers), std::move(body))
@@ -95,6 +96,8 @@ asio::awaitable<Response> handle(const ServerState& server, ProxyContext context
       : route == Route::responses
           ? responses(std::move(context), std::move(headers), std::move(body))
           : messages(std::move(context), std::move(headers), std::move(body));
+  // The handler has the document now; what was moved from still holds its arena.
+  release(body);
   co_return co_await answer_or_500(std::move(handler));
 }
 

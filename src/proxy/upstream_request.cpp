@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/json.hpp"
 #include "common/product.hpp"
 
 namespace vantrel::proxy {
@@ -70,10 +71,15 @@ resilience::Headers upstream_headers(protocol::Protocol client, protocol::Protoc
   return out;
 }
 
-void include_stream_usage(bj::object& body) {
-  bj::value& options = body["stream_options"];
-  if (!options.is_object()) options = bj::object();
-  options.get_object()["include_usage"] = true;
+void include_stream_usage(json::ObjectText& body) {
+  // The member was written from a parsed value, so it reads back as that value.
+  bj::object options;
+  if (auto written = body.find("stream_options")) {
+    if (auto value = json::parse(*written); value && value->is_object())
+      options = std::move(value->get_object());
+  }
+  options["include_usage"] = true;
+  body.set("stream_options", options);
 }
 
 Headers answer_headers(const resilience::Headers& upstream, std::string_view model_id,

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/object_text.hpp"
 #include "config/provider.hpp"
 #include "protocol/protocol.hpp"
 #include "proxy/headers.hpp"
@@ -46,7 +47,7 @@ resilience::Headers upstream_headers(protocol::Protocol client, protocol::Protoc
 
 // Makes a chat-completions stream report its usage: "stream_options" becomes
 // an object (kept when it is one) with "include_usage" true.
-void include_stream_usage(bj::object& body);
+void include_stream_usage(json::ObjectText& body);
 
 // The head of the answer built on an upstream answer: the upstream's
 // "content-type", "cache-control", "retry-after", "x-request-id",

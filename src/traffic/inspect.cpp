@@ -72,19 +72,49 @@ void append_characters(std::string_view text, std::string& out, std::uint64_t& r
   out.append(text.substr(0, end));
 }
 
+// The text of `item` when its "role" is "user" and its content holds
+// non-blank text.
+std::optional<std::string> user_text(const bj::value& item) {
+  if (!string_member_is(item, "role", "user")) return std::nullopt;
+  static const bj::value kNull;
+  const bj::value* content = member(item, "content");
+  std::string text;
+  std::uint64_t remaining = kTextBudget;
+  collect_text(content ? *content : kNull, text, remaining, 0);
+  if (is_blank(text)) return std::nullopt;
+  return text;
+}
+
 // The text of the last entry of `items` whose "role" is "user" and whose
 // content holds non-blank text; none when there is no such entry.
 std::optional<std::string> last_user_text(const bj::array& items) {
   for (auto it = items.rbegin(); it != items.rend(); ++it) {
-    if (!string_member_is(*it, "role", "user")) continue;
-    static const bj::value kNull;
-    const bj::value* content = member(*it, "content");
-    std::string text;
-    std::uint64_t remaining = kTextBudget;
-    collect_text(content ? *content : kNull, text, remaining, 0);
-    if (!is_blank(text)) return text;
+    if (auto text = user_text(*it)) return text;
   }
   return std::nullopt;
+}
+
+// What inspection reads of the entries of "messages" kept as text, in one
+// pass over them.
+struct MessagesRead {
+  bool any = false;
+  std::optional<std::string> last_user_text;
+  bool image = false;
+  std::uint64_t units = 0;
+};
+
+MessagesRead read_messages(const json::ArrayText& messages) {
+  MessagesRead read;
+  // The text was written from a parsed document, so it reads back; were it
+  // not, what was read so far is all there is.
+  (void)messages.for_each([&](const bj::value& item) -> Result<void> {
+    read.any = true;
+    if (auto text = user_text(item)) read.last_user_text = std::move(text);
+    read.image = read.image || has_image_content(item);
+    read.units += estimate_request_tokens::units(item);
+    return {};
+  });
+  return read;
 }
 
 const bj::array* non_empty_array(const bj::value& body, std::string_view key) {
@@ -105,11 +135,14 @@ bool declares_tools_in_input(const bj::value& body) {
   return false;
 }
 
-std::string prompt_of(const bj::value& body) {
-  for (std::string_view key : {"messages", "input"}) {
-    if (const bj::array* items = non_empty_array(body, key)) {
-      if (auto text = last_user_text(*items)) return std::move(*text);
-    }
+std::string prompt_of(const bj::value& body, const MessagesRead* kept) {
+  if (kept) {
+    if (kept->any && kept->last_user_text) return *kept->last_user_text;
+  } else if (const bj::array* items = non_empty_array(body, "messages")) {
+    if (auto text = last_user_text(*items)) return std::move(*text);
+  }
+  if (const bj::array* items = non_empty_array(body, "input")) {
+    if (auto text = last_user_text(*items)) return std::move(*text);
   }
   std::string text;
   std::uint64_t remaining = kTextBudget;
@@ -237,9 +270,10 @@ std::uint64_t units(const bj::value& value) {
   }
 }
 
-std::uint64_t estimate(const bj::value& body) {
-  std::uint64_t total = 0;
+std::uint64_t estimate(const bj::value& body, std::optional<std::uint64_t> kept_messages) {
+  std::uint64_t total = kept_messages.value_or(0);
   for (std::string_view key : {"messages", "input", "instructions", "system", "tools", "prompt"}) {
+    if (kept_messages && key == "messages") continue;
     if (const bj::value* m = member(body, key)) total += units(*m);
   }
   const std::uint64_t tokens = total / 4 + (total % 4 != 0 ? 1 : 0);
@@ -248,18 +282,24 @@ std::uint64_t estimate(const bj::value& body) {
 
 }  // namespace estimate_request_tokens
 
-router::RoutePreviewInput inspect_request(const bj::value& body, std::string_view endpoint) {
+router::RoutePreviewInput inspect_request(const bj::value& body, std::string_view endpoint,
+                                          const json::ArrayText* messages) {
+  std::optional<MessagesRead> kept;
+  if (messages) kept = read_messages(*messages);
   router::RoutePreviewInput in;
-  in.prompt = prompt_of(body);
+  in.prompt = prompt_of(body, kept ? &*kept : nullptr);
   in.endpoint = std::string(endpoint);
   in.requires_tools = non_empty_array(body, "tools") != nullptr || declares_tools_in_input(body);
   const bj::value* input = member(body, "input");
   if (input && has_image_content(*input)) {
     in.requires_vision = true;
-  } else if (const bj::value* messages = member(body, "messages")) {
-    in.requires_vision = has_image_content(*messages);
+  } else if (kept) {
+    in.requires_vision = kept->image;
+  } else if (const bj::value* messages_member = member(body, "messages")) {
+    in.requires_vision = has_image_content(*messages_member);
   }
-  in.estimated_context_tokens = estimate_request_tokens::estimate(body);
+  in.estimated_context_tokens = estimate_request_tokens::estimate(
+      body, kept ? std::optional<std::uint64_t>(kept->units) : std::nullopt);
   if (const bj::value* model = member(body, "model"); model && model->is_string()) {
     in.requested_model = std::string(model->get_string());
   }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "common/array_text.hpp"
 #include "router/input/route_preview_input.hpp"
 #include "traffic/headers.hpp"
 
@@ -28,8 +29,11 @@ inline constexpr std::uint64_t kTextBudget = 4000;
 inline constexpr std::uint32_t kMaxTextDepth = 8;
 
 // The routing features of one request arriving on `endpoint`
-// ("chat/completions", "responses" or "messages").
-router::RoutePreviewInput inspect_request(const bj::value& body, std::string_view endpoint);
+// ("chat/completions", "responses" or "messages"). `messages`, when given,
+// is the body's "messages" member kept as text (the body has none of its
+// own); the features are those of the body with that member.
+router::RoutePreviewInput inspect_request(const bj::value& body, std::string_view endpoint,
+                                          const json::ArrayText* messages = nullptr);
 
 // The conversation key the gateway remembers a route under: the header
 // "x-vantrel-session-id" when it is visible text (even empty), else the body's
@@ -58,8 +62,10 @@ std::uint64_t units(const bj::value& value);
 
 // The request's estimated context tokens: the units of its "messages",
 // "input", "instructions", "system", "tools" and "prompt", divided by 4 and
-// rounded up, at least 1.
-std::uint64_t estimate(const bj::value& body);
+// rounded up, at least 1. `kept_messages`, when given, is the units of
+// "messages" kept apart from the body.
+std::uint64_t estimate(const bj::value& body,
+                       std::optional<std::uint64_t> kept_messages = std::nullopt);
 
 }  // namespace estimate_request_tokens
 

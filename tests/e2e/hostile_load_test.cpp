@@ -239,8 +239,8 @@ TEST(HostileLoad, MemoryFollowsWhatArrivesAndIsGivenBackAfterLargeBodies) {
   }
   EXPECT_LT(status_bytes(pid, "VmHWM"), 256 * kMiB);
 
-  // One large converted body: its peak stays within a bounded multiple of
-  // the body, and most of it is given back afterwards.
+  // One large converted body: its peak, the gateway's own memory included,
+  // stays within ten times the body, and most of it is given back afterwards.
   const std::string body = large_messages_body(16 * kMiB);
   reset_peak(pid);
   upstream.push(Reply::json(200, chat_answer("large")));
@@ -252,7 +252,7 @@ TEST(HostileLoad, MemoryFollowsWhatArrivesAndIsGivenBackAfterLargeBodies) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200) << answer->body.substr(0, 200);
   const std::uint64_t peak = status_bytes(pid, "VmHWM");
-  EXPECT_LT(peak, 32 * body.size() + 64 * kMiB);
+  EXPECT_LT(peak, 10 * body.size()) << "peak " << peak / kMiB << " MiB";
   const bool given_back =
       wait_until<std::uint64_t>(
           [&]() -> Result<std::uint64_t> { return status_bytes(pid, "VmRSS"); },

@@ -15,7 +15,7 @@ bj::value J(std::string_view text) {
 std::string convert(std::string_view body) {
   auto out = request("gemini-pro", J(body));
   EXPECT_TRUE(out) << body << " -> " << (out ? "" : out.error().message());
-  return out ? json::write(*out) : "";
+  return out ? out->text() : "";
 }
 
 std::string messages_of(std::string_view body) {
@@ -150,7 +150,7 @@ TEST(GeminiRequest, FunctionDeclarationsBecomeNormalisedTools) {
   auto out = request("m", body);
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(
-      json::write(out->at("tools")),
+      json::write(J(out->text()).at("tools")),
       R"([{"function":{"description":"Find","name":"search","parameters":{"properties":{)"
       R"("opts":{"anyOf":[{"type":"number"},{"type":"null"}]},)"
       R"("query":{"type":"string"},)"
@@ -190,7 +190,8 @@ TEST(GeminiRequest, GenerationAndToolConfig) {
         J(fmt::format(R"({{"contents":[],"toolConfig":{{"functionCallingConfig":{{"mode":{}}}}}}})",
                       c.mode)));
     ASSERT_TRUE(out) << c.mode;
-    const bj::value* choice = out->as_object().if_contains("tool_choice");
+    const bj::value written = J(out->text());
+    const bj::value* choice = written.as_object().if_contains("tool_choice");
     if (c.choice) {
       ASSERT_TRUE(choice) << c.mode;
       EXPECT_EQ(*choice, c.choice) << c.mode;

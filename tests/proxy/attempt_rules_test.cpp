@@ -171,13 +171,35 @@ TEST(Conversions, EachProtocolIsConvertedOnceAndTakenWithTheChosenModel) {
   ASSERT_TRUE(chat.request_compatible(c.models[1], c.providers[0]));
   auto taken = chat.take(protocol::Protocol::ChatCompletions, "up-b");
   ASSERT_TRUE(taken);
-  EXPECT_EQ(taken->body.at("model"), "up-b");
-  EXPECT_EQ(taken->body.at("n"), 2);
+  EXPECT_EQ(taken->body.text(),
+            R"({"messages":[{"content":"hi","role":"user"}],"model":"up-b","n":2})");
 
   c.models[2].api_type = "bogus";
   auto unknown = chat.request_compatible(c.models[2], c.providers[0]);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "Unsupported API protocol: bogus");
+}
+
+TEST(Conversions, AStreamedChatRequestAsksForUsageInItsOwnOptions) {
+  const struct {
+    const char* body;
+    const char* sent;
+  } cases[] = {
+      {R"({"stream":true,"tools":[]})",
+       R"({"model":"up","stream":true,"stream_options":{"include_usage":true},"tools":[]})"},
+      {R"({"stream":true,"stream_options":null})",
+       R"({"model":"up","stream":true,"stream_options":{"include_usage":true}})"},
+      {R"({"stream":true,"stream_options":{"include_usage":false,"x":[1.5,{"b":1,"a":2}]},"top_p":1})",
+       R"({"model":"up","stream":true,"stream_options":{"include_usage":true,"x":[1.5,{"a":2,"b":1}]},"top_p":1})"},
+  };
+  for (const auto& c : cases) {
+    const bj::value body = *json::parse(c.body);
+    Conversions chat(body, protocol::Protocol::ChatCompletions);
+    auto taken = chat.take(protocol::Protocol::ChatCompletions, "up");
+    ASSERT_TRUE(taken) << c.body;
+    include_stream_usage(taken->body);
+    EXPECT_EQ(taken->body.text(), c.sent);
+  }
 }
 
 TEST(UpstreamHeaders, OnlyTheProviderKeyAndTheFieldsUpstreamsNeed) {

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "protocol/protocol.hpp"
 #include "proxy/attempt_rules.hpp"
+#include "proxy/connection_limits.hpp"
 #include "proxy/forward_fixture.hpp"
 #include "proxy/stream_events.hpp"
 #include "router/requested_model.hpp"
@@ -167,6 +170,107 @@ TEST_F(ForwardTest, ALargeBodyIsConvertedAndSentWhole) {
     // Compared as a whole, not printed: the text is 64 KB.
     EXPECT_TRUE(parse(sent.body).at("messages").at(0).at("content").at(0).at("text") ==
                 bj::value(text));
+  }
+}
+
+// Bodies of more than a megabyte in the shapes that cost a parsed document
+// the most (a great many tiny items, tool calls, one long string of
+// escapes) take the large requests' path, and each reaches a chat upstream
+// as exactly this text.
+TEST_F(ForwardTest, LargeBodiesOfEveryShapeReachTheUpstreamAsWritten) {
+  FakeUpstream chat_upstream;
+  add_provider("chat", chat_upstream, "chat_completions");
+  add_model("m1", "chat");
+  start();
+  constexpr int kItems = 40000;
+  // `item(k)` for every k, separated by commas.
+  const auto joined = [](const std::function<std::string(int)>& item) {
+    std::string out;
+    for (int k = 0; k < kItems; ++k) out += (k ? "," : "") + item(k);
+    return out;
+  };
+  const auto role = [](int k) { return k % 2 ? "assistant" : "user"; };
+  const auto minimal = [&](int k) {
+    return fmt::format(R"({{"role":"{}","content":"x"}})", role(k));
+  };
+  const auto as_chat = [&](int k) {
+    return fmt::format(R"({{"content":[{{"text":"x","type":"text"}}],"role":"{}"}})", role(k));
+  };
+  const auto tool_turn = [](int k) {
+    return k % 2 == 0
+               ? fmt::format(R"({{"role":"assistant","content":[{{"type":"tool_use","id":"t{}",)"
+                             R"("name":"read","input":{{"path":"f{}","limit":5}}}}]}})",
+                             k, k)
+               : fmt::format(R"({{"role":"user","content":[{{"type":"tool_result",)"
+                             R"("tool_use_id":"t{}","content":"ok"}}]}})",
+                             k - 1);
+  };
+  const auto tool_turn_as_chat = [](int k) {
+    return k % 2 == 0
+               ? fmt::format(R"({{"content":null,"role":"assistant","tool_calls":[{{)"
+                             R"("function":{{"arguments":"{{\"limit\":5,\"path\":\"f{}\"}}",)"
+                             R"("name":"read"}},"id":"t{}","type":"function"}}]}})",
+                             k, k)
+               : fmt::format(R"({{"content":"ok","role":"tool","tool_call_id":"t{}"}})", k - 1);
+  };
+  std::string escaped, unescaped;
+  for (int k = 0; k < 6 * kItems; ++k) {
+    escaped += "\\u00e9\\n";
+    unescaped += "\xc3\xa9\\n";
+  }
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string body;
+    std::string sent;
+  };
+  const std::string model = "vantrel/model/m1";
+  const Case cases[] = {
+      {"chat", "/v1/chat/completions",
+       fmt::format(R"({{"model":"{}","messages":[{}]}})", model, joined(minimal)),
+       fmt::format(R"({{"messages":[{}],"model":"up-m1"}})", joined([&](int k) {
+                     return fmt::format(R"({{"content":"x","role":"{}"}})", role(k));
+                   }))},
+      {"responses", "/v1/responses",
+       fmt::format(R"({{"model":"{}","input":[{}]}})", model, joined(minimal)),
+       fmt::format(R"({{"messages":[{}],"model":"up-m1","stream":false}})", joined(as_chat))},
+      {"messages", "/v1/messages",
+       fmt::format(R"({{"model":"{}","max_tokens":16,"messages":[{}]}})", model, joined(minimal)),
+       fmt::format(R"({{"max_tokens":16,"messages":[{}],"model":"up-m1","stream":false}})",
+                   joined(as_chat))},
+      {"gemini", "/v1beta/models/" + model + ":generateContent",
+       fmt::format(R"({{"contents":[{}]}})", joined([](int k) {
+                     return fmt::format(R"({{"role":"{}","parts":[{{"text":"x"}}]}})",
+                                        k % 2 ? "model" : "user");
+                   })),
+       fmt::format(R"({{"messages":[{}],"model":"up-m1","stream":false}})", joined(as_chat))},
+      {"tool calls", "/v1/messages",
+       fmt::format(R"({{"model":"{}","max_tokens":16,"messages":[{}]}})", model, joined(tool_turn)),
+       fmt::format(R"({{"max_tokens":16,"messages":[{}],"model":"up-m1","stream":false}})",
+                   joined(tool_turn_as_chat))},
+      {"one string", "/v1/messages",
+       fmt::format(
+           R"({{"model":"{}","max_tokens":16,"messages":[{{"role":"user","content":"{}"}}]}})",
+           model, escaped),
+       fmt::format(R"({{"max_tokens":16,"messages":[{{"content":[{{"text":"{}","type":"text"}}],)"
+                   R"("role":"user"}}],"model":"up-m1","stream":false}})",
+                   unescaped)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_GT(c.body.size(), kHeavyBodyBytes) << c.name;
+    chat_upstream.push(Reply::json(200, chat_completion("done")));
+    auto answer = post(c.path, c.body);
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->status, 200) << c.name << ": " << answer->body;
+    const std::vector<RecordedRequest> requests = chat_upstream.requests();
+    ASSERT_FALSE(requests.empty()) << c.name;
+    // Compared whole, printed only where they first differ: the texts run to megabytes.
+    const std::string& sent = requests.back().body;
+    const auto at = static_cast<std::size_t>(
+        std::mismatch(sent.begin(), sent.end(), c.sent.begin(), c.sent.end()).first - sent.begin());
+    EXPECT_TRUE(sent == c.sent) << c.name << ": sent " << sent.size() << " bytes, expected "
+                                << c.sent.size() << "; from byte " << at << " sent "
+                                << sent.substr(at, 80) << ", expected " << c.sent.substr(at, 80);
   }
 }
 

@@ -6,11 +6,25 @@
 #include <boost/json/serialize.hpp>
 #include <string>
 
+#include "support/kept_messages.hpp"
+
 namespace vantrel::traffic {
 namespace {
 
 bj::value body(std::string_view text) {
   return bj::parse(text);
+}
+
+// The inspection of `text`; a body whose "messages" is an array inspects
+// alike with them kept as text.
+router::RoutePreviewInput inspected(std::string_view text, std::string_view endpoint) {
+  const bj::value whole = body(text);
+  router::RoutePreviewInput in = inspect_request(whole, endpoint);
+  if (auto kept = vantrel::testing::keep_messages(whole)) {
+    EXPECT_EQ(inspect_request(kept->rest, endpoint, &kept->messages), in)
+        << "with the messages kept as text: " << text;
+  }
+  return in;
 }
 
 std::string repeat(std::string_view unit, std::size_t n) {
@@ -54,7 +68,7 @@ TEST(InspectRequest, PromptFromLastUserText) {
       {"not an object", R"([1,2])", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(inspect_request(body(c.body), "chat/completions").prompt, c.prompt) << c.name;
+    EXPECT_EQ(inspected(c.body, "chat/completions").prompt, c.prompt) << c.name;
   }
 }
 
@@ -84,8 +98,8 @@ TEST(InspectRequest, TextBelowEightLevelsIsIgnored) {
     for (int i = 0; i < n; ++i) content = "[" + content + "]";
     return R"({"messages":[{"role":"user","content":)" + content + R"(}],"prompt":"fallback"})";
   };
-  EXPECT_EQ(inspect_request(body(nested(8)), "chat/completions").prompt, "deep");
-  EXPECT_EQ(inspect_request(body(nested(9)), "chat/completions").prompt, "fallback");
+  EXPECT_EQ(inspected(nested(8), "chat/completions").prompt, "deep");
+  EXPECT_EQ(inspected(nested(9), "chat/completions").prompt, "fallback");
 }
 
 TEST(InspectRequest, ToolsVisionAndModel) {
@@ -115,7 +129,7 @@ TEST(InspectRequest, ToolsVisionAndModel) {
       {R"({"system":[{"type":"image"}],"prompt":[{"type":"image"}]})", false, false, std::nullopt},
   };
   for (const Case& c : cases) {
-    auto in = inspect_request(body(c.body), "responses");
+    auto in = inspected(c.body, "responses");
     EXPECT_EQ(in.requires_tools, c.tools) << c.body;
     EXPECT_EQ(in.requires_vision, c.vision) << c.body;
     EXPECT_EQ(in.requested_model, c.model) << c.body;
@@ -144,8 +158,7 @@ TEST(InspectRequest, TokenEstimate) {
       {R"({"input":")" + repeat("a", 17) + R"(é"})", 6},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(inspect_request(body(c.body), "chat/completions").estimated_context_tokens, c.tokens)
-        << c.body;
+    EXPECT_EQ(inspected(c.body, "chat/completions").estimated_context_tokens, c.tokens) << c.body;
   }
   EXPECT_EQ(estimate_request_tokens::units(body(R"("é")")), 4u);
   EXPECT_EQ(estimate_request_tokens::units(body(R"("a")")), 1u);

@@ -4,7 +4,8 @@
 
 namespace vantrel::protocol::request {
 
-ClientBody::ClientBody(const bj::object& body) : body_(body) {
+ClientBody::ClientBody(const bj::object& body, const json::ArrayText* messages)
+    : body_(body), messages_(messages) {
   if (const bj::value* tools = json::find(body, "tools")) {
     if (const bj::array* list = tools->if_array()) {
       tools_.reserve(list->size());

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "common/array_text.hpp"
+
 namespace vantrel::protocol::request {
 
 namespace bj = boost::json;
@@ -24,11 +26,15 @@ class ClientBody {
  public:
   // Borrows `body`, which must outlive this view. The tool list starts as the
   // elements of the body's "tools" array (empty when it is not an array).
-  explicit ClientBody(const bj::object& body);
+  // `messages`, when given (borrowed too), is the body's "messages" kept as
+  // text: the conversation is read from it.
+  explicit ClientBody(const bj::object& body, const json::ArrayText* messages = nullptr);
   ClientBody(const ClientBody&) = delete;
   ClientBody& operator=(const ClientBody&) = delete;
 
   const bj::object& body() const { return body_; }
+  // The "messages" kept as text, or nullptr.
+  const json::ArrayText* kept_messages() const { return messages_; }
   // A member of the body, or nullptr when absent.
   const bj::value* find(std::string_view key) const;
 
@@ -52,6 +58,7 @@ class ClientBody {
 
  private:
   const bj::object& body_;
+  const json::ArrayText* messages_;
   std::vector<const bj::value*> tools_;  // into body_ or owned_
   std::map<std::size_t, std::string> input_names_;
   std::optional<std::string> tool_choice_name_;

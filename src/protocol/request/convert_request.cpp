@@ -1,5 +1,7 @@
 #include "protocol/request/convert_request.hpp"
 
+#include <optional>
+
 #include "common/json.hpp"
 #include "protocol/request/client_body.hpp"
 #include "protocol/request/encode_messages.hpp"
@@ -133,58 +135,144 @@ void copy_if_present(const ClientBody& body, std::string_view key, bj::object& o
   if (const bj::value* v = body.find(key); present(v)) out[sv(key)] = *v;
 }
 
-Result<ConvertedRequest> convert_across(const bj::object& client_body, Protocol client,
+// Room for a converted conversation written at once. One of many small
+// turns, the largest beside the document it is written from, would
+// otherwise be copied whenever its text doubles: twice its size at the last
+// copy. A turn's converted form takes some dozens of bytes besides its
+// texts, a conversation kept as text about its own size again; room never
+// written costs no memory once it spans whole pages.
+std::size_t conversation_room(const ClientBody& body, Protocol client) {
+  constexpr std::size_t kPerTurn = 96;
+  if (const json::ArrayText* kept = body.kept_messages())
+    return kept->text().size() + kept->text().size() / 4;
+  const bj::value* turns = body.find(client == Protocol::Responses ? "input" : "messages");
+  const bj::array* list = turns ? turns->if_array() : nullptr;
+  return list ? kPerTurn * list->size() : 0;
+}
+
+// Reads the conversation of `body` and writes it for `upstream` into `out`,
+// each message as soon as it is read; returns the system blocks of a
+// messages target (empty when none). A message that cannot be read fails
+// the conversion even after an earlier one could not be written: every
+// message is read first, as if the whole conversation were read before any
+// of it is written.
+Result<std::string> write_conversation(const ClientBody& body, Protocol client, Protocol upstream,
+                                       std::string& out) {
+  out.reserve(out.size() + conversation_room(body, client));
+  ConversationWriter writer(upstream, out);
+  std::optional<Error> refused;
+  VANTREL_TRY_VOID(read_messages(body, client, [&](Message&& message) -> Result<void> {
+    if (refused) return {};
+    if (auto added = writer.add(message); !added) refused = std::move(added.error());
+    return {};
+  }));
+  if (refused) return fail(std::move(*refused));
+  writer.finish();
+  return std::move(writer).take_system();
+}
+
+Result<ConvertedRequest> convert_across(const bj::object& client_body,
+                                        const json::ArrayText* messages, Protocol client,
                                         Protocol upstream, std::string_view model) {
   ConvertedRequest result;
-  ClientBody body(client_body);
+  ClientBody body(client_body, messages);
   if (client == Protocol::Responses) VANTREL_TRY_VOID(flatten_namespaces(body, result.tool_map));
   VANTREL_TRY_VOID(check_features(body));
   if (client == Protocol::Responses) VANTREL_TRY_VOID(check_configuration_updates(body));
-  std::vector<Message> messages = VANTREL_TRY(read_messages(body, client));
-  EncodedMessages encoded = VANTREL_TRY(encode_messages(messages, upstream));
-  messages.clear();
 
-  bj::object& out = result.body;
-  out["model"] = sv(model);
-  const bj::value* stream = body.find("stream");
-  const bool streamed = stream && stream->is_bool() && stream->get_bool();
-  out["stream"] = streamed;
-  out[upstream == Protocol::Responses ? "input" : "messages"] = std::move(encoded.conversation);
-  if (!encoded.system.empty()) out["system"] = std::move(encoded.system);
-
-  copy_if_present(body, "temperature", out);
-  copy_if_present(body, "top_p", out);
+  // The conversation is written into the body's text as it is read; the
+  // members that sort before it are written first, the others gathered here
+  // and written after it.
+  json::ObjectText& out = result.body;
+  bj::object rest;
+  const std::string_view conversation_key = upstream == Protocol::Responses ? "input" : "messages";
   for (std::string_view key : {"max_output_tokens", "max_completion_tokens", "max_tokens"}) {
     if (const bj::value* limit = body.find(key); present(limit)) {
-      out[upstream == Protocol::Responses ? "max_output_tokens" : "max_tokens"] = *limit;
+      const std::string_view limit_key =
+          upstream == Protocol::Responses ? "max_output_tokens" : "max_tokens";
+      if (limit_key < conversation_key) {
+        out.set(limit_key, *limit);
+      } else {
+        rest[sv(limit_key)] = *limit;
+      }
       break;
     }
   }
-  VANTREL_TRY_VOID(convert_stop(body, upstream, out));
-  VANTREL_TRY_VOID(convert_tools(body, client, upstream, result.tool_map, out));
-  VANTREL_TRY_VOID(convert_tool_choice(body, client, upstream, out));
-  convert_parallel_tool_calls(body, upstream, out);
-  VANTREL_TRY_VOID(convert_structured_output(body, client, upstream, out));
+  const std::string system =
+      VANTREL_TRY(write_conversation(body, client, upstream, out.open(conversation_key)));
+  out.close();
+
+  rest["model"] = sv(model);
+  const bj::value* stream = body.find("stream");
+  const bool streamed = stream && stream->is_bool() && stream->get_bool();
+  rest["stream"] = streamed;
+  copy_if_present(body, "temperature", rest);
+  copy_if_present(body, "top_p", rest);
+  VANTREL_TRY_VOID(convert_stop(body, upstream, rest));
+  std::string tools;
+  VANTREL_TRY_VOID(convert_tools(body, client, upstream, result.tool_map, tools));
+  VANTREL_TRY_VOID(convert_tool_choice(body, client, upstream, rest));
+  convert_parallel_tool_calls(body, upstream, rest);
+  VANTREL_TRY_VOID(convert_structured_output(body, client, upstream, rest));
   if (upstream == Protocol::ChatCompletions && streamed) {
-    out["stream_options"] = bj::object{{"include_usage", true}};
+    rest["stream_options"] = bj::object{{"include_usage", true}};
   }
-  if (upstream == Protocol::Responses) out["store"] = false;
+  if (upstream == Protocol::Responses) rest["store"] = false;
+
+  for (const bj::key_value_pair* member : json::SortedMembers(rest)) {
+    out.set(std::string_view(member->key().data(), member->key().size()), member->value());
+  }
+  // Set last, in this order, these two texts move past nothing but the few
+  // small members that sort after them.
+  if (!system.empty()) out.set_text("system", system);
+  if (!tools.empty()) out.set_text("tools", tools);
   return result;
+}
+
+// `object` written whole with its "model" replaced by `model`, and the
+// "messages" kept as text, when given, in place of its own.
+ConvertedRequest same_protocol(const bj::object& object, const json::ArrayText* messages,
+                               std::string_view model) {
+  constexpr std::string_view kMessages = "messages";
+  constexpr std::string_view kModel = "model";
+  ConvertedRequest same;
+  json::ObjectText& out = same.body;
+  // Each written where the object's own member is, or where it sorts when
+  // there is none ("messages" before "model"); none: everything left.
+  bool messages_due = messages != nullptr;
+  bool model_due = true;
+  const auto write_due = [&](std::optional<std::string_view> next_key) {
+    if (messages_due && (!next_key || *next_key >= kMessages)) {
+      out.open(kMessages) += messages->text();
+      out.close();
+      messages_due = false;
+    }
+    if (model_due && (!next_key || *next_key >= kModel)) {
+      json::write_string(out.open(kModel), model);
+      out.close();
+      model_due = false;
+    }
+  };
+  for (const bj::key_value_pair* member : json::SortedMembers(object)) {
+    const std::string_view key(member->key().data(), member->key().size());
+    write_due(key);
+    if (key == kModel || (messages && key == kMessages)) continue;
+    json::write_to(out.open(key), member->value());
+    out.close();
+  }
+  write_due(std::nullopt);
+  return same;
 }
 
 }  // namespace
 
 Result<ConvertedRequest> convert_request(const bj::value& body, Protocol client, Protocol upstream,
-                                         std::string_view model) {
+                                         std::string_view model, const json::ArrayText* messages) {
   const bj::object empty;
   const bj::object* object = body.is_null() ? &empty : body.if_object();
   if (!object) return fail("Request body must be a JSON object");
-  if (client == upstream) {
-    ConvertedRequest same{*object, {}};
-    same.body["model"] = sv(model);
-    return same;
-  }
-  return convert_across(*object, client, upstream, model);
+  if (client == upstream) return same_protocol(*object, messages, model);
+  return convert_across(*object, messages, client, upstream, model);
 }
 
 }  // namespace vantrel::protocol::request

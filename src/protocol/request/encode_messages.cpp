@@ -1,6 +1,6 @@
 #include "protocol/request/encode_messages.hpp"
 
-#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 
 #include "common/json.hpp"
 
@@ -10,8 +10,8 @@ namespace {
 
 constexpr std::string_view kPdfPrefix = "data:application/pdf;base64,";
 
-bj::string_view sv(std::string_view s) {
-  return bj::string_view(s.data(), s.size());
+void str(std::string& out, std::string_view text) {
+  json::write_string(out, text);
 }
 
 // "developer" is a system prompt under another name; every other role but
@@ -22,204 +22,113 @@ Result<std::string_view> admit_role(std::string_view role) {
   return failf("Unsupported role: {}", role);
 }
 
-std::string tool_error_text(std::string text) {
-  return "Tool error: " + text;
-}
-
-Result<bj::array> render(const std::vector<const Part*>& parts, Protocol target,
-                         std::string_view role) {
-  bj::array blocks;
-  blocks.reserve(parts.size());
-  for (const Part* part : parts) blocks.push_back(VANTREL_TRY(content(*part, target, role)));
-  return blocks;
-}
-
-Result<bj::array> render(const std::vector<Part>& parts, Protocol target, std::string_view role) {
-  bj::array blocks;
-  blocks.reserve(parts.size());
-  for (const Part& part : parts) blocks.push_back(VANTREL_TRY(content(part, target, role)));
-  return blocks;
-}
-
-// Writes the pending ordinary parts as one message of `role` and empties the list.
-Result<void> flush(std::vector<const Part*>& pending, Protocol target, std::string_view role,
-                   bj::array& conversation) {
-  if (pending.empty()) return {};
-  bj::array blocks = VANTREL_TRY(render(pending, target, role));
-  conversation.push_back(bj::object{{"role", sv(role)}, {"content", std::move(blocks)}});
-  pending.clear();
-  return {};
-}
-
-Result<void> encode_for_messages(const Message& message, std::string_view role,
-                                 EncodedMessages& out) {
-  if (role == "system") {
-    for (const Part& part : message.parts) {
-      out.system.push_back(VANTREL_TRY(content(part, Protocol::Messages, "system")));
-    }
-    return {};
-  }
-  if (message.parts.empty()) return {};
-  bj::array blocks;
-  blocks.reserve(message.parts.size());
-  for (const Part& part : message.parts) {
-    if (const auto* call = std::get_if<Part::ToolCall>(&part.kind)) {
-      bj::value input = VANTREL_TRY(json::parse(call->arguments));
-      blocks.push_back(bj::object{{"type", "tool_use"},
-                                  {"id", sv(call->id)},
-                                  {"name", sv(call->name)},
-                                  {"input", std::move(input)}});
-    } else if (const auto* result = std::get_if<Part::ToolResult>(&part.kind)) {
-      bj::array inner = VANTREL_TRY(render(result->content, Protocol::Messages, "user"));
-      blocks.push_back(bj::object{{"type", "tool_result"},
-                                  {"tool_use_id", sv(result->id)},
-                                  {"content", std::move(inner)},
-                                  {"is_error", result->is_error}});
-    } else {
-      blocks.push_back(VANTREL_TRY(content(part, Protocol::Messages, role)));
-    }
-  }
-  // The messages protocol wants turns of one role together: a tool result
-  // and the user's next text, or a text and the calls that follow it.
-  if (!out.conversation.empty() && text(out.conversation.back(), "role") == role) {
-    // Every entry of the conversation was written above as {"role", "content": array}.
-    bj::array& merged = out.conversation.back().get_object()["content"].get_array();
-    for (bj::value& block : blocks) merged.push_back(std::move(block));
-    return {};
-  }
-  out.conversation.push_back(bj::object{{"role", sv(role)}, {"content", std::move(blocks)}});
-  return {};
-}
-
-Result<void> encode_for_chat(const Message& message, std::string_view role, EncodedMessages& out) {
-  std::vector<const Part*> pending;
-  bj::array tool_calls;
-  for (const Part& part : message.parts) {
-    if (const auto* call = std::get_if<Part::ToolCall>(&part.kind)) {
-      tool_calls.push_back(bj::object{
-          {"id", sv(call->id)},
-          {"type", "function"},
-          {"function", bj::object{{"name", sv(call->name)}, {"arguments", sv(call->arguments)}}}});
-    } else if (const auto* result = std::get_if<Part::ToolResult>(&part.kind)) {
-      VANTREL_TRY_VOID(flush(pending, Protocol::ChatCompletions, role, out.conversation));
-      std::string output = VANTREL_TRY(plain(result->content));
-      if (result->is_error) output = tool_error_text(std::move(output));
-      out.conversation.push_back(
-          bj::object{{"role", "tool"}, {"tool_call_id", sv(result->id)}, {"content", sv(output)}});
-    } else {
-      pending.push_back(&part);
-    }
-  }
-  if (tool_calls.empty()) return flush(pending, Protocol::ChatCompletions, role, out.conversation);
-  // Tool calls belong to an assistant turn whatever role carried them, with
-  // the ordinary parts of the same message as its content.
-  bj::value assistant_content = nullptr;
-  if (!pending.empty())
-    assistant_content = VANTREL_TRY(render(pending, Protocol::ChatCompletions, role));
-  // Parallel calls read from a responses body arrive as one message per call.
-  // Chat upstreams require every call of a turn in one assistant message,
-  // answered by the tool messages that follow it, so calls with no content of
-  // their own join the assistant message of the calls just before them.
-  if (pending.empty() && !out.conversation.empty()) {
-    bj::object* last = out.conversation.back().if_object();
-    bj::value* role_value = last ? last->if_contains("role") : nullptr;
-    bj::value* previous_calls = last ? last->if_contains("tool_calls") : nullptr;
-    if (role_value && role_value->is_string() && role_value->get_string() == "assistant" &&
-        previous_calls && previous_calls->is_array()) {
-      for (bj::value& call : tool_calls) previous_calls->get_array().push_back(std::move(call));
+Result<void> write_image(std::string& out, std::string_view url, Protocol target) {
+  switch (target) {
+    case Protocol::ChatCompletions:
+      out += R"({"image_url":{"url":)";
+      str(out, url);
+      out += R"(},"type":"image_url"})";
       return {};
-    }
-  }
-  out.conversation.push_back(bj::object{{"role", "assistant"},
-                                        {"content", std::move(assistant_content)},
-                                        {"tool_calls", std::move(tool_calls)}});
-  return {};
-}
-
-Result<void> encode_for_responses(const Message& message, std::string_view role,
-                                  EncodedMessages& out) {
-  std::vector<const Part*> pending;
-  for (const Part& part : message.parts) {
-    if (const auto* call = std::get_if<Part::ToolCall>(&part.kind)) {
-      VANTREL_TRY_VOID(flush(pending, Protocol::Responses, role, out.conversation));
-      out.conversation.push_back(bj::object{{"type", "function_call"},
-                                            {"call_id", sv(call->id)},
-                                            {"name", sv(call->name)},
-                                            {"arguments", sv(call->arguments)}});
-    } else if (const auto* result = std::get_if<Part::ToolResult>(&part.kind)) {
-      VANTREL_TRY_VOID(flush(pending, Protocol::Responses, role, out.conversation));
-      bj::value output;
-      if (result->is_error) {
-        output = sv(tool_error_text(VANTREL_TRY(plain(result->content))));
-      } else {
-        output = VANTREL_TRY(render(result->content, Protocol::Responses, "user"));
-      }
-      out.conversation.push_back(bj::object{{"type", "function_call_output"},
-                                            {"call_id", sv(result->id)},
-                                            {"output", std::move(output)}});
-    } else {
-      pending.push_back(&part);
-    }
-  }
-  return flush(pending, Protocol::Responses, role, out.conversation);
-}
-
-Result<bj::value> file_content(const Part::File& file, Protocol target) {
-  switch (target) {
-    case Protocol::ChatCompletions:
-      return bj::object{
-          {"type", "file"},
-          {"file", bj::object{{"filename", sv(file.filename)}, {"file_data", sv(file.data)}}}};
     case Protocol::Responses:
-      return bj::object{
-          {"type", "input_file"}, {"filename", sv(file.filename)}, {"file_data", sv(file.data)}};
-    case Protocol::Messages:
-      break;
-  }
-  std::string_view data = file.data;
-  if (!data.starts_with(kPdfPrefix)) return unsupported_feature("invalid PDF data");
-  data.remove_prefix(kPdfPrefix.size());
-  return bj::object{
-      {"type", "document"},
-      {"title", sv(file.filename)},
-      {"source",
-       bj::object{{"type", "base64"}, {"media_type", "application/pdf"}, {"data", sv(data)}}}};
-}
-
-}  // namespace
-
-Result<bj::value> image_content(std::string_view url, Protocol target) {
-  switch (target) {
-    case Protocol::ChatCompletions:
-      return bj::object{{"type", "image_url"}, {"image_url", bj::object{{"url", sv(url)}}}};
-    case Protocol::Responses:
-      return bj::object{{"type", "input_image"}, {"image_url", sv(url)}};
+      out += R"({"image_url":)";
+      str(out, url);
+      out += R"(,"type":"input_image"})";
+      return {};
     case Protocol::Messages:
       break;
   }
   constexpr std::string_view kData = "data:";
   constexpr std::string_view kBase64 = ";base64,";
   if (!url.starts_with(kData)) {
-    return bj::object{{"type", "image"}, {"source", bj::object{{"type", "url"}, {"url", sv(url)}}}};
+    out += R"({"source":{"type":"url","url":)";
+    str(out, url);
+    out += R"(},"type":"image"})";
+    return {};
   }
-  std::string_view rest = url.substr(kData.size());
-  auto marker = rest.find(kBase64);
+  const std::string_view rest = url.substr(kData.size());
+  const auto marker = rest.find(kBase64);
   if (marker == std::string_view::npos) return unsupported_feature("non-base64 data URLs");
-  return bj::object{{"type", "image"},
-                    {"source", bj::object{{"type", "base64"},
-                                          {"media_type", sv(rest.substr(0, marker))},
-                                          {"data", sv(rest.substr(marker + kBase64.size()))}}}};
+  out += R"({"source":{"data":)";
+  str(out, rest.substr(marker + kBase64.size()));
+  out += R"(,"media_type":)";
+  str(out, rest.substr(0, marker));
+  out += R"(,"type":"base64"},"type":"image"})";
+  return {};
 }
 
-Result<bj::value> content(const Part& part, Protocol target, std::string_view role) {
+// `"file_data":…,"filename":…`, the file members of both OpenAI protocols.
+void file_members(std::string& out, const Part::File& file) {
+  out += R"("file_data":)";
+  str(out, file.data);
+  out += R"(,"filename":)";
+  str(out, file.filename);
+}
+
+Result<void> write_file(std::string& out, const Part::File& file, Protocol target) {
+  switch (target) {
+    case Protocol::ChatCompletions:
+      out += R"({"file":{)";
+      file_members(out, file);
+      out += R"(},"type":"file"})";
+      return {};
+    case Protocol::Responses:
+      out += '{';
+      file_members(out, file);
+      out += R"(,"type":"input_file"})";
+      return {};
+    case Protocol::Messages:
+      break;
+  }
+  std::string_view data = file.data;
+  if (!data.starts_with(kPdfPrefix)) return unsupported_feature("invalid PDF data");
+  data.remove_prefix(kPdfPrefix.size());
+  out += R"({"source":{"data":)";
+  str(out, data);
+  out += R"(,"media_type":"application/pdf","type":"base64"},"title":)";
+  str(out, file.filename);
+  out += R"(,"type":"document"})";
+  return {};
+}
+
+const Part& part_of(const Part& part) {
+  return part;
+}
+const Part& part_of(const Part* part) {
+  return *part;
+}
+
+// The parts as content blocks, separated by commas.
+template <typename Parts>
+Result<void> write_blocks(std::string& out, const Parts& parts, Protocol target,
+                          std::string_view role) {
+  bool first = true;
+  for (const auto& part : parts) {
+    if (!first) out += ',';
+    first = false;
+    VANTREL_TRY_VOID(write_content(out, part_of(part), target, role));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> write_content(std::string& out, const Part& part, Protocol target,
+                           std::string_view role) {
   if (const auto* t = std::get_if<Part::Text>(&part.kind)) {
-    const char* type = "text";
-    if (target == Protocol::Responses) type = role == "assistant" ? "output_text" : "input_text";
-    return bj::object{{"type", type}, {"text", sv(t->text)}};
+    out += R"({"text":)";
+    str(out, t->text);
+    if (target != Protocol::Responses) {
+      out += R"(,"type":"text"})";
+    } else if (role == "assistant") {
+      out += R"(,"type":"output_text"})";
+    } else {
+      out += R"(,"type":"input_text"})";
+    }
+    return {};
   }
   if (const auto* image = std::get_if<Part::Image>(&part.kind))
-    return image_content(image->url, target);
-  if (const auto* file = std::get_if<Part::File>(&part.kind)) return file_content(*file, target);
+    return write_image(out, image->url, target);
+  if (const auto* file = std::get_if<Part::File>(&part.kind)) return write_file(out, *file, target);
   return unsupported_feature("nested tool calls");
 }
 
@@ -236,23 +145,211 @@ Result<std::string> plain(const std::vector<Part>& parts) {
   return joined;
 }
 
-Result<EncodedMessages> encode_messages(const std::vector<Message>& messages, Protocol target) {
-  EncodedMessages out;
-  out.conversation.reserve(messages.size());
-  for (const Message& message : messages) {
-    std::string_view role = VANTREL_TRY(admit_role(message.role));
-    switch (target) {
-      case Protocol::Messages:
-        VANTREL_TRY_VOID(encode_for_messages(message, role, out));
-        break;
-      case Protocol::ChatCompletions:
-        VANTREL_TRY_VOID(encode_for_chat(message, role, out));
-        break;
-      case Protocol::Responses:
-        VANTREL_TRY_VOID(encode_for_responses(message, role, out));
-        break;
+ConversationWriter::ConversationWriter(Protocol target, std::string& out)
+    : target_(target), out_(out) {
+  out_ += '[';
+}
+
+void ConversationWriter::close_open() {
+  switch (open_) {
+    case Open::none:
+      return;
+    case Open::turn:
+      out_ += R"(],"role":)";
+      str(out_, open_role_);
+      out_ += '}';
+      break;
+    case Open::tool_calls:
+      out_ += "]}";
+      break;
+  }
+  open_ = Open::none;
+}
+
+void ConversationWriter::next_element() {
+  close_open();
+  if (!first_) out_ += ',';
+  first_ = false;
+}
+
+void ConversationWriter::finish() {
+  close_open();
+  out_ += ']';
+  if (!system_.empty()) {
+    system_.insert(system_.begin(), '[');
+    system_ += ']';
+  }
+}
+
+Result<void> ConversationWriter::add(const Message& message) {
+  const std::string_view role = VANTREL_TRY(admit_role(message.role));
+  switch (target_) {
+    case Protocol::Messages:
+      return add_for_messages(message, role);
+    case Protocol::ChatCompletions:
+      return add_for_chat(message, role);
+    case Protocol::Responses:
+      return add_for_responses(message, role);
+  }
+  return {};
+}
+
+Result<void> ConversationWriter::flush(std::vector<const Part*>& pending, std::string_view role) {
+  if (pending.empty()) return {};
+  next_element();
+  out_ += R"({"content":[)";
+  VANTREL_TRY_VOID(write_blocks(out_, pending, target_, role));
+  out_ += R"(],"role":)";
+  str(out_, role);
+  out_ += '}';
+  pending.clear();
+  return {};
+}
+
+Result<void> ConversationWriter::add_for_messages(const Message& message, std::string_view role) {
+  if (role == "system") {
+    for (const Part& part : message.parts) {
+      if (!system_.empty()) system_ += ',';
+      VANTREL_TRY_VOID(write_content(system_, part, Protocol::Messages, "system"));
+    }
+    return {};
+  }
+  if (message.parts.empty()) return {};
+  // The messages protocol wants turns of one role together: a tool result
+  // and the user's next text, or a text and the calls that follow it.
+  if (open_ == Open::turn && open_role_ == role) {
+    out_ += ',';
+  } else {
+    next_element();
+    out_ += R"({"content":[)";
+    open_ = Open::turn;
+    open_role_ = role;
+  }
+  bool first = true;
+  for (const Part& part : message.parts) {
+    if (!first) out_ += ',';
+    first = false;
+    if (const auto* call = std::get_if<Part::ToolCall>(&part.kind)) {
+      const bj::value input = VANTREL_TRY(json::parse(call->arguments));
+      out_ += R"({"id":)";
+      str(out_, call->id);
+      out_ += R"(,"input":)";
+      json::write_to(out_, input);
+      out_ += R"(,"name":)";
+      str(out_, call->name);
+      out_ += R"(,"type":"tool_use"})";
+    } else if (const auto* result = std::get_if<Part::ToolResult>(&part.kind)) {
+      out_ += R"({"content":[)";
+      VANTREL_TRY_VOID(write_blocks(out_, result->content, Protocol::Messages, "user"));
+      out_ += result->is_error ? R"(],"is_error":true,"tool_use_id":)"
+                               : R"(],"is_error":false,"tool_use_id":)";
+      str(out_, result->id);
+      out_ += R"(,"type":"tool_result"})";
+    } else {
+      VANTREL_TRY_VOID(write_content(out_, part, Protocol::Messages, role));
     }
   }
+  return {};
+}
+
+Result<void> ConversationWriter::add_for_chat(const Message& message, std::string_view role) {
+  pending_.clear();
+  calls_.clear();
+  for (const Part& part : message.parts) {
+    if (const auto* call = std::get_if<Part::ToolCall>(&part.kind)) {
+      if (!calls_.empty()) calls_ += ',';
+      calls_ += R"({"function":{"arguments":)";
+      str(calls_, call->arguments);
+      calls_ += R"(,"name":)";
+      str(calls_, call->name);
+      calls_ += R"(},"id":)";
+      str(calls_, call->id);
+      calls_ += R"(,"type":"function"})";
+    } else if (const auto* result = std::get_if<Part::ToolResult>(&part.kind)) {
+      VANTREL_TRY_VOID(flush(pending_, role));
+      std::string output = VANTREL_TRY(plain(result->content));
+      if (result->is_error) output.insert(0, "Tool error: ");
+      next_element();
+      out_ += R"({"content":)";
+      str(out_, output);
+      out_ += R"(,"role":"tool","tool_call_id":)";
+      str(out_, result->id);
+      out_ += '}';
+    } else {
+      pending_.push_back(&part);
+    }
+  }
+  if (calls_.empty()) return flush(pending_, role);
+  // Parallel calls read from a responses body arrive as one message per call.
+  // Chat upstreams require every call of a turn in one assistant message,
+  // answered by the tool messages that follow it, so calls with no content of
+  // their own join the assistant message of the calls just before them.
+  if (pending_.empty() && open_ == Open::tool_calls) {
+    out_ += ',';
+    out_ += calls_;
+    return {};
+  }
+  // Tool calls belong to an assistant turn whatever role carried them, with
+  // the ordinary parts of the same message as its content.
+  next_element();
+  out_ += R"({"content":)";
+  if (pending_.empty()) {
+    out_ += "null";
+  } else {
+    out_ += '[';
+    VANTREL_TRY_VOID(write_blocks(out_, pending_, Protocol::ChatCompletions, role));
+    out_ += ']';
+  }
+  out_ += R"(,"role":"assistant","tool_calls":[)";
+  out_ += calls_;
+  open_ = Open::tool_calls;
+  return {};
+}
+
+Result<void> ConversationWriter::add_for_responses(const Message& message, std::string_view role) {
+  pending_.clear();
+  for (const Part& part : message.parts) {
+    if (const auto* call = std::get_if<Part::ToolCall>(&part.kind)) {
+      VANTREL_TRY_VOID(flush(pending_, role));
+      next_element();
+      out_ += R"({"arguments":)";
+      str(out_, call->arguments);
+      out_ += R"(,"call_id":)";
+      str(out_, call->id);
+      out_ += R"(,"name":)";
+      str(out_, call->name);
+      out_ += R"(,"type":"function_call"})";
+    } else if (const auto* result = std::get_if<Part::ToolResult>(&part.kind)) {
+      VANTREL_TRY_VOID(flush(pending_, role));
+      if (result->is_error) {
+        const std::string output = "Tool error: " + VANTREL_TRY(plain(result->content));
+        next_element();
+        out_ += R"({"call_id":)";
+        str(out_, result->id);
+        out_ += R"(,"output":)";
+        str(out_, output);
+      } else {
+        next_element();
+        out_ += R"({"call_id":)";
+        str(out_, result->id);
+        out_ += R"(,"output":[)";
+        VANTREL_TRY_VOID(write_blocks(out_, result->content, Protocol::Responses, "user"));
+        out_ += ']';
+      }
+      out_ += R"(,"type":"function_call_output"})";
+    } else {
+      pending_.push_back(&part);
+    }
+  }
+  return flush(pending_, role);
+}
+
+Result<EncodedMessages> encode_messages(const std::vector<Message>& messages, Protocol target) {
+  EncodedMessages out;
+  ConversationWriter writer(target, out.conversation);
+  for (const Message& message : messages) VANTREL_TRY_VOID(writer.add(message));
+  writer.finish();
+  out.system = std::move(writer).take_system();
   return out;
 }
 

@@ -162,18 +162,15 @@ Result<void> read_tool_calls(const bj::value& element, std::vector<Part>& out) {
 // One walk serves chat-completions and messages bodies; only the system
 // member and the protocol-specific blocks differ.
 Result<void> read_chat_or_messages(const ClientBody& body, Protocol client,
-                                   std::vector<Message>& out) {
+                                   const MessageSink& out) {
   if (client == Protocol::Messages) {
     const bj::value* system = body.find("system");
     if (system && !system->is_null()) {
-      out.push_back(Message{"system", VANTREL_TRY(parts(*system, Protocol::Messages))});
+      std::vector<Part> content = VANTREL_TRY(parts(*system, Protocol::Messages));
+      VANTREL_TRY_VOID(out(Message{"system", std::move(content)}));
     }
   }
-  const bj::value* messages = body.find("messages");
-  const bj::array* elements = messages ? messages->if_array() : nullptr;
-  if (!elements) return {};
-  out.reserve(out.size() + elements->size());
-  for (const bj::value& element : *elements) {
+  const auto read_element = [&](const bj::value& element) -> Result<void> {
     std::string_view role = text(element, "role");
     if (role.empty()) return missing_field("role");
     std::vector<Part> content = VANTREL_TRY(parts(member(element, "content"), client));
@@ -189,13 +186,18 @@ Result<void> read_chat_or_messages(const ClientBody& body, Protocol client,
     if (has_member(element, "function_call")) {
       return unsupported_feature("legacy function_call; use tool_calls");
     }
-    out.push_back(Message{tool ? std::string("user") : std::string(role), std::move(content)});
-  }
+    return out(Message{tool ? std::string("user") : std::string(role), std::move(content)});
+  };
+  if (const json::ArrayText* kept = body.kept_messages()) return kept->for_each(read_element);
+  const bj::value* messages = body.find("messages");
+  const bj::array* elements = messages ? messages->if_array() : nullptr;
+  if (!elements) return {};
+  for (const bj::value& element : *elements) VANTREL_TRY_VOID(read_element(element));
   return {};
 }
 
 Result<void> read_input_item(const ClientBody& body, const bj::value& item, std::size_t index,
-                             std::vector<Message>& out) {
+                             const MessageSink& out) {
   std::string_view type = text(item, "type");
   if (type.empty() || type == "message") {
     std::string_view role = text(item, "role");
@@ -203,7 +205,7 @@ Result<void> read_input_item(const ClientBody& body, const bj::value& item, std:
     // Read before the message is built: an early return from inside a braced
     // initializer would skip the destructor of the role already constructed.
     std::vector<Part> content = VANTREL_TRY(parts(member(item, "content"), Protocol::Responses));
-    out.push_back(Message{std::string(role), std::move(content)});
+    return out(Message{std::string(role), std::move(content)});
   } else if (type == "reasoning") {
     // Dropped: reasoning does not cross protocols.
   } else if (type == kAdditionalToolsItem || type == kConfigurationUpdateItem) {
@@ -228,21 +230,21 @@ Result<void> read_input_item(const ClientBody& body, const bj::value& item, std:
     Message message{"assistant", {}};
     message.parts.emplace_back(
         Part::ToolCall{std::string(call_id), std::string(name), std::move(arguments)});
-    out.push_back(std::move(message));
+    return out(std::move(message));
   } else if (type == "function_call_output" || type == "custom_tool_call_output") {
     std::string_view call_id = text(item, "call_id");
     if (call_id.empty()) return missing_field("call_id");
     std::vector<Part> output = VANTREL_TRY(parts(member(item, "output"), Protocol::Responses));
     Message message{"user", {}};
     message.parts.emplace_back(Part::ToolResult{std::string(call_id), std::move(output), false});
-    out.push_back(std::move(message));
+    return out(std::move(message));
   } else {
     return unsupported_feature(type);
   }
   return {};
 }
 
-Result<void> read_responses(const ClientBody& body, std::vector<Message>& out) {
+Result<void> read_responses(const ClientBody& body, const MessageSink& out) {
   for (std::string_view key : {"previous_response_id", "conversation"}) {
     const bj::value* reference = body.find(key);
     if (reference && !reference->is_null()) {
@@ -254,19 +256,17 @@ Result<void> read_responses(const ClientBody& body, std::vector<Message>& out) {
       instructions && !instructions->empty()) {
     Message system{"system", {}};
     system.parts.emplace_back(Part::Text{std::string(*instructions)});
-    out.push_back(std::move(system));
+    VANTREL_TRY_VOID(out(std::move(system)));
   }
   const bj::value* input = body.find("input");
   if (!input) return {};
   if (const bj::string* s = input->if_string()) {
     Message user{"user", {}};
     user.parts.emplace_back(Part::Text{std::string(s->data(), s->size())});
-    out.push_back(std::move(user));
-    return {};
+    return out(std::move(user));
   }
   const bj::array* items = input->if_array();
   if (!items) return {};
-  out.reserve(out.size() + items->size());
   for (std::size_t i = 0; i < items->size(); ++i) {
     VANTREL_TRY_VOID(read_input_item(body, (*items)[i], i, out));
   }
@@ -281,14 +281,18 @@ Result<std::vector<Part>> parts(const bj::value& content, Protocol client) {
   return out;
 }
 
+Result<void> read_messages(const ClientBody& body, Protocol client, const MessageSink& out) {
+  if (client == Protocol::Responses) return read_responses(body, out);
+  return read_chat_or_messages(body, client, out);
+}
+
 Result<std::vector<Message>> read_messages(const ClientBody& body, Protocol client) {
-  std::vector<Message> out;
-  if (client == Protocol::Responses) {
-    VANTREL_TRY_VOID(read_responses(body, out));
-  } else {
-    VANTREL_TRY_VOID(read_chat_or_messages(body, client, out));
-  }
-  return out;
+  std::vector<Message> messages;
+  VANTREL_TRY_VOID(read_messages(body, client, [&](Message&& message) -> Result<void> {
+    messages.push_back(std::move(message));
+    return {};
+  }));
+  return messages;
 }
 
 }  // namespace vantrel::protocol::request

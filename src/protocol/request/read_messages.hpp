@@ -6,6 +6,7 @@
 // is dropped. The reader never looks at the target protocol.
 
 #include <boost/json/value.hpp>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -26,10 +27,17 @@ namespace vantrel::protocol::request {
 // conversation; convert_request treats its members as top-level members.
 inline constexpr std::string_view kConfigurationUpdateItem = "configuration_update";
 
-// Reads the whole conversation of `body`, sent by a `client` agent, in order:
-// the system prompt or instructions first, then one message per chat or
-// messages element, or per responses input item ("additional_tools" and
-// "configuration_update" items give none).
+// Receives each message as it is read; a failure it returns ends the reading.
+using MessageSink = std::function<Result<void>(Message&&)>;
+
+// Reads the whole conversation of `body`, sent by a `client` agent, in order,
+// handing each message to `out` as soon as it is read: the system prompt or
+// instructions first, then one message per chat or messages element, or per
+// responses input item ("additional_tools" and "configuration_update" items
+// give none). Stops at the first failure.
+[[nodiscard]] Result<void> read_messages(const ClientBody& body, Protocol client,
+                                         const MessageSink& out);
+// The same, all messages at once.
 [[nodiscard]] Result<std::vector<Message>> read_messages(const ClientBody& body, Protocol client);
 
 }  // namespace vantrel::protocol::request

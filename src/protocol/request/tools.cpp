@@ -13,16 +13,9 @@ bj::string_view sv(std::string_view s) {
 }
 
 // The schema of a custom tool: its free-text input wrapped in one member.
-bj::value custom_input_schema() {
-  return bj::object{{"type", "object"},
-                    {"properties", bj::object{{"input", bj::object{{"type", "string"}}}}},
-                    {"required", bj::array{"input"}},
-                    {"additionalProperties", false}};
-}
-
-bj::value empty_schema() {
-  return bj::object{{"type", "object"}, {"properties", bj::object{}}};
-}
+constexpr std::string_view kCustomInputSchema =
+    R"({"additionalProperties":false,"properties":{"input":{"type":"string"}},"required":["input"],"type":"object"})";
+constexpr std::string_view kEmptySchema = R"({"properties":{},"type":"object"})";
 
 const bj::value& null_value() {
   static const bj::value kNull;
@@ -55,49 +48,70 @@ Result<Declaration> declaration(const bj::value& tool, Protocol client) {
   return unsupported_feature(kind);
 }
 
-Result<bj::value> convert_tool(const bj::value& tool, Protocol client, Protocol target,
-                               ToolMap& map) {
+// Appends the tool's declaration in the target's form.
+Result<void> write_tool(std::string& out, const bj::value& tool, Protocol client, Protocol target,
+                        ToolMap& map) {
   Declaration declared = VANTREL_TRY(declaration(tool, client));
   const bj::value& definition = *declared.definition;
   std::string_view name = text(definition, "name");
   if (name.empty()) return missing_field("name");
   const bj::object* fields = definition.if_object();  // an object: it has a name
 
-  bj::value schema;
+  const bj::value* schema = nullptr;
   if (!declared.schema_key) {
     map.custom_tools.emplace(name);
-    schema = custom_input_schema();
-  } else if (const bj::value* given = json::find(*fields, declared.schema_key)) {
-    schema = *given;
   } else {
-    schema = empty_schema();
+    schema = json::find(*fields, declared.schema_key);
   }
-  std::string_view description = text(definition, "description");
+  const auto write_schema = [&] {
+    if (!declared.schema_key) {
+      out += kCustomInputSchema;
+    } else if (schema) {
+      json::write_to(out, *schema);
+    } else {
+      out += kEmptySchema;
+    }
+  };
+  const std::string_view description = text(definition, "description");
 
   if (target == Protocol::Messages) {
-    return bj::object{
-        {"name", sv(name)}, {"description", sv(description)}, {"input_schema", std::move(schema)}};
+    out += R"({"description":)";
+    json::write_string(out, description);
+    out += R"(,"input_schema":)";
+    write_schema();
+    out += R"(,"name":)";
+    json::write_string(out, name);
+    out += '}';
+    return {};
   }
-  bj::object function{
-      {"name", sv(name)}, {"description", sv(description)}, {"parameters", std::move(schema)}};
-  if (const bj::value* strict = json::find(*fields, "strict")) function["strict"] = *strict;
-  if (target == Protocol::Responses) {
-    function["type"] = "function";
-    return function;
+  // The function's own members; a responses target has its "type" among them.
+  out += target == Protocol::Responses ? R"({"description":)" : R"({"function":{"description":)";
+  json::write_string(out, description);
+  out += R"(,"name":)";
+  json::write_string(out, name);
+  out += R"(,"parameters":)";
+  write_schema();
+  if (const bj::value* strict = json::find(*fields, "strict")) {
+    out += R"(,"strict":)";
+    json::write_to(out, *strict);
   }
-  return bj::object{{"type", "function"}, {"function", std::move(function)}};
+  out += target == Protocol::Responses ? R"(,"type":"function"})" : R"(},"type":"function"})";
+  return {};
 }
 
 }  // namespace
 
 Result<void> convert_tools(const ClientBody& body, Protocol client, Protocol target, ToolMap& map,
-                           bj::object& out) {
-  bj::array tools;
-  tools.reserve(body.tools().size());
+                           std::string& out) {
+  if (body.tools().empty()) return {};
+  out += '[';
+  bool first = true;
   for (const bj::value* tool : body.tools()) {
-    tools.push_back(VANTREL_TRY(convert_tool(*tool, client, target, map)));
+    if (!first) out += ',';
+    first = false;
+    VANTREL_TRY_VOID(write_tool(out, *tool, client, target, map));
   }
-  if (!tools.empty()) out["tools"] = std::move(tools);
+  out += ']';
   return {};
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // Restating the client's tool definitions, tool choice and wish for parallel
 // tool calls in the upstream's protocol. Each step reads the client body
-// (after namespace flattening) and writes members of the converted body.
+// (after namespace flattening) and writes members of the converted body: the
+// tools as JSON text, the other two as values.
 
 #include <boost/json/object.hpp>
+#include <string>
 
 #include "common/error.hpp"
 #include "protocol/protocol.hpp"
@@ -14,12 +16,13 @@ namespace vantrel::protocol::request {
 
 namespace bj = boost::json;
 
-// Writes "tools" when the client declared at least one tool. Hosted or server
-// tools, and kinds the client's protocol does not define, are refused. A
-// responses client's "custom" tools are declared with a fixed schema taking
-// one string "input" and recorded in `map.custom_tools`.
+// Appends the value of "tools", a JSON array with keys in ascending order,
+// when the client declared at least one tool (nothing otherwise). Hosted or
+// server tools, and kinds the client's protocol does not define, are
+// refused. A responses client's "custom" tools are declared with a fixed
+// schema taking one string "input" and recorded in `map.custom_tools`.
 [[nodiscard]] Result<void> convert_tools(const ClientBody& body, Protocol client, Protocol target,
-                                         ToolMap& map, bj::object& out);
+                                         ToolMap& map, std::string& out);
 
 // Writes "tool_choice" when the client sent a non-null one: a named tool, or
 // one of the modes "auto", "none", "required" ("any" in the messages

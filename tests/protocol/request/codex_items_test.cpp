@@ -54,7 +54,7 @@ TEST(CodexItems, FirstTurnDeclaresTheItemsToolsUnderAliases) {
   auto chat = convert_request(parse_json(first_turn(true)), P::Responses, P::ChatCompletions, "up");
   ASSERT_TRUE(chat) << chat.error().message();
   EXPECT_EQ(
-      json::write(chat->body),
+      chat->body.text(),
       std::string(
           R"({"messages":[{"content":[{"text":"Sandbox: workspace-write","type":"text"}],"role":"system"},)"
           R"({"content":[{"text":"Fix the typo","type":"text"}],"role":"user"}],)"
@@ -70,7 +70,7 @@ TEST(CodexItems, FirstTurnDeclaresTheItemsToolsUnderAliases) {
   auto messages = convert_request(parse_json(first_turn(false)), P::Responses, P::Messages, "up");
   ASSERT_TRUE(messages) << messages.error().message();
   EXPECT_EQ(
-      json::write(messages->body),
+      messages->body.text(),
       std::string(
           R"({"messages":[{"content":[{"text":"Fix the typo","type":"text"}],"role":"user"}],"model":"up",)"
           R"("stream":false,"system":[{"text":"Sandbox: workspace-write","type":"text"}],)"
@@ -86,7 +86,7 @@ TEST(CodexItems, FirstTurnDeclaresTheItemsToolsUnderAliases) {
   ASSERT_TRUE(same);
   bj::value relayed = parse_json(first_turn(true));
   relayed.as_object()["model"] = "up";
-  EXPECT_EQ(bj::value(same->body), relayed);
+  EXPECT_EQ(parse_json(same->body.text()), relayed);
   EXPECT_TRUE(same->tool_map.empty());
 }
 
@@ -107,7 +107,7 @@ TEST(CodexItems, FollowUpTurnCarriesTheCustomToolCallAndItsOutput) {
   auto chat = convert_request(parse_json(body), P::Responses, P::ChatCompletions, "up");
   ASSERT_TRUE(chat) << chat.error().message();
   EXPECT_EQ(
-      json::write(chat->body.at("messages")),
+      json::write(members(*chat).at("messages")),
       R"([{"content":[{"text":"Fix the typo","type":"text"}],"role":"user"},)"
       R"({"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{\"input\":\"*** Begin Patch\\n*** End Patch\"}","name":")" +
           names.patch +
@@ -117,12 +117,12 @@ TEST(CodexItems, FollowUpTurnCarriesTheCustomToolCallAndItsOutput) {
           names.exec +
           R"("},"id":"call_2","type":"function"}]},)"
           R"({"content":"diff --git","role":"tool","tool_call_id":"call_2"}])");
-  EXPECT_EQ(chat->body.at("tools").as_array().size(), 2u);
+  EXPECT_EQ(members(*chat).at("tools").as_array().size(), 2u);
 
   auto messages = convert_request(parse_json(body), P::Responses, P::Messages, "up");
   ASSERT_TRUE(messages) << messages.error().message();
   EXPECT_EQ(
-      json::write(messages->body.at("messages")),
+      json::write(members(*messages).at("messages")),
       R"([{"content":[{"text":"Fix the typo","type":"text"}],"role":"user"},)"
       R"({"content":[{"id":"call_1","input":{"input":"*** Begin Patch\n*** End Patch"},"name":")" +
           names.patch +
@@ -141,12 +141,13 @@ TEST(CodexItems, ItemToolsTakeTheTopLevelPath) {
     auto result = convert_request(parse_json(body), P::Responses, P::ChatCompletions, "up");
     if (!result) return "error: " + result.error().message();
     std::string out;
-    if (const bj::value* tools = result->body.if_contains("tools")) {
+    const bj::object converted = members(*result);
+    if (const bj::value* tools = converted.if_contains("tools")) {
       for (const bj::value& tool : tools->as_array()) {
         out += std::string(tool.at("function").at("name").as_string()) + " ";
       }
     }
-    return out + "| " + json::write(result->body.at("messages"));
+    return out + "| " + json::write(converted.at("messages"));
   };
   ToolMap map;
   const std::string exec = namespace_alias("functions", "exec_command", map);

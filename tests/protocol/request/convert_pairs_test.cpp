@@ -120,7 +120,7 @@ TEST(ConvertPairs, SameProtocolCopiesTheBodyAndReplacesOnlyModel) {
   for (P p : {P::ChatCompletions, P::Responses, P::Messages}) {
     auto result = convert_request(parse_json(body), p, p, "new");
     ASSERT_TRUE(result) << name(p);
-    EXPECT_EQ(json::write(result->body), expected) << name(p);
+    EXPECT_EQ(result->body.text(), expected) << name(p);
     EXPECT_TRUE(result->tool_map.empty());
   }
   EXPECT_EQ(convert(R"({"stream":true})", P::Messages, P::Messages, "m"),

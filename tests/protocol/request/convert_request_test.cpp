@@ -183,6 +183,17 @@ TEST(ConvertRequest, RefusalsComeInStepOrder) {
       {P::Messages, P::Responses,
        R"({"stop_sequences":["x"],"messages":[{"role":"function","content":"x"}]})",
        refusal("Unsupported role: function")},
+      // Each message is written as soon as it is read, yet a later message
+      // that cannot be read still wins over an earlier one that cannot be
+      // written: reading comes first.
+      {P::ChatCompletions, P::Messages,
+       R"({"messages":[{"role":"function","content":"x"},{"role":"user","content":[{"type":"video"}]}]})",
+       refusal(unsupported("video"))},
+      {P::Responses, P::ChatCompletions,
+       R"({"input":[{"role":"user","content":[{"type":"input_image","image_url":"u"},{"type":"input_text","text":"t"}]},
+                    {"type":"function_call_output","call_id":"c","output":[{"type":"input_image","image_url":"u"}]},
+                    {"type":"function_call","name":"f"}]})",
+       refusal(missing("call_id"))},
       {P::ChatCompletions, P::Responses, R"({"tools":[{"type":"x"}],"stop":"s"})",
        refusal(unsupported("stop sequences on a Responses upstream"))},
       {P::ChatCompletions, P::Messages, R"({"tool_choice":"sometimes","tools":[{"type":"x"}]})",

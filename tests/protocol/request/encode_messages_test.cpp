@@ -27,9 +27,16 @@ Message msg(std::string role, std::vector<Part> parts) {
 std::string encode(const std::vector<Message>& messages, P target) {
   auto encoded = encode_messages(messages, target);
   if (!encoded) return "error: " + encoded.error().message();
-  std::string out = json::write(encoded->conversation);
-  if (!encoded->system.empty()) out += " system=" + json::write(encoded->system);
+  std::string out = encoded->conversation;
+  if (!encoded->system.empty()) out += " system=" + encoded->system;
   return out;
+}
+
+// One part written as a content block, or "error: " and the refusal.
+std::string block(const Part& part, P target, std::string_view role) {
+  std::string out;
+  auto written = write_content(out, part, target, role);
+  return written ? out : "error: " + written.error().message();
 }
 
 TEST(EncodeMessages, SystemPromptPlacementAndRoles) {
@@ -183,34 +190,27 @@ TEST(EncodeContent, ImagesPerTarget) {
        R"({"image_url":"data:image/svg+xml,<svg/>","type":"input_image"})"},
   };
   for (const auto& c : cases) {
-    auto block = image_content(c.url, c.target);
-    EXPECT_EQ(block ? json::write(*block) : "error: " + block.error().message(), c.expected)
-        << c.url;
+    EXPECT_EQ(block(Part::Image{c.url}, c.target, "user"), c.expected) << c.url;
   }
 }
 
 TEST(EncodeContent, FilesAndTextsPerTarget) {
   const Part pdf = Part::File{"r.pdf", "data:application/pdf;base64,JVBE"};
-  auto write = [](Result<bj::value> v) {
-    return v ? json::write(*v) : "error: " + v.error().message();
-  };
   EXPECT_EQ(
-      write(content(pdf, P::ChatCompletions, "user")),
+      block(pdf, P::ChatCompletions, "user"),
       R"({"file":{"file_data":"data:application/pdf;base64,JVBE","filename":"r.pdf"},"type":"file"})");
   EXPECT_EQ(
-      write(content(pdf, P::Responses, "user")),
+      block(pdf, P::Responses, "user"),
       R"({"file_data":"data:application/pdf;base64,JVBE","filename":"r.pdf","type":"input_file"})");
   EXPECT_EQ(
-      write(content(pdf, P::Messages, "user")),
+      block(pdf, P::Messages, "user"),
       R"({"source":{"data":"JVBE","media_type":"application/pdf","type":"base64"},"title":"r.pdf","type":"document"})");
-  EXPECT_EQ(write(content(Part::File{"x", "data:text/plain;base64,aGk="}, P::Messages, "user")),
+  EXPECT_EQ(block(Part::File{"x", "data:text/plain;base64,aGk="}, P::Messages, "user"),
             refusal(unsupported("invalid PDF data")));
-  EXPECT_EQ(write(content(text_part("t"), P::Responses, "assistant")),
+  EXPECT_EQ(block(text_part("t"), P::Responses, "assistant"),
             R"({"text":"t","type":"output_text"})");
-  EXPECT_EQ(write(content(text_part("t"), P::Responses, "system")),
-            R"({"text":"t","type":"input_text"})");
-  EXPECT_EQ(write(content(text_part("t"), P::Messages, "assistant")),
-            R"({"text":"t","type":"text"})");
+  EXPECT_EQ(block(text_part("t"), P::Responses, "system"), R"({"text":"t","type":"input_text"})");
+  EXPECT_EQ(block(text_part("t"), P::Messages, "assistant"), R"({"text":"t","type":"text"})");
 }
 
 TEST(EncodeContent, PlainJoinsTextsOnly) {

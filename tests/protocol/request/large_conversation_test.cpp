@@ -120,7 +120,7 @@ bj::value convert_value(const bj::value& body, P client, P target) {
   auto result = convert_request(body, client, target, "up");
   EXPECT_TRUE(result) << name(client) << " -> " << name(target) << ": "
                       << (result ? "" : result.error().message());
-  return result ? bj::value(std::move(result->body)) : bj::value();
+  return result ? bj::value(members(*result)) : bj::value();
 }
 
 TEST(LargeConversation, MessagesBodyRoundTripsThroughChatAndResponses) {
@@ -249,7 +249,7 @@ TEST(LargeConversation, ResponsesBodyWithNamespacesConvertsToMessagesAndChat) {
   EXPECT_EQ(map.aliases.size(), 10u);
   EXPECT_EQ(map.custom_tools, std::set<std::string>{"apply_patch"});
 
-  const auto& out = to_messages->body;
+  const bj::object out = members(*to_messages);
   EXPECT_EQ(out.at("tools").as_array().size(), 12u);
   EXPECT_EQ(out.at("system").as_array().size(), 2u);  // instructions and the developer message
   // The user's request, then an assistant turn and a user turn (the result)
@@ -279,7 +279,7 @@ TEST(LargeConversation, ResponsesBodyWithNamespacesConvertsToMessagesAndChat) {
   ASSERT_TRUE(to_chat) << to_chat.error().message();
   EXPECT_EQ(to_chat->tool_map, map);
   // system, developer-as-system, user, then per turn call, result, text.
-  EXPECT_EQ(to_chat->body.at("messages").as_array().size(), 3u + 100 * 3);
+  EXPECT_EQ(members(*to_chat).at("messages").as_array().size(), 3u + 100 * 3);
 }
 
 }  // namespace

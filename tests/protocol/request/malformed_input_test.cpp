@@ -83,7 +83,7 @@ TEST(MalformedInput, WrongTypesEverywhereAreHandled) {
         for (P target : {P::ChatCompletions, P::Responses, P::Messages}) {
           EXPECT_NO_THROW({
             auto result = convert_request(parsed, client, target, "m");
-            if (result) json::write(result->body);
+            if (result) (void)members(*result);
           }) << body
              << " " << name(client) << " -> " << name(target);
         }

@@ -10,6 +10,7 @@
 #include "common/json.hpp"
 #include "protocol/protocol.hpp"
 #include "protocol/request/convert_request.hpp"
+#include "support/kept_messages.hpp"
 
 namespace vantrel::protocol::request::testing {
 
@@ -31,12 +32,27 @@ inline std::string missing(std::string_view field) {
   return "Missing " + std::string(field) + " in protocol content";
 }
 
-// The converted body as compact JSON, or "error: " and the message.
+// The converted body as compact JSON, or "error: " and the message. A body
+// whose "messages" is an array converts alike with them kept as text.
 inline std::string convert(std::string_view body, Protocol client, Protocol upstream,
                            std::string_view model = "up") {
-  auto result = convert_request(parse_json(body), client, upstream, model);
-  if (!result) return "error: " + result.error().message();
-  return json::write(result->body);
+  const auto written = [](const Result<ConvertedRequest>& result) {
+    return result ? result->body.text() : "error: " + result.error().message();
+  };
+  const bj::value parsed = parse_json(body);
+  const std::string converted = written(convert_request(parsed, client, upstream, model));
+  if (auto kept = vantrel::testing::keep_messages(parsed)) {
+    EXPECT_EQ(written(convert_request(kept->rest, client, upstream, model, &kept->messages)),
+              converted)
+        << "with the messages kept as text: " << body;
+  }
+  return converted;
+}
+
+// The members of a converted body, read back from its text.
+inline bj::object members(const ConvertedRequest& converted) {
+  bj::value read = parse_json(converted.body.text());
+  return read.is_object() ? std::move(read.get_object()) : bj::object();
 }
 
 inline std::string refusal(std::string_view message) {

@@ -15,9 +15,10 @@ using P = Protocol;
 std::string tool_members(std::string_view body, P client, P target) {
   auto result = convert_request(parse_json(body), client, target, "up");
   if (!result) return "error: " + result.error().message();
+  const bj::object converted = members(*result);
   bj::object kept;
   for (const char* key : {"tools", "tool_choice", "parallel_tool_calls"}) {
-    if (auto* v = result->body.if_contains(key)) kept[key] = *v;
+    if (auto* v = converted.if_contains(key)) kept[key] = *v;
   }
   return json::write(kept);
 }
@@ -57,7 +58,7 @@ TEST(Flattening, NamespaceToolsBecomeAliasedToolsEverywhere) {
   ASSERT_TRUE(first) << first.error().message();
   const std::string patch = namespace_alias("mcp__fs", "patch", first->tool_map);
   EXPECT_EQ(
-      json::write(first->body),
+      first->body.text(),
       R"({"messages":[{"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":")" +
           read +
           R"("},"id":"c1","type":"function"}]},{"content":"ok","role":"tool","tool_call_id":"c1"},)"
@@ -81,7 +82,7 @@ TEST(Flattening, NamespaceToolsBecomeAliasedToolsEverywhere) {
   auto second = convert_request(parse_json(kNamespaceBody), P::Responses, P::Messages, "up");
   ASSERT_TRUE(second);
   EXPECT_EQ(second->tool_map, first->tool_map);
-  EXPECT_EQ(json::write(second->body.at("tool_choice")),
+  EXPECT_EQ(json::write(members(*second).at("tool_choice")),
             R"({"name":")" + read + R"(","type":"tool"})");
 }
 
@@ -130,9 +131,9 @@ TEST(Flattening, EmptyNamespacesAndPlainItemsPassUntouched) {
       P::Responses, P::ChatCompletions, "up");
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->tool_map.empty());
-  EXPECT_FALSE(result->body.contains("tools"));
+  EXPECT_FALSE(result->body.find("tools"));
   EXPECT_EQ(
-      json::write(result->body.at("messages")),
+      std::string(*result->body.find("messages")),
       R"([{"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"","name":"plain"},"id":"c","type":"function"}]}])");
 }
 
