@@ -100,8 +100,8 @@ void burst_case(const CaseSetting& setting, std::chrono::seconds seconds, Table&
   // burst's.
   const auto peak = process.peak_resident_bytes();
   table.note(fmt::format("{:.0f} requests/s, {} requests, {} errors; idle before: {}",
-                         load.ok / std::max(load.seconds, 0.001), load.answered, load.errors,
-                         megabytes(idle)));
+                         static_cast<double>(load.ok) / std::max(load.seconds, 0.001),
+                         load.answered, load.errors, megabytes(idle)));
   table.verdict_line(fmt::format("peak during the burst: {}  (target <= 96 MB)", megabytes(peak)),
                      peak && *peak <= 96 * kMegabyte);
   const auto rows = settled_rows(gateway.home(), load.answered, 30s);

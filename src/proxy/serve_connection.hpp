@@ -19,14 +19,14 @@ namespace vantrel::proxy::detail {
 // it and outlives the connections' coroutines. Safe to read from any
 // thread.
 struct ServerState {
-  ServerState(ProxyContext context, StartOptions options, std::shared_ptr<std::atomic<bool>> paused,
-              std::uint16_t port)
-      : context(std::move(context)),
+  ServerState(ProxyContext proxy_context, StartOptions options,
+              std::shared_ptr<std::atomic<bool>> paused_flag, std::uint16_t listening_port)
+      : context(std::move(proxy_context)),
         post_handler(std::move(options.post_handler)),
         limits(options.limits),
         tick(deadline_tick(limits)),
-        paused(std::move(paused)),
-        port(port) {}
+        paused(std::move(paused_flag)),
+        port(listening_port) {}
 
   const ProxyContext context;
   const PostHandler post_handler;  // empty: the gateway's own handlers

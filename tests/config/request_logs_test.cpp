@@ -176,7 +176,9 @@ TEST(RequestLogs, ManyBatchesKeepEveryRowAndTheLogStaysBounded) {
     }
     ASSERT_TRUE(store->save_request_logs(rows));
     saved.insert(saved.end(), rows.begin(), rows.end());
-    if (store->log_frames() >= 2048) ASSERT_TRUE(store->checkpoint_log());
+    if (store->log_frames() >= 2048) {
+      ASSERT_TRUE(store->checkpoint_log());
+    }
   }
   auto logs = store->request_logs("");
   ASSERT_TRUE(logs) << logs.error().chain();
