@@ -148,6 +148,9 @@ struct WindowShell::Impl : std::enable_shared_from_this<WindowShell::Impl> {
   GtkWidget* window = nullptr;
   GtkWidget* view = nullptr;
   AppIndicator* indicator = nullptr;
+  // Held for the life of the window: the tray library's connection (see
+  // build_tray).
+  GDBusConnection* session_bus = nullptr;
   bool tray_connected = false;
   GdkEvent* last_press = nullptr;
   std::optional<std::uint64_t> page_listener;
@@ -646,6 +649,12 @@ struct WindowShell::Impl : std::enable_shared_from_this<WindowShell::Impl> {
 
   void build_tray() {
     const std::string directory = tray_icon_directory();
+    // The tray library fetches the session bus and watches for the tray
+    // host's name at the same time; when it sees the name before it has the
+    // bus, it never registers its item (and says so only as a GLib
+    // critical). With the bus already connected, its own fetch completes in
+    // the next turn of the main loop, before any answer about the name.
+    if (!session_bus) session_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     indicator = app_indicator_new_with_path(
         "vantrel", kTrayIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, directory.c_str());
     app_indicator_set_title(indicator, "Vantrel");
