@@ -182,6 +182,8 @@ std::optional<ConfigStore::Pool::FileState> ConfigStore::file_state(
 }
 
 Result<ConfigStore::Lent> ConfigStore::borrow(Use use) const {
+  std::unique_lock<std::mutex> batches;
+  if (use == Use::RowBatches) batches = std::unique_lock(pool_.row_batches_turn);
   const auto now = file_state(path_);
   std::uint64_t generation = 0;
   {
@@ -202,7 +204,7 @@ Result<ConfigStore::Lent> ConfigStore::borrow(Use use) const {
     if (use == Use::RowBatches && pool_.row_batches) {
       db::Connection connection = std::move(*pool_.row_batches);
       pool_.row_batches.reset();
-      return Lent(*this, std::move(connection), generation, use);
+      return Lent(*this, std::move(connection), generation, use, std::move(batches));
     }
     if (use == Use::Any && !pool_.idle.empty()) {
       db::Connection connection = std::move(pool_.idle.back());
@@ -211,12 +213,23 @@ Result<ConfigStore::Lent> ConfigStore::borrow(Use use) const {
     }
   }
   auto connection = VANTREL_TRY(connect());
-  return Lent(*this, std::move(connection), generation, use);
+  if (use == Use::RowBatches) {
+    // Its commits report the log's length instead of checkpointing it.
+    connection.count_log_frames(row_log_frames_);
+    // The gateway's writer inserts a batch every few milliseconds under
+    // load, each row touching a leaf of the id index at random: a page cache
+    // that holds the indexes spares reading those pages again from the log
+    // and the file. Only the connection kept for row batches grows to this
+    // size.
+    VANTREL_TRY_VOID(connection.exec_batch("PRAGMA cache_size = -16384"));  // KiB
+  }
+  return Lent(*this, std::move(connection), generation, use, std::move(batches));
 }
 
 ConfigStore::Lent::Lent(const ConfigStore& store, db::Connection connection,
-                        std::uint64_t generation, Use use)
-    : store_(&store),
+                        std::uint64_t generation, Use use, std::unique_lock<std::mutex> batches)
+    : batches_(std::move(batches)),
+      store_(&store),
       connection_(std::move(connection)),
       generation_(generation),
       changes_(connection_->handle() ? sqlite3_total_changes64(connection_->handle()) : 0),
@@ -237,8 +250,7 @@ ConfigStore::Lent::~Lent() {
   Pool::FileState& known = store_->pool_.file;
   if (written && written->device == known.device && written->inode == known.inode) known = *written;
   if (use_ == Use::RowBatches) {
-    // A second one, opened while the kept one was lent, is closed.
-    if (!store_->pool_.row_batches) store_->pool_.row_batches = std::move(*connection_);
+    store_->pool_.row_batches = std::move(*connection_);
     return;
   }
   if (store_->pool_.idle.size() >= kMaxIdleConnections) return;
@@ -307,9 +319,12 @@ void ConfigStore::publish(AppConfig copy) {
   // The previous document is released here, outside the readers' lock.
 }
 
-Result<void> ConfigStore::store_locked(AppConfig copy) {
-  auto connection = VANTREL_TRY(borrow());
-  auto written = connection->run(kUpsertConfig, {serialize(copy)});
+Result<void> ConfigStore::store_locked(AppConfig copy, Use use) {
+  // Serialised before the connection is taken: the row batches that share
+  // it need not wait for that.
+  const std::string text = serialize(copy);
+  auto connection = VANTREL_TRY(borrow(use));
+  auto written = connection->run(kUpsertConfig, {text});
   if (!written) return fail(std::move(written.error()).context(std::string(kSaveConfigFailed)));
   publish(std::move(copy));
   return {};

@@ -143,7 +143,20 @@ class ConfigStore {
   // "open Vantrel database" / "save Vantrel configuration" with the cache
   // unchanged.
   template <typename Edit>
-  auto update(Edit&& edit) -> Result<std::invoke_result_t<Edit&, AppConfig&>>;
+  auto update(Edit&& edit) -> Result<std::invoke_result_t<Edit&, AppConfig&>> {
+    return update_through(Use::Any, std::forward<Edit>(edit));
+  }
+  // The same, written through the connection of `save_request_logs`, one
+  // after another with the row batches: for the gateway's writer, whose
+  // rows keep that connection's page cache filled with the indexes they
+  // update. A commit by any other connection would empty that cache (the
+  // library cannot tell which pages another connection changed), and the
+  // next batch would read every index page again. Like the batches, its
+  // commit does not checkpoint the write-ahead log.
+  template <typename Edit>
+  auto update_beside_rows(Edit&& edit) -> Result<std::invoke_result_t<Edit&, AppConfig&>> {
+    return update_through(Use::RowBatches, std::forward<Edit>(edit));
+  }
 
   // Runs `edit` on a copy; its failure is returned unchanged and nothing is
   // written. Otherwise `change` and the document are written in one
@@ -242,14 +255,19 @@ class ConfigStore {
   // What a connection is lent for. The request-log batches of the
   // gateway's writer get a connection of their own, kept apart from the
   // pool, with a page cache large enough for the indexes they update (see
-  // save_request_logs); every other operation shares the pool's small ones.
+  // save_request_logs), lent to one caller at a time (the next waits for
+  // it); every other operation shares the pool's small ones.
   enum class Use { Any, RowBatches };
+
+  template <typename Edit>
+  auto update_through(Use use, Edit&& edit) -> Result<std::invoke_result_t<Edit&, AppConfig&>>;
 
   // A connection lent by the pool for one operation; it goes back when
   // dropped, unless a transaction was left open on it.
   class Lent {
    public:
-    Lent(const ConfigStore& store, db::Connection connection, std::uint64_t generation, Use use);
+    Lent(const ConfigStore& store, db::Connection connection, std::uint64_t generation, Use use,
+         std::unique_lock<std::mutex> batches = {});
     Lent(Lent&& other) noexcept = default;
     Lent(const Lent&) = delete;
     Lent& operator=(const Lent&) = delete;
@@ -259,6 +277,8 @@ class ConfigStore {
     db::Connection& operator*() { return *connection_; }
 
    private:
+    // The row batches' turn, held until the connection is back in the pool.
+    std::unique_lock<std::mutex> batches_;
     const ConfigStore* store_;
     std::optional<db::Connection> connection_;
     std::uint64_t generation_;
@@ -270,9 +290,10 @@ class ConfigStore {
   // The document as the writer holding a WriteSection sees it.
   const AppConfig& current() const { return *config_; }
 
-  // Writes `copy` as the "config" row and, on success, makes it the cached
-  // document. Precondition: a WriteSection is held.
-  [[nodiscard]] Result<void> store_locked(AppConfig copy);
+  // Writes `copy` as the "config" row through a connection lent for `use`
+  // and, on success, makes it the cached document. Precondition: a
+  // WriteSection is held.
+  [[nodiscard]] Result<void> store_locked(AppConfig copy, Use use = Use::Any);
   // The credential step of `update_checked`, on its transaction's
   // connection. Precondition: a WriteSection.
   [[nodiscard]] Result<void> write_credential(db::Connection& connection,
@@ -306,6 +327,7 @@ class ConfigStore {
     std::mutex mutex;
     std::vector<db::Connection> idle;
     std::optional<db::Connection> row_batches;
+    std::mutex row_batches_turn;  // held by whoever has the row batches' connection
     FileState file;
     std::uint64_t generation = 0;
     // Checkpoints of the store's own under way: the file's size and time
@@ -328,16 +350,17 @@ class ConfigStore {
 };
 
 template <typename Edit>
-auto ConfigStore::update(Edit&& edit) -> Result<std::invoke_result_t<Edit&, AppConfig&>> {
+auto ConfigStore::update_through(Use use, Edit&& edit)
+    -> Result<std::invoke_result_t<Edit&, AppConfig&>> {
   using Value = std::invoke_result_t<Edit&, AppConfig&>;
   WriteSection section(*this);
   AppConfig copy = current().clone();
   if constexpr (std::is_void_v<Value>) {
     edit(copy);
-    return store_locked(std::move(copy));
+    return store_locked(std::move(copy), use);
   } else {
     Value value = edit(copy);
-    VANTREL_TRY_VOID(store_locked(std::move(copy)));
+    VANTREL_TRY_VOID(store_locked(std::move(copy), use));
     return Result<Value>(std::in_place, std::move(value));
   }
 }

@@ -17,7 +17,6 @@ constexpr std::int64_t kRecentCostLimit = 500;
 constexpr std::chrono::seconds kRecentCostWindow{86'400};
 constexpr const char* kInsertRequestLog =
     "INSERT OR REPLACE INTO request_logs (id, created_at, data) VALUES (?1, ?2, ?3)";
-constexpr const char* kWriterCache = "PRAGMA cache_size = -16384";  // KiB
 
 // Reads every row of a query whose first column is a log's JSON text; the
 // first row that does not read fails the whole query.
@@ -49,16 +48,6 @@ Result<void> ConfigStore::save_request_logs(const std::vector<RequestLog>& logs)
 Result<void> ConfigStore::save_request_logs(std::span<const StoredLog> logs) const {
   if (logs.empty()) return {};
   auto connection = VANTREL_TRY(borrow(Use::RowBatches));
-  connection->count_log_frames(row_log_frames_);
-  // The gateway's writer inserts a batch every few milliseconds under load,
-  // each row touching a leaf of the id index at random: a page cache that
-  // holds the indexes spares reading those pages again from the log and the
-  // file. Only the connection kept for row batches grows to this size.
-  {
-    auto cache = VANTREL_TRY(connection->prepare_kept(kWriterCache));
-    while (VANTREL_TRY(cache.step())) {
-    }
-  }
   auto tx = VANTREL_TRY(db::Transaction::begin(*connection, db::Transaction::Kind::Immediate));
   // Declared after the transaction: it is reset before a failed
   // transaction rolls back.

@@ -28,6 +28,7 @@ void StoreWriter::enqueue(const Dispatch& dispatch, std::shared_ptr<config::Conf
   std::unique_lock lock(mutex_);
   store_ = std::move(store);
   queue.push_back(std::move(item));
+  Lane& lane = std::is_same_v<T, config::StoredLog> ? rows_lane_ : document_lane_;
   if constexpr (std::is_same_v<T, config::StoredLog>) {
     ++rows_taken_;
     if (reserved_ > 0) --reserved_;
@@ -38,12 +39,12 @@ void StoreWriter::enqueue(const Dispatch& dispatch, std::shared_ptr<config::Conf
       queue.erase(queue.begin(), queue.end() - static_cast<std::ptrdiff_t>(config::kMaxEvents));
     }
   }
-  if (!draining_) {
-    draining_ = true;
-    schedule_locked(dispatch, lock);
-  } else if (deferred_ && Clock::now() + wait_locked(Clock::now()) < wake_at_) {
+  if (!lane.draining) {
+    lane.draining = true;
+    schedule_locked(lane, dispatch, lock);
+  } else if (lane.deferred && Clock::now() + wait_locked(lane, Clock::now()) < lane.wake_at) {
     // Waiting for something due later than what just came: wake earlier.
-    schedule_locked(dispatch, lock);
+    schedule_locked(lane, dispatch, lock);
   }
 }
 
@@ -87,9 +88,11 @@ void StoreWriter::reserve_row(std::function<void()> reserved) {
   reservations_.push_back(std::move(reserved));
   // The rows that hold the places are due now: a drain waiting for the
   // rows' gap is brought forward.
-  if (draining_ && deferred_ && Clock::now() + wait_locked(Clock::now()) < wake_at_) {
-    const Dispatch dispatch = wake_dispatch_;
-    schedule_locked(dispatch, lock);
+  Lane& lane = rows_lane_;
+  if (lane.draining && lane.deferred &&
+      Clock::now() + wait_locked(lane, Clock::now()) < lane.wake_at) {
+    const Dispatch dispatch = lane.wake_dispatch;
+    schedule_locked(lane, dispatch, lock);
   }
 }
 
@@ -121,72 +124,81 @@ void StoreWriter::pace(Pacing gaps, Defer defer) {
   defer_ = std::move(defer);
 }
 
-std::chrono::milliseconds StoreWriter::wait_locked(Clock::time_point now) const {
+bool StoreWriter::pending_locked(const Lane& lane) const {
+  if (&lane == &rows_lane_) return !rows_.empty();
+  return !events_.empty() || !samples_.empty();
+}
+
+std::chrono::milliseconds StoreWriter::wait_locked(const Lane& lane, Clock::time_point now) const {
   using std::chrono::milliseconds;
-  if (!defer_) return milliseconds(0);
-  std::optional<milliseconds> wait;
-  auto consider = [&](bool pending, Clock::time_point last, milliseconds gap) {
-    if (!pending) return;
-    milliseconds left(0);
-    if (last != Clock::time_point{} && now - last < gap)
-      left = std::chrono::ceil<milliseconds>(gap - (now - last));
-    wait = wait ? std::min(*wait, left) : left;
-  };
+  if (!defer_ || !pending_locked(lane) || lane.last_write == Clock::time_point{}) {
+    return milliseconds(0);
+  }
   // Rows that hold half the places, or that a reservation waits for, are
   // due at once.
-  consider(!rows_.empty(), last_rows_, rows_press_locked() ? milliseconds(0) : gaps_.rows);
-  consider(!events_.empty() || !samples_.empty(), last_document_, gaps_.document);
-  return wait.value_or(milliseconds(0));
+  const milliseconds gap = &lane == &document_lane_ ? gaps_.document
+                           : rows_press_locked()    ? milliseconds(0)
+                                                    : gaps_.rows;
+  if (now - lane.last_write >= gap) return milliseconds(0);
+  return std::chrono::ceil<milliseconds>(gap - (now - lane.last_write));
 }
 
-void StoreWriter::schedule_locked(const Dispatch& dispatch, std::unique_lock<std::mutex>& lock) {
+bool StoreWriter::due_locked(const Lane& lane, Clock::time_point now) const {
+  return wait_locked(lane, now).count() == 0;
+}
+
+void StoreWriter::schedule_locked(Lane& lane, const Dispatch& dispatch,
+                                  std::unique_lock<std::mutex>& lock) {
   const auto now = Clock::now();
-  const std::chrono::milliseconds wait = wait_locked(now);
+  const std::chrono::milliseconds wait = wait_locked(lane, now);
   if (wait.count() > 0) {
-    deferred_ = true;
-    wake_at_ = now + wait;
-    wake_dispatch_ = dispatch;
-    const std::uint64_t token = ++timer_token_;
+    lane.deferred = true;
+    lane.wake_at = now + wait;
+    lane.wake_dispatch = dispatch;
+    const std::uint64_t token = ++lane.timer_token;
     Defer defer = defer_;
     lock.unlock();
-    defer(wait, [self = shared_from_this(), dispatch, token] { self->wake(dispatch, token); });
+    defer(wait, [self = shared_from_this(), &lane, dispatch, token] {
+      self->wake(lane, dispatch, token);
+    });
     return;
   }
-  deferred_ = false;
+  lane.deferred = false;
   lock.unlock();
-  run_drain(dispatch);
+  run_drain(lane, dispatch);
 }
 
-void StoreWriter::wake(const Dispatch& dispatch, std::uint64_t token) {
+void StoreWriter::wake(Lane& lane, const Dispatch& dispatch, std::uint64_t token) {
   {
     std::lock_guard lock(mutex_);
     // A later schedule replaced this one, or the drain already ran.
-    if (!deferred_ || token != timer_token_) return;
-    deferred_ = false;
+    if (!lane.deferred || token != lane.timer_token) return;
+    lane.deferred = false;
   }
-  run_drain(dispatch);
+  run_drain(lane, dispatch);
 }
 
-void StoreWriter::run_drain(const Dispatch& dispatch) {
+void StoreWriter::run_drain(Lane& lane, const Dispatch& dispatch) {
   if (!dispatch) {
-    drain(dispatch);
+    drain(lane, dispatch);
     return;
   }
-  dispatch([self = shared_from_this(), dispatch] { self->drain(dispatch); });
+  dispatch([self = shared_from_this(), &lane, dispatch] { self->drain(lane, dispatch); });
 }
 
-void StoreWriter::drain(const Dispatch& dispatch) {
+void StoreWriter::drain(Lane& lane, const Dispatch& dispatch) {
   for (;;) {
     Served served;
     {
-      std::lock_guard writing(write_mutex_);
-      served = write_batch(false);
+      std::lock_guard writing(lane.writing);
+      served = write(lane, false);
     }
     for (auto& reserved : served) reserved();
     checkpoint_soon(dispatch);
     std::unique_lock lock(mutex_);
-    if (events_.empty() && samples_.empty() && rows_.empty()) {
-      draining_ = false;
+    if (!pending_locked(lane)) {
+      lane.draining = false;
+      if (&lane != &rows_lane_) return;
       const bool backlog = backlog_written_ && rows_since_idle_ >= backlog_rows_;
       rows_since_idle_ = 0;
       if (backlog) {
@@ -198,9 +210,9 @@ void StoreWriter::drain(const Dispatch& dispatch) {
       }
       return;
     }
-    if (wait_locked(Clock::now()).count() > 0) {
+    if (!due_locked(lane, Clock::now())) {
       // What waits is not due yet: the drain stays claimed until it is.
-      schedule_locked(dispatch, lock);
+      schedule_locked(lane, dispatch, lock);
       return;
     }
   }
@@ -216,7 +228,7 @@ void StoreWriter::checkpoint_soon(const Dispatch& dispatch) {
   }
   auto checkpoint = [self = shared_from_this(), store] {
     // A failed checkpoint (another one runs) is tried again after the next
-    // batch; meanwhile the log only grows, and other commits bound it.
+    // write; meanwhile the log only grows, and other commits bound it.
     (void)store->checkpoint_log();
     std::lock_guard lock(self->mutex_);
     self->checkpointing_ = false;
@@ -231,45 +243,53 @@ void StoreWriter::checkpoint_soon(const Dispatch& dispatch) {
 void StoreWriter::flush() {
   Served served;
   {
-    std::lock_guard writing(write_mutex_);
-    served = write_batch(true);
+    std::lock_guard writing(rows_lane_.writing);
+    served = write(rows_lane_, true);
   }
   for (auto& reserved : served) reserved();
+  std::lock_guard writing(document_lane_.writing);
+  write(document_lane_, true);
 }
 
-StoreWriter::Served StoreWriter::write_batch(bool everything) {
-  std::vector<config::RouteEvent> events;
-  std::vector<PendingSample> samples;
+StoreWriter::Served StoreWriter::write(Lane& lane, bool everything) {
+  if (&lane == &rows_lane_) return write_rows(everything);
+  write_document(everything);
+  return {};
+}
+
+StoreWriter::Served StoreWriter::write_rows(bool everything) {
   std::vector<config::StoredLog> rows;
   std::shared_ptr<config::ConfigStore> store;
-  Served served;
   {
     std::lock_guard lock(mutex_);
-    const auto now = Clock::now();
-    auto due = [&](Clock::time_point last, std::chrono::milliseconds gap) {
-      return everything || !defer_ || last == Clock::time_point{} || now - last >= gap;
-    };
-    if (rows_press_locked() || due(last_rows_, gaps_.rows)) {
-      rows.swap(rows_);
-      rows_since_idle_ += rows.size();
-    }
-    if (due(last_document_, gaps_.document)) {
-      events.swap(events_);
-      samples.swap(samples_);
-    }
+    if (!everything && !due_locked(rows_lane_, Clock::now())) return {};
+    rows.swap(rows_);
+    rows_since_idle_ += rows.size();
     store = store_;
   }
-  if (!rows.empty()) {
-    if (auto saved = store->save_request_logs(rows); !saved) {
-      std::fprintf(stderr, "Could not persist request log: %s\n", saved.error().message().c_str());
-    }
-    {
-      std::lock_guard lock(mutex_);
-      last_rows_ = Clock::now();
-    }
-    served = release_rows(rows.size());
+  if (rows.empty()) return {};
+  if (auto saved = store->save_request_logs(rows); !saved) {
+    std::fprintf(stderr, "Could not persist request log: %s\n", saved.error().message().c_str());
   }
-  if (events.empty() && samples.empty()) return served;
+  {
+    std::lock_guard lock(mutex_);
+    rows_lane_.last_write = Clock::now();
+  }
+  return release_rows(rows.size());
+}
+
+void StoreWriter::write_document(bool everything) {
+  std::vector<config::RouteEvent> events;
+  std::vector<PendingSample> samples;
+  std::shared_ptr<config::ConfigStore> store;
+  {
+    std::lock_guard lock(mutex_);
+    if (!everything && !due_locked(document_lane_, Clock::now())) return;
+    events.swap(events_);
+    samples.swap(samples_);
+    store = store_;
+  }
+  if (events.empty() && samples.empty()) return;
   // Only the newest events can stay in the document: under load a batch
   // holds thousands, which need not be moved in and destroyed again.
   if (events.size() > config::kMaxEvents) {
@@ -277,7 +297,7 @@ StoreWriter::Served StoreWriter::write_batch(bool everything) {
   }
   // One write leaves the document as one add_event per event and one
   // performance::record per sample would.
-  auto written = store->update([&](config::AppConfig& c) {
+  auto written = store->update_beside_rows([&](config::AppConfig& c) {
     c.events.insert(c.events.begin(), std::make_move_iterator(events.rbegin()),
                     std::make_move_iterator(events.rend()));
     if (c.events.size() > config::kMaxEvents) c.events.resize(config::kMaxEvents);
@@ -285,9 +305,9 @@ StoreWriter::Served StoreWriter::write_batch(bool everything) {
   });
   {
     std::lock_guard lock(mutex_);
-    last_document_ = Clock::now();
+    document_lane_.last_write = Clock::now();
   }
-  if (written) return served;
+  if (written) return;
   bool finished = false;
   bool failed_attempt = false;
   for (const PendingSample& s : samples) (s.failed_attempt ? failed_attempt : finished) = true;
@@ -296,7 +316,6 @@ StoreWriter::Served StoreWriter::write_batch(bool everything) {
   if (failed_attempt) {
     std::fprintf(stderr, "Could not persist failed attempt performance: %s\n", message.c_str());
   }
-  return served;
 }
 
 }  // namespace vantrel::proxy

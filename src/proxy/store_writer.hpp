@@ -28,7 +28,8 @@
 // reservation (a request dropped before its end) goes in all the same.
 //
 // Thread-safe: the posting members may be called from any thread; the writes
-// run on the pool that `dispatch` hands them to, one at a time.
+// run on the pool that `dispatch` hands them to, one row batch at a time and
+// one document write at a time, the two beside each other.
 
 #include <chrono>
 #include <cstddef>
@@ -122,26 +123,51 @@ class StoreWriter : public std::enable_shared_from_this<StoreWriter> {
     bool failed_attempt = false;
   };
 
-  // Adds `item` to `queue` (a member guarded by mutex_) and starts a drain.
+  using Clock = std::chrono::steady_clock;
+
+  // Rows and the document are written apart, each by a drain of its own:
+  // a document write (a copy of the whole document, serialised) would
+  // otherwise hold every row up for as long, while requests wait for their
+  // rows' places.
+  struct Lane {
+    // Held across each write, so that the writes of the lane reach the
+    // database in the order they were taken.
+    std::mutex writing;
+    // The rest is guarded by mutex_.
+    bool draining = false;  // a drain owns the lane's writes until it finds nothing pending
+    bool deferred = false;  // the drain waits for its timer
+    Clock::time_point wake_at{};
+    Dispatch wake_dispatch;          // what the timer's drain runs through
+    std::uint64_t timer_token = 0;   // the schedule whose timer counts
+    Clock::time_point last_write{};  // when the last write ended
+  };
+
+  // Adds `item` to `queue` (a member guarded by mutex_) and starts its
+  // lane's drain.
   template <typename T>
   void enqueue(const Dispatch& dispatch, std::shared_ptr<config::ConfigStore> store,
                std::vector<T>& queue, T item);
-  // Starts the drain now, or arms the timer for when the first waiting
-  // write is due. Precondition: `lock` holds mutex_ and the drain is
-  // claimed; it is released.
-  void schedule_locked(const Dispatch& dispatch, std::unique_lock<std::mutex>& lock);
-  // The timer of schedule `token` fired.
-  void wake(const Dispatch& dispatch, std::uint64_t token);
-  void run_drain(const Dispatch& dispatch);
-  void drain(const Dispatch& dispatch);
+  // Whether something waits for `lane`'s next write. Precondition: mutex_
+  // is held.
+  bool pending_locked(const Lane& lane) const;
+  // Starts the lane's drain now, or arms its timer for when what waits is
+  // due. Precondition: `lock` holds mutex_ and the drain is claimed; it is
+  // released.
+  void schedule_locked(Lane& lane, const Dispatch& dispatch, std::unique_lock<std::mutex>& lock);
+  // The timer of the lane's schedule `token` fired.
+  void wake(Lane& lane, const Dispatch& dispatch, std::uint64_t token);
+  void run_drain(Lane& lane, const Dispatch& dispatch);
+  void drain(Lane& lane, const Dispatch& dispatch);
   // Starts a checkpoint of the database's write-ahead log through
-  // `dispatch` once the row batches have grown it, unless one runs.
+  // `dispatch` once the writes have grown it, unless one runs.
   void checkpoint_soon(const Dispatch& dispatch);
   // Reservations given a place, to run once no lock of the writer is held.
   using Served = std::vector<std::function<void()>>;
-  // Takes what is waiting and due (everything with `everything`) and
-  // writes it. Precondition: write_mutex_ is held.
-  Served write_batch(bool everything);
+  // Takes what waits for the lane and is due (everything with
+  // `everything`) and writes it. Precondition: the lane's `writing` is held.
+  Served write(Lane& lane, bool everything);
+  Served write_rows(bool everything);
+  void write_document(bool everything);
   // `rows` rows have been written (or failed): their places go to the
   // reservations that wait, in order.
   Served release_rows(std::size_t rows);
@@ -150,23 +176,22 @@ class StoreWriter : public std::enable_shared_from_this<StoreWriter> {
   // Whether the rows waiting are due whatever their gap: they hold half
   // the places, or a reservation waits. Precondition: mutex_ is held.
   bool rows_press_locked() const;
-  using Clock = std::chrono::steady_clock;
-  // How long until something waiting is due; zero when something is due now
-  // or nothing waits. Precondition: mutex_ is held.
-  std::chrono::milliseconds wait_locked(Clock::time_point now) const;
+  // Whether what waits for `lane` may be written now. Precondition: mutex_
+  // is held.
+  bool due_locked(const Lane& lane, Clock::time_point now) const;
+  // How long until what waits for `lane` is due; zero when it is due now or
+  // nothing waits. Precondition: mutex_ is held.
+  std::chrono::milliseconds wait_locked(const Lane& lane, Clock::time_point now) const;
 
-  // Held across each batch, so that batches reach the document in the
-  // order they were taken.
-  std::mutex write_mutex_;
+  Lane rows_lane_;
+  Lane document_lane_;
   std::mutex mutex_;
   // Guarded by mutex_.
   Pacing gaps_;
   Defer defer_;
   std::size_t backlog_rows_ = 0;
   std::function<void()> backlog_written_;
-  std::size_t rows_since_idle_ = 0;  // rows written since the queue was last empty
-  std::chrono::steady_clock::time_point last_rows_{};
-  std::chrono::steady_clock::time_point last_document_{};
+  std::size_t rows_since_idle_ = 0;             // rows written since the rows last ran out
   std::shared_ptr<config::ConfigStore> store_;  // the same for every post
   std::vector<config::RouteEvent> events_;      // oldest first
   std::vector<PendingSample> samples_;          // oldest first
@@ -175,12 +200,7 @@ class StoreWriter : public std::enable_shared_from_this<StoreWriter> {
   std::size_t rows_taken_ = 0;  // rows waiting in rows_ or in the batch being written
   std::size_t reserved_ = 0;    // places reserved for rows not yet posted
   std::deque<std::function<void()>> reservations_;  // waiting for a place, oldest first
-  bool draining_ = false;       // a drain owns the writes until it finds nothing pending
-  bool deferred_ = false;       // the drain waits for its timer
-  bool checkpointing_ = false;  // a checkpoint of the log runs
-  Clock::time_point wake_at_{};
-  Dispatch wake_dispatch_;         // what the timer's drain runs through
-  std::uint64_t timer_token_ = 0;  // the schedule whose timer counts
+  bool checkpointing_ = false;                      // a checkpoint of the log runs
 };
 
 }  // namespace vantrel::proxy

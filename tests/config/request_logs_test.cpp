@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "common/time.hpp"
 #include "config/store.hpp"
@@ -190,6 +191,39 @@ TEST(RequestLogs, ManyBatchesKeepEveryRowAndTheLogStaysBounded) {
   EXPECT_LT(wal, 20u * 1024 * 1024) << "the log is checkpointed and reused, not grown";
   EXPECT_GT(std::filesystem::file_size(home.db_path()), 10u * 1024 * 1024)
       << "rows reached the database file";
+}
+
+// The document written beside the row batches shares their connection: a
+// batch and a document write from two threads at once take turns on it,
+// and every row and every change arrives.
+TEST(RequestLogs, DocumentWritesBesideRowBatchesTakeTurns) {
+  TempHome home;
+  auto store = open_store(home.db_path());
+  const std::string t = "2026-01-01T00:00:00+00:00";
+  constexpr int kRounds = 200;
+  std::thread rows([&] {
+    for (int batch = 0; batch < kRounds; ++batch) {
+      std::vector<RequestLog> logs;
+      for (int k = 0; k < 4; ++k) logs.push_back(log_at(fmt::format("r{:03}-{}", batch, k), t));
+      ASSERT_TRUE(store->save_request_logs(logs));
+    }
+  });
+  for (int round = 0; round < kRounds; ++round) {
+    auto written = store->update_beside_rows([&](AppConfig& c) {
+      RouteEvent event;
+      event.id = std::to_string(round);
+      c.events.insert(c.events.begin(), event);
+    });
+    ASSERT_TRUE(written) << written.error().chain();
+  }
+  rows.join();
+  auto logs = store->request_logs("");
+  ASSERT_TRUE(logs) << logs.error().chain();
+  EXPECT_EQ(logs->size(), 4u * kRounds);
+  auto reopened = open_store(home.db_path());
+  const AppConfig stored = reopened->read();
+  ASSERT_FALSE(stored.events.empty());
+  EXPECT_EQ(stored.events.front().id, std::to_string(kRounds - 1));
 }
 
 // The connection kept for row batches follows the database file like the

@@ -90,10 +90,10 @@ TEST_F(StoreWriterTest, WhatArrivesDuringAWriteIsWrittenTogetherInOrder) {
     row.created_at = "2026-01-01T00:00:00+00:00";
     writer->row(dispatch, store_, row);
   }
-  ASSERT_EQ(queued.size(), 1u);
+  ASSERT_EQ(queued.size(), 2u) << "one drain for the rows, one for the document";
   EXPECT_TRUE(store_->read().events.empty()) << "nothing is visible before it is written";
 
-  queued[0]();
+  for (auto& job : queued) job();
   const config::AppConfig after = store_->read();
   ASSERT_EQ(after.events.size(), 3u);
   EXPECT_EQ(after.events[0].id, "c");
@@ -109,7 +109,47 @@ TEST_F(StoreWriterTest, WhatArrivesDuringAWriteIsWrittenTogetherInOrder) {
 
   // The next post starts a new drain.
   writer->event(dispatch, store_, config::RouteEvent());
-  EXPECT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued.size(), 3u);
+}
+
+// Rows and the document are written apart: a document write under way (or
+// waiting for a thread) holds no row up, and rows hold up no document.
+TEST_F(StoreWriterTest, RowsAndTheDocumentAreWrittenApart) {
+  std::vector<std::function<void()>> queued;
+  StoreWriter::Dispatch dispatch = [&](std::function<void()> job) {
+    queued.push_back(std::move(job));
+  };
+  auto writer = std::make_shared<StoreWriter>(2);
+  config::RouteEvent event;
+  event.id = "e1";
+  writer->event(dispatch, store_, event);
+  ASSERT_TRUE(writer->reserve_row());
+  writer->row(dispatch, store_, row("r1"));
+  ASSERT_EQ(queued.size(), 2u);
+
+  // The rows' drain runs first: the document still waits for its own.
+  std::vector<std::function<void()>> drains = std::move(queued);
+  queued.clear();
+  drains[1]();
+  EXPECT_EQ(stored_rows(), 1u);
+  EXPECT_TRUE(store_->read().events.empty());
+  // Its place is free again, whatever the document's drain is doing.
+  EXPECT_TRUE(writer->reserve_row());
+  EXPECT_TRUE(writer->reserve_row());
+  drains[0]();
+  ASSERT_EQ(store_->read().events.size(), 1u);
+
+  // And the other way round: a document posted while rows wait for their
+  // drain is written by its own.
+  writer->row(dispatch, store_, row("r2"));
+  event.id = "e2";
+  writer->event(dispatch, store_, event);
+  ASSERT_EQ(queued.size(), 2u);
+  queued[1]();
+  EXPECT_EQ(store_->read().events.front().id, "e2");
+  EXPECT_EQ(stored_rows(), 1u);
+  queued[0]();
+  EXPECT_EQ(stored_rows(), 2u);
 }
 
 // The writer says when it has caught up after a backlog of rows, once per
@@ -202,41 +242,40 @@ TEST_F(StoreWriterTest, PacedWritesWaitForTheirGapAndFlushWritesWhatWaits) {
   };
   auto rows = [&] { return store_->request_logs("")->size(); };
 
-  // Nothing written yet: the first write starts at once.
+  // Nothing written yet: the first write of each starts at once.
   post("a");
   row("r1");
-  ASSERT_EQ(queued.size(), 1u);
+  ASSERT_EQ(queued.size(), 2u);
   EXPECT_TRUE(deferred.empty());
-  queued[0]();
+  for (auto& job : queued) job();
+  queued.clear();
   EXPECT_EQ(store_->read().events.size(), 1u);
   EXPECT_EQ(rows(), 1u);
 
-  // Within the gaps: the event waits for the document's gap; rows coming
-  // meanwhile are due sooner and bring the drain forward, the earlier timer
-  // then counts no more.
+  // Within the gaps: the event waits for the document's gap, the rows for
+  // theirs, each on a timer of its own.
   post("b");
   ASSERT_EQ(deferred.size(), 1u);
   EXPECT_GT(deferred[0].first, std::chrono::minutes(59));
   row("r2");
   row("r3");
-  ASSERT_EQ(deferred.size(), 2u);
+  ASSERT_EQ(deferred.size(), 2u) << "the second row waits for the first one's timer";
   EXPECT_GT(deferred[1].first.count(), 0);
   EXPECT_LE(deferred[1].first, milliseconds(40));
-  deferred[0].second();
-  EXPECT_EQ(queued.size(), 1u);
+  EXPECT_TRUE(queued.empty());
   std::this_thread::sleep_for(milliseconds(50));
   deferred[1].second();
-  ASSERT_EQ(queued.size(), 2u);
-  queued[1]();
+  ASSERT_EQ(queued.size(), 1u);
+  queued[0]();
   EXPECT_EQ(rows(), 3u);
-  // The event is not due for an hour: the drain waits for it.
-  EXPECT_EQ(store_->read().events.size(), 1u);
-  ASSERT_EQ(deferred.size(), 3u);
-  EXPECT_GT(deferred[2].first, std::chrono::minutes(59));
+  EXPECT_EQ(store_->read().events.size(), 1u) << "the event is not due for an hour";
+  EXPECT_EQ(deferred.size(), 2u) << "nothing else waits for the rows";
 
   // A stop writes everything that waits, without the timer.
   post("c");
+  row("r4");
   writer->flush();
+  EXPECT_EQ(rows(), 4u);
   auto events = store_->read().events;
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].id, "c");
