@@ -8,12 +8,24 @@
 // under its lock and the pages it gives back are faulted in again by the
 // next requests, so it runs a moment after a large request, rarely under
 // load, and once after a backlog of request-log rows.
+//
+// What a trim gives back: the free pages inside every arena, and the free
+// memory at the top of each worker's arena and of the trimming thread's.
+// (The allocator returns the top of a thread's arena only from a free on
+// that arena that joins its top, and only above the trim threshold, which
+// the process keeps high while requests run: each worker frees a block at
+// its top while the threshold is low for a moment.)
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 namespace vantrel::proxy {
+
+// The allocator's settings for the process, before any thread starts: freed
+// memory is kept for reuse, buffers of several megabytes are mapped of their
+// own.
+void keep_freed_memory();
 
 // The request-log writer's backlog after which, once written, freed memory
 // is given back: after a burst the requests stop, and with them the periodic

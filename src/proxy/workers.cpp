@@ -56,6 +56,12 @@ class Workers {
     return contexts_[k]->get_executor();
   }
 
+  std::size_t size() const { return contexts_.size(); }
+
+  void post_to_each(const std::function<void()>& job) {
+    for (auto& context : contexts_) asio::post(*context, job);
+  }
+
  private:
   std::vector<std::unique_ptr<asio::io_context>> contexts_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
@@ -151,6 +157,12 @@ LargeRequestSlot::~LargeRequestSlot() {
 
 asio::io_context::executor_type next_worker() {
   return workers().next();
+}
+
+std::size_t on_every_worker(const std::function<void()>& job) {
+  Workers& all = workers();
+  all.post_to_each(job);
+  return all.size();
 }
 
 }  // namespace vantrel::proxy

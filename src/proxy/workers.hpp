@@ -10,6 +10,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/system/error_code.hpp>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 
 #include "proxy/response.hpp"
@@ -65,5 +66,8 @@ struct LargeRequestSlot {
 // The workers are made after the two pools, so that at exit they stop first:
 // connections still ending then hand their writes to a pool that is there.
 boost::asio::io_context::executor_type next_worker();
+
+// Posts a copy of `job` to every worker thread; returns how many it posted.
+std::size_t on_every_worker(const std::function<void()>& job);
 
 }  // namespace vantrel::proxy
