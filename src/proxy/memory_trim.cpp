@@ -54,8 +54,10 @@ void trim_this_threads_top() {
 
 void give_memory_back() {
   ::malloc_trim(0);
-  begin_top_trims(1);
-  begin_top_trims(on_every_worker([] { trim_this_threads_top(); }));
+  // Counted before any of them can finish: the threshold stays low until
+  // the last.
+  begin_top_trims(1 + worker_count());
+  on_every_worker([] { trim_this_threads_top(); });
   trim_this_threads_top();
 }
 

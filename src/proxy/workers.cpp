@@ -159,10 +159,12 @@ asio::io_context::executor_type next_worker() {
   return workers().next();
 }
 
-std::size_t on_every_worker(const std::function<void()>& job) {
-  Workers& all = workers();
-  all.post_to_each(job);
-  return all.size();
+std::size_t worker_count() {
+  return workers().size();
+}
+
+void on_every_worker(const std::function<void()>& job) {
+  workers().post_to_each(job);
 }
 
 }  // namespace vantrel::proxy

@@ -67,7 +67,9 @@ struct LargeRequestSlot {
 // connections still ending then hand their writes to a pool that is there.
 boost::asio::io_context::executor_type next_worker();
 
-// Posts a copy of `job` to every worker thread; returns how many it posted.
-std::size_t on_every_worker(const std::function<void()>& job);
+// How many worker threads there are.
+std::size_t worker_count();
+// Posts a copy of `job` to every worker thread.
+void on_every_worker(const std::function<void()>& job);
 
 }  // namespace vantrel::proxy
