@@ -430,7 +430,9 @@ Result<ProxyHandle> start(asio::io_context& io, std::shared_ptr<config::ConfigSt
   // The providers' keys are read (and opened) once now, on the blocking
   // pool, so that the first requests find them in memory.
   asio::post(blocking_pool(), [store] {
-    for (const config::Provider& provider : store->snapshot()->providers) {
+    // Held for the loop: a document published meanwhile frees the one read.
+    const std::shared_ptr<const config::AppConfig> config = store->snapshot();
+    for (const config::Provider& provider : config->providers) {
       if (provider.kind != config::ProviderKind::Ollama)
         store->read_secret(config::provider_account(provider.id));
     }
